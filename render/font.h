@@ -1,0 +1,5 @@
+#pragma once
+// Fonts and text drawing.
+
+int font_init();
+void font_term();

@@ -1,0 +1,4 @@
+#pragma once
+// Frame render sequence and the screen target.
+
+void tgt_reset();

@@ -1,0 +1,8 @@
+#include "render/movie.h"
+
+// Entry points kept empty until the module is built.
+void mov_init() {}
+void mov_term() {}
+void mov_reset() {}
+void mov_stop_all() {}
+void mov_frame_tick() {}

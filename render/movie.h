@@ -1,0 +1,8 @@
+#pragma once
+// Movie textures.
+
+void mov_init();
+void mov_term();
+void mov_reset();
+void mov_stop_all();
+void mov_frame_tick();

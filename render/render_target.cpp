@@ -1,0 +1,7 @@
+#include "render/render_target.h"
+
+// Entry points kept empty until the module is built.
+void rt_init() {}
+void rt_term() {}
+void rt_reset() {}
+void rt_reset2() {}

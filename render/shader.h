@@ -1,0 +1,5 @@
+#pragma once
+// Shader manager.
+
+int shd_init();
+void shd_release();

@@ -1,0 +1,4 @@
+#pragma once
+// Transform stack, mesh-entry chains and name helpers.
+
+void mlist_reset();

@@ -1,0 +1,5 @@
+#pragma once
+// Skeletal animation.
+
+void anim_module_init();
+void anim_module_term();

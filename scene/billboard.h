@@ -1,0 +1,5 @@
+#pragma once
+// Billboards.
+
+void bb_register_type();
+void bb_term();

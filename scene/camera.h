@@ -1,0 +1,4 @@
+#pragma once
+// View cameras and matrix slots.
+
+void cam_defaults();

@@ -1,0 +1,5 @@
+#include "scene/point_light.h"
+
+// Entry points kept empty until the module is built.
+void plight_update() {}
+void plight_remove_once() {}

@@ -1,0 +1,5 @@
+#pragma once
+// Sprites.
+
+void spr_register_types();
+void spr_term();
