@@ -2,6 +2,7 @@
 // Win32 stand-in: the subset of the windowing, message and kernel interface
 // the program uses.
 #include <cstdint>
+#include "compat/win32/kernel_objects.h"
 
 using BOOL = int;
 using DWORD = uint32_t;
