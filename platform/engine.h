@@ -3,7 +3,6 @@
 // colour, interpolation and random helpers the view code uses.
 #include <cstdint>
 #include "compat/win32/windows.h"
-#include "scene/view_state.h"
 
 struct EngineInitParams {
   int32_t target_width;
@@ -27,10 +26,6 @@ struct EngineRecord {
   uint32_t clear_colour;
   int32_t current_view;
   int32_t current_shadow_light;
-  CameraState cameras[2];
-  DirectionalLightState lights[2];
-  ShadowLight shadow_lights[2][2];
-  MirrorPlane mirrors[2];
   int32_t shadow_light_count[2];
 };
 
