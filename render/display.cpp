@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/engine.h"
-#include "platform/semaphore.h"
 #include "platform/window.h"
 #include "render/drawlist.h"
 #include "render/font.h"
@@ -13,7 +12,7 @@
 #include "render/shader.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
-#include "resources/texture_pool.h"
+#include "render/pending_deps.h"
 
 DisplayState g_display;
 

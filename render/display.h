@@ -4,9 +4,10 @@
 
 #include "compat/d3d9/d3d9.h"
 #include "compat/win32/windows.h"
-#include "platform/semaphore.h"
 #include "render/states.h"
 #include "resources/registry.h"
+
+struct SharedSemaphore;
 
 struct DisplayInitParams {
   HWND window;

@@ -10,17 +10,11 @@
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"
-#include "resources/texture_pool.h"
+#include "render/pending_deps.h"
 #include "scene/model3d.h"
 #include "scene/object.h"
 #include "scene/point_light.h"
 #include "scene/sprite.h"
-
-// Temporary until the 3D core and the point lights provide them.
-void r3d_reset_stats();
-void plight_cull_views();
-__attribute__((weak)) void r3d_reset_stats() {}
-__attribute__((weak)) void plight_cull_views() {}
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "render/display.h"
 #include "render/texture.h"
+#include "render/pending_deps.h"
 #include "scene/camera.h"
 
 namespace {
@@ -57,6 +58,13 @@ DWORD lookup(const std::array<DWORD, N>& table, int index, size_t fallback) {
 
 RenderStateCache& cache() { return g_display.state_cache; }
 
+// An out-of-range index stands for its table's default row. It is cached as
+// that row: a raw -1 would look like "not set" and never be sent after the
+// cache was invalidated.
+int normalised(int index, size_t rows, int fallback) {
+  return static_cast<unsigned>(index) < rows ? index : fallback;
+}
+
 void set_rs(D3DRENDERSTATETYPE state, DWORD value) {
   if (IDirect3DDevice9* dev = gfx_device()) dev->SetRenderState(state, value);
 }
@@ -105,6 +113,11 @@ int gfx_set_state_group(int lighting, int zwrite, int zfunc_index, int fog, int 
   c.lighting_requested = lighting;
   c.fog_requested = fog;
   if (shader_mode != 0) lighting = 0;  // the shader lights the draw
+  zfunc_index = normalised(zfunc_index, kCompare.size(), 1);
+  blend_mode = normalised(blend_mode, kBlendModes.size(), 0);
+  cull_index = normalised(cull_index, kCull.size(), 0);
+  fill_index = normalised(fill_index, kFill.size(), 0);
+  alpha_ref_index = normalised(alpha_ref_index, kAlphaRef.size(), 0);
 
   int changed = 0;
   if (lighting != c.lighting) {

@@ -3,9 +3,13 @@
 #include <array>
 #include <cstring>
 
+#if __has_include("compat/d3dx9/d3dx9.h")
 #include "compat/d3dx9/d3dx9.h"
+#define GRES_HAVE_D3DX 1
+#endif
 #include "render/display.h"
 #include "render/states.h"
+#include "render/pending_deps.h"
 #include "render/vertex_arrays.h"
 
 namespace {
@@ -103,14 +107,14 @@ void describe(TextureObject* tex, IDirect3DTexture9* texture, bool keep_surface)
   }
 }
 
-bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture,
-                 const D3DXIMAGE_INFO& info, uint32_t flags) {
+[[maybe_unused]] bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture, UINT source_width,
+                 UINT source_height, uint32_t flags) {
   if (FAILED(hr) || !texture) return false;
   describe(tex, texture, false);
   tex->render_target = 0;
   tex->flags = static_cast<uint8_t>(flags & TEX_FLAG_MIP);
-  tex->source_width = static_cast<int16_t>(info.Width);
-  tex->source_height = static_cast<int16_t>(info.Height);
+  tex->source_width = static_cast<int16_t>(source_width);
+  tex->source_height = static_cast<int16_t>(source_height);
   texture->PreLoad();
   return true;
 }
@@ -163,6 +167,7 @@ bool gres_load_texture_memory(TextureObject* tex, const void* bytes, size_t size
   std::memset(tex, 0, sizeof *tex);
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || !bytes) return false;
+#ifdef GRES_HAVE_D3DX
   bool mips = (flags & 0xFF) != 0;
   D3DXIMAGE_INFO info{};
   IDirect3DTexture9* texture = nullptr;
@@ -170,7 +175,12 @@ bool gres_load_texture_memory(TextureObject* tex, const void* bytes, size_t size
       dev, bytes, static_cast<UINT>(size), D3DX_DEFAULT, D3DX_DEFAULT, mips ? 0 : 1, 0,
       D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
       mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr, &texture);
-  return finish_load(tex, hr, texture, info, flags);
+  return finish_load(tex, hr, texture, info.Width, info.Height, flags);
+#else
+  (void)flags;
+  (void)size;
+  return false;
+#endif
 }
 
 bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags) {
@@ -178,6 +188,7 @@ bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags
   std::memset(tex, 0, sizeof *tex);
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || !path) return false;
+#ifdef GRES_HAVE_D3DX
   bool mips = (flags & 0xFF) != 0;
   D3DXIMAGE_INFO info{};
   IDirect3DTexture9* texture = nullptr;
@@ -185,7 +196,11 @@ bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags
       dev, path, D3DX_DEFAULT, D3DX_DEFAULT, mips ? 0 : 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
       D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr,
       &texture);
-  return finish_load(tex, hr, texture, info, flags);
+  return finish_load(tex, hr, texture, info.Width, info.Height, flags);
+#else
+  (void)flags;
+  return false;
+#endif
 }
 
 bool gres_write_pixels(TextureObject* tex, int x, int y, int w, int h, const void* source) {

@@ -7,6 +7,7 @@
 #include "render/display.h"
 #include "render/shader.h"
 #include "render/states.h"
+#include "render/pending_deps.h"
 #include "scene/camera.h"
 
 RenderResources g_gres;

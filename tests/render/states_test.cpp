@@ -77,16 +77,21 @@ TEST_F(StatesTest, OutOfRangeIndicesTakeTheirDefaults) {
   EXPECT_EQ(gfx_stencil_op(8), static_cast<DWORD>(D3DSTENCILOP_KEEP));
   EXPECT_EQ(gfx_stencil_op(7), static_cast<DWORD>(D3DSTENCILOP_DECR));
 
-  // Through the state group, blend 13 and -1 send mode 0's pair.
+  // Through the state group, blend 13 and -1 send mode 0's pair, also
+  // right after the cache was invalidated (where -1 means "not set"), and
+  // count as mode 0 afterwards.
   for (int mode : {13, -1}) {
     gfx_invalidate_states();
     clear_calls();
     gfx_set_state_group(0, 0, 7, 0, mode, 2, 0, 5, 0);
     auto states = render_states(dev_);
     EXPECT_NE(std::find(states.begin(), states.end(), State(D3DRS_SRCBLEND, D3DBLEND_ONE)),
-              states.end());
+              states.end()) << mode;
     EXPECT_NE(std::find(states.begin(), states.end(), State(D3DRS_DESTBLEND, D3DBLEND_ZERO)),
-              states.end());
+              states.end()) << mode;
+    clear_calls();
+    gfx_set_state_group(0, 0, 7, 0, 0, 2, 0, 5, 0);
+    EXPECT_TRUE(d3d9_test_calls(dev_).empty()) << mode;
   }
 }
 
