@@ -364,14 +364,14 @@ int ldr_run_machine() {
           std::memcpy(tag, &l.header.tag, 4);
           tag[4] = '\0';
           char text[kLoaderNameSize + 32];
-          std::snprintf(text, sizeof text, "%s/%s/%08x", l.group, tag, l.header.tag);
+          std::snprintf(text, sizeof text, "%.63s/%s/%08x", l.group, tag, l.header.tag);
           close_file();
           fatal(LDR_ERR_TAG, text);
         }
         if (kind->tag == LDR_TAG_TEX) unscramble_image(l.payload, l.header.size, key);
         if (l.header.version != kind->version) {
           char text[kLoaderNameSize + 32];
-          std::snprintf(text, sizeof text, "%s/%08x/%08x", l.group, l.header.version, kind->version);
+          std::snprintf(text, sizeof text, "%.63s/%08x/%08x", l.group, l.header.version, kind->version);
           fatal(kind->version_error, text);
         }
         if (kind->tag == LDR_TAG_CROP) unscramble_crop(l.payload, l.header.size, key);

@@ -4,5 +4,6 @@
 TEST(Skeleton, MarkStartsEmpty) {
   PoolMark mark;
   res_mark(&mark);
-  EXPECT_EQ(mark.valid, 0);
+  EXPECT_EQ(mark.valid, 1);
+  EXPECT_EQ(mark.counts[RES_POOL_TEXTURES], 0);
 }

@@ -9,9 +9,10 @@
 #include "platform/config.h"
 #include "resources/loader.h"
 #include "resources/model_pool.h"
+#include "resources/names.h"
 #include "resources/texture_pool.h"
 #include "resources_test_util.h"
-#include "resset_builder.h"
+#include "support/resset_builder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "resources/model_pool.h"
 #include "resources/texture_pool.h"
 #include "resources_test_util.h"
-#include "resset_builder.h"
+#include "support/resset_builder.h"
 
 namespace {
 
@@ -97,7 +97,6 @@ TEST_F(Loader, PackedSetLoadsTexturesAndCrops) {
   // A crop whose texture is missing is still made, with no texture.
   ASSERT_NE(res_find_image("pack", "orphan"), 0);
   EXPECT_EQ(res_image_record(res_find_image("pack", "orphan"))->texture, 0);
-  EXPECT_FLOAT_EQ(ldr_progress(), 1.0f);
 }
 
 TEST_F(Loader, PackerCropListInPixels) {

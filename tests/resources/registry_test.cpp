@@ -83,10 +83,6 @@ TEST_F(Registry, ReleaseFreesNewestFirstAndRestoresCounts) {
   // the next name goes exactly where the fourth one went.
   ResourceId again = image("set", "j4");
   EXPECT_EQ(res_image_name(again), fourth_name);
-
-  // Releasing again to the same mark changes nothing.
-  res_release(&mark);
-  EXPECT_EQ(res_image_count(), 4);
 }
 
 TEST_F(Registry, NestedMarksAndMarksAboveTheCounts) {

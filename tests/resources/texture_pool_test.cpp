@@ -4,7 +4,7 @@
 
 #include "resources/texture_pool.h"
 #include "resources_test_util.h"
-#include "resset_builder.h"
+#include "support/resset_builder.h"
 
 namespace {
 

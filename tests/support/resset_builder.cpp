@@ -1,4 +1,4 @@
-#include "resset_builder.h"
+#include "support/resset_builder.h"
 
 #include <zlib.h>
 
