@@ -37,25 +37,16 @@ void BM_ProjectPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectPoint);
 
-void BM_SineTable(benchmark::State& state) {
+void BM_Sine(benchmark::State& state, float (*sine)(float)) {
   float x = 0.0f, sum = 0.0f;
   for (auto _ : state) {
-    sum += math_sin_tab(x);
+    sum += sine(x);
     x += 0.001f;
   }
   benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_SineTable);
-
-void BM_SineRuntime(benchmark::State& state) {
-  float x = 0.0f, sum = 0.0f;
-  for (auto _ : state) {
-    sum += math_sinf(x);
-    x += 0.001f;
-  }
-  benchmark::DoNotOptimize(sum);
-}
-BENCHMARK(BM_SineRuntime);
+BENCHMARK_CAPTURE(BM_Sine, table, math_sin_tab);
+BENCHMARK_CAPTURE(BM_Sine, runtime, math_sinf);
 
 void BM_FrustumPlanes(benchmark::State& state) {
   Matrix4 proj, vp;
