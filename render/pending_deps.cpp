@@ -6,12 +6,6 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING void res_init() {}
-PENDING void res_shutdown() {}
-PENDING TextureObject* res_texture_object(ResourceId) { return nullptr; }
-PENDING ResourceId tex_create_target(const char*, const char*, int, int, int) { return 0; }
-PENDING void tex_on_device_lost() {}
-PENDING void tex_on_device_reset() {}
 PENDING ObjectRec* spr_draw_texture(int, ResourceId, uint32_t, float, float, float, float, float,
                                     float, int) {
   return nullptr;

@@ -9,20 +9,11 @@
 #include "math/types.h"
 #include "resources/registry.h"
 
-struct TextureObject;
 struct ShaderState;
 struct Material;
 struct MeshBuffers;
 struct AnimInstance;
 struct PointLight;
-
-void res_init();
-void res_shutdown();
-TextureObject* res_texture_object(ResourceId id);
-ResourceId tex_create_target(const char* group, const char* name, int width, int height,
-                             int format_index);
-void tex_on_device_lost();
-void tex_on_device_reset();
 
 void r3d_reset_stats();
 void plight_cull_views();
