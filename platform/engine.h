@@ -3,6 +3,8 @@
 // colour, interpolation and random helpers the view code uses.
 #include <cstdint>
 #include "compat/win32/windows.h"
+#include "math/types.h"
+#include "scene/view_state.h"
 
 struct EngineInitParams {
   int32_t target_width;
@@ -26,7 +28,13 @@ struct EngineRecord {
   uint32_t clear_colour;
   int32_t current_view;
   int32_t current_shadow_light;
-  int32_t shadow_light_count[2];
+  Matrix4 matrices[ENG_VIEW_COUNT][CAM_MATRIX_SLOTS];
+  FrustumPlanes frustum_planes[ENG_VIEW_COUNT][CAM_FRUSTUM_SETS];
+  CameraState cameras[ENG_VIEW_COUNT];
+  DirectionalLightState lights[ENG_VIEW_COUNT];
+  ShadowLight shadow_lights[ENG_VIEW_COUNT][ENG_SHADOW_LIGHTS];
+  MirrorPlane mirrors[ENG_VIEW_COUNT];
+  int32_t shadow_light_count[ENG_VIEW_COUNT];
 };
 
 extern EngineRecord g_engine;
