@@ -53,8 +53,6 @@ Vector4 shd_vec4_set(float x, float y, float z, float w) { return Vector4{x, y, 
 
 Vector4 shd_vec4_from_vec3(const Vector3& v, float w) { return Vector4{v.x, v.y, v.z, w}; }
 
-Vector4 shd_vec4_scale_rgb(const Vector4& v, float k) { return Vector4{v.x * k, v.y * k, v.z * k, v.w}; }
-
 Vector4 shd_vec4_mul(const Vector4& a, const Vector4& b) { return Vector4{a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
 
 Vector4 shd_vec4_mad(const Vector4& a, const Vector4& b, const Vector4& c) {
