@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/engine.h"
+#include "platform/semaphore.h"
 #include "platform/window.h"
 #include "render/drawlist.h"
 #include "render/font.h"
@@ -13,6 +14,7 @@
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
 #include "render/pending_deps.h"
+#include "resources/texture_pool.h"
 
 DisplayState g_display;
 
