@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/engine.h"
+#include "platform/semaphore.h"
 #include "platform/window.h"
 #include "render/drawlist.h"
 #include "render/font.h"

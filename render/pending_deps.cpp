@@ -5,10 +5,6 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING SharedSemaphore* sem_create(int32_t, int32_t, const char*) { return nullptr; }
-PENDING int32_t sem_wait(SharedSemaphore*, int32_t) { return 0; }
-PENDING int32_t sem_release(SharedSemaphore*, int32_t, int32_t*) { return 1; }
-PENDING void sem_destroy(SharedSemaphore*) {}
 PENDING void res_init() {}
 PENDING void res_shutdown() {}
 PENDING TextureObject* res_texture_object(ResourceId) { return nullptr; }

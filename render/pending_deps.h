@@ -9,7 +9,6 @@
 #include "math/types.h"
 #include "resources/registry.h"
 
-struct SharedSemaphore;
 struct TextureObject;
 struct ObjectRec;
 struct ShaderState;
@@ -17,11 +16,6 @@ struct Material;
 struct MeshBuffers;
 struct AnimInstance;
 struct PointLight;
-
-SharedSemaphore* sem_create(int32_t initial, int32_t maximum, const char* name);
-int32_t sem_wait(SharedSemaphore* handle, int32_t milliseconds);
-int32_t sem_release(SharedSemaphore* handle, int32_t n, int32_t* previous);
-void sem_destroy(SharedSemaphore* handle);
 
 void res_init();
 void res_shutdown();
