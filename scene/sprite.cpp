@@ -7,7 +7,6 @@
 #include "math/geom2d.h"
 #include "math/scalar.h"
 #include "render/display.h"
-#include "render/pending_deps.h"
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"

@@ -8,7 +8,6 @@
 #include "compat/d3d9/d3d9.h"
 #include "math/scalar.h"
 #include "render/display.h"
-#include "render/pending_deps.h"
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"

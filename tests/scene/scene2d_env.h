@@ -53,7 +53,6 @@ class Scene2DTest : public ::testing::Test {
     dev_->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     gfx_set_scissor(0, 0, kWidth, kHeight);
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    dev_->SetFVF(SCREEN_VERTEX_FVF);  // until the shader manager binds it
     dev_->BeginScene();
     d3d9_test_record_calls(dev_, true);
     d3d9_test_clear_calls(dev_);
