@@ -2,18 +2,10 @@
 // render/pending_deps.h, replaced by the real ones as they land (a weak
 // definition gives way to the module's own).
 #include "render/pending_deps.h"
+#include "scene/sprite.h"
 
 #define PENDING __attribute__((weak))
 
-PENDING void res_init() {}
-PENDING void res_shutdown() {}
-PENDING TextureObject* res_texture_object(ResourceId) { return nullptr; }
-PENDING ResourceId tex_create_target(const char*, const char*, int, int, int) { return 0; }
-PENDING void tex_on_device_lost() {}
-PENDING void tex_on_device_reset() {}
-PENDING float cam_shake_x(int) { return 0.0f; }
-PENDING float cam_shake_y(int) { return 0.0f; }
-PENDING void cam_viewport(int, int*, int*, int*, int*) {}
 PENDING ObjectRec* spr_draw_texture(int, ResourceId, uint32_t, float, float, float, float, float,
                                     float, int) {
   return nullptr;
