@@ -4,29 +4,27 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "compat/win32/test_facility.h"
 #include "compat/win32/windows.h"
+#include "support/message_pump.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/win32_tf_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
 std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in(read_file_bytes(path));
   std::vector<std::string> out;
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
 
 struct Facility : ::testing::Test {
-  std::string dir = temp_dir();
+  TempDir tmp;
+  std::string dir = tmp.path().string();
   std::string log = dir + "/log.txt";
   void load(const std::string& body) {
     std::string script = dir + "/script.txt";
@@ -106,15 +104,7 @@ TEST_F(Facility, EventsEnterTheQueueAfterTheirFrameAndDumpsAreNamed) {
   HWND w = CreateWindowExA(0, "tf-test", "t", WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
                            nullptr, nullptr);
   ASSERT_NE(w, nullptr);
-  auto take = [] {
-    std::vector<MSG> out;
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      out.push_back(m);
-      if (m.message != WM_QUIT) DispatchMessageA(&m);
-    }
-    return out;
-  };
+  auto take = pump_messages;
   std::vector<MSG> f0 = take();  // frame 0's events are there from the start
   ASSERT_EQ(f0.size(), 1u);
   EXPECT_EQ(f0[0].message, WM_MOUSEMOVE);
