@@ -221,7 +221,7 @@ void mdl_pools_free() {
 ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc, uint32_t name_flags) {
   ResourceRegistry& r = g_registry;
   char base[256];
-  name_base(base, name);
+  if (!name_base(base, name)) return 0;
   const char* g = res_intern_group(group);
   if (ResourceId found = res_find_pool(r.models, g, base)) return found;
   if (!desc || r.models.count >= r.models.capacity || r.subsets.count >= r.subsets.capacity ||
