@@ -3,6 +3,8 @@
 // colour, interpolation and random helpers the view code uses.
 #include <cstdint>
 #include "compat/win32/windows.h"
+#include "math/types.h"
+#include "scene/view_state.h"
 
 struct EngineInitParams {
   int32_t target_width;
@@ -26,7 +28,13 @@ struct EngineRecord {
   uint32_t clear_colour;
   int32_t current_view;
   int32_t current_shadow_light;
-  int32_t shadow_light_count[2];
+  Matrix4 matrices[ENG_VIEW_COUNT][CAM_MATRIX_SLOTS];
+  FrustumPlanes frustum_planes[ENG_VIEW_COUNT][CAM_FRUSTUM_SETS];
+  CameraState cameras[ENG_VIEW_COUNT];
+  DirectionalLightState lights[ENG_VIEW_COUNT];
+  ShadowLight shadow_lights[ENG_VIEW_COUNT][ENG_SHADOW_LIGHTS];
+  MirrorPlane mirrors[ENG_VIEW_COUNT];
+  int32_t shadow_light_count[ENG_VIEW_COUNT];
 };
 
 extern EngineRecord g_engine;
@@ -57,6 +65,10 @@ void eng_mouse_to_screen(int32_t* out_x, int32_t* out_y, int32_t cx, int32_t cy)
 void eng_mouse_to_ndc(float* out_x, float* out_y, int32_t cx, int32_t cy);
 
 float eng_lerp(float a, float b, float t);
+Vector3* eng_vec3_set(Vector3* v, float x, float y, float z);
+Vector3* eng_vec3_lerp(Vector3* out, const Vector3* a, const Vector3* b, float t);
+// A zero vector normalises to (0, 0, 0).
+Vector3* eng_vec3_normalize(Vector3* out, const Vector3* v);
 float eng_random_range(float a, float b);
 float eng_fade_progress(float count, float start, float end);
 float eng_clamp01(float x);

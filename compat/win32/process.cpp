@@ -96,9 +96,6 @@ MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size) {
   return TIMERR_NOERROR;
 }
 
-// Nothing creates a mutex object through this layer.
-BOOL ReleaseMutex(HANDLE mutex) { return mutex ? TRUE : FALSE; }
-
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
   if (cs) cs->impl = new std::recursive_mutex;
 }
