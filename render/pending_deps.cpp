@@ -14,15 +14,4 @@ PENDING void spr_set_blend(ObjectRec*, int) {}
 PENDING void spr_frame_end() {}
 PENDING void r3d_reset_stats() {}
 PENDING void plight_cull_views() {}
-PENDING int font_create_gdi() { return 0; }
-PENDING void font_release_gdi() {}
-PENDING void font_draw_bitmap_list(int, IDirect3DDevice9*, int) {}
-PENDING void font_draw_gdi_list(int, IDirect3DDevice9*, int) {}
-PENDING ShaderState* shd_select(int, const void*, int, int, const Matrix4*, const Material*,
-                                const MeshBuffers*, const AnimInstance*, float, PointLight* const*,
-                                int) {
-  return nullptr;
-}
-PENDING void shd_update_fog() {}
-PENDING int shd_fvf_index(uint32_t) { return 0; }
 PENDING void rt_render_all() {}
