@@ -14,11 +14,8 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
-#include "render/pending_deps.h"
-
-// Temporary, until the texture pool's header lands.
-ResourceId tex_load_memory(const char* group, const char* source_name, const void* bytes, size_t size, int mip);
-__attribute__((weak)) ResourceId tex_load_memory(const char*, const char*, const void*, size_t, int) { return 0; }
+#include "resources/registry.h"
+#include "resources/texture_pool.h"
 
 namespace {
 
