@@ -247,9 +247,6 @@ bool compile_row(const ShaderFileRow& row, const char* entry, const char* profil
   return true;
 }
 
-// The camera-to-world and light matrices as the current view holds them.
-const Matrix4* camera_matrix() { return g_shd.camera; }
-
 }  // namespace
 
 // ---- start-up and release ----
@@ -604,7 +601,7 @@ void shd_set_view_matrix(ID3DXConstantTable* table, D3DXHANDLE handle, const Mat
 }
 
 void shd_eye_in_model(Vector4* out, const Matrix4* world_inverse) {
-  const Matrix4* cam = camera_matrix();
+  const Matrix4* cam = g_shd.camera;
   Vector3 eye{0, 0, 0};
   if (cam) eye = Vector3{cam->m[3][0], cam->m[3][1], cam->m[3][2]};
   if (world_inverse) {
@@ -692,8 +689,9 @@ void shd_set_camera_matrices(const Matrix4* view, const Matrix4* camera, const M
   bias.m[1][1] = -0.5f;
   bias.m[3][0] = 0.5f;
   bias.m[3][1] = 0.5f;
+  const int shadow = env_current_shadow() == 1 ? 1 : 0;  // two shadow lights per view
   for (int v = 0; v < 2; ++v) {
-    const Matrix4* light = cam_light_view_proj_mtx(v, env_current_shadow());
+    const Matrix4* light = cam_light_view_proj_mtx(v, shadow);
     if (light) mtx_multiply(&g_shd.tex_proj[v], &bias, light);
   }
 }
