@@ -1,6 +1,7 @@
 // The boot configuration: parsing rules, lookups, the integer converter,
 // and what start-up takes from it (region and client size).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "platform/config.h"
 #include "platform/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -131,4 +133,25 @@ TEST(StartUp, ClientSizeDefaultsAndRangeCheck) {
     EXPECT_EQ(w, c.w) << c.text;
     EXPECT_EQ(h, c.h) << c.text;
   }
+}
+
+TEST(StartUp, StartFolderHasNoLengthLimit) {
+  TempDir tmp;
+  std::string deep = tmp.path().string();
+  for (int i = 0; i < 6; ++i) {
+    deep += "/" + std::string(60, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  ASSERT_GT(deep.size(), 261u);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  shell_save_dir();
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(std::string(shell_saved_dir()), deep);
+  shell_restore_dir();
+  char now[4096];
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  EXPECT_EQ(std::string(now), deep);
+  ASSERT_EQ(chdir(old), 0);
 }

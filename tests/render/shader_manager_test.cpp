@@ -305,6 +305,49 @@ TEST_F(ShaderTest, ConstantsCarryTheDrawInModelSpace) {
   EXPECT_EQ(ps->last("v4")->values, (std::vector<float>{1, 1, 1, 1}));
 }
 
+TEST_F(ShaderTest, FamilyTwoSetsEveryConstantOfItsTables) {
+  ShaderState* st = start(true);
+  set_lighting_requested(1);
+  PointLight light = {};
+  light.radius = 2.0f;
+  PointLight* lights[1] = {&light};
+  BoneState bone = {};
+  bone.name = "b";
+  bone.hash = 1;
+  bone.pose = translation(0, 1, 0);
+  AnimInstance anim = {};
+  anim.bones = &bone;
+  MeshBone slots[2] = {{"b", 1, translation(1, 0, 0)}, {"c", 2, translation(0, 0, 0)}};
+  MeshBuffers mesh = {};
+  mesh.bones = slots;
+  mesh.mesh_bits = 2u << 8;
+  const Material material = {0xFFFFFFFFu, 0xFF808080u, 0, 0xFFFFFFFFu, 8.0f, 1.0f};
+  const Matrix4 world = translation(0, 0, 0);
+  ASSERT_NE(shd_select(2, nullptr, 0, 15, &world, &material, &mesh, &anim, 1.0f, lights, 1), nullptr);
+  ASSERT_EQ(st->last_vs, 9);
+  ASSERT_EQ(st->last_ps, 4);
+  const RecordingConstantTable* vs = table(9);
+  const RecordingConstantTable* ps = table(14);
+  for (const char* name : {"m1", "m2", "m3", "v4", "v5", "v6", "v7", "v8", "v9", "va", "vb", "vadf", "iv"})
+    EXPECT_EQ(vs->count(name), 1) << name;
+  for (const char* name : {"v1", "v2", "v3", "v4", "v5", "v6", "gsg", "gd", "fgs"}) EXPECT_EQ(ps->count(name), 1) << name;
+  EXPECT_EQ(vs->count("ib"), 0);
+  EXPECT_EQ(ps->count("x"), 0);
+
+  // The palette goes up with its filled count; directions carry w 0.
+  const auto* m3 = vs->last("m3");
+  ASSERT_EQ(m3->op, "SetMatrixArray");
+  ASSERT_EQ(m3->values.size(), 32u);
+  EXPECT_EQ(m3->values[12], 1.0f);  // slot (1, 0, 0) followed by the pose (0, 1, 0)
+  EXPECT_EQ(m3->values[13], 1.0f);
+  EXPECT_EQ(vs->last("v5")->values[3], 0.0f);
+  EXPECT_EQ(ps->last("v6")->values[3], 0.0f);
+  EXPECT_EQ(vs->last("iv")->int_value, 1);
+  EXPECT_FLOAT_EQ(vs->last("v7")->values[0], 128.0f / 255);  // colour 4: the diffuse
+  EXPECT_EQ(ps->last("v5")->values[3], 8.0f);                // the power
+  expect_values(ps->last("gd"), {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
 TEST(ShaderFormats, FvfIndexTakesTheFirstEqualCode) {
   EXPECT_EQ(shd_fvf_index(0x112), 3);
   EXPECT_EQ(shd_fvf_index(0x244), 0);
