@@ -134,8 +134,8 @@ TEST_F(FontTest, GlyphTexturesCoverTheSheetAndWrapForCodesAboveIt) {
     float u, v;
   };
   const Case cases[] = {
-      {"A", 33 * 8 / 512.0f, 0.0f},  // glyph 33 of the one row
-      {"a", 1 * 8 / 512.0f, 1.0f},   // 97 - 32 = 65: column 1 of row 1, which wraps onto "!"
+      {"A", 33 * 8 / 512.0f, 0.0f},         // glyph 33 of the one row
+      {"a", 1 * 8 / 512.0f, 1.0f},          // 97 - 32 = 65: column 1 of row 1, which wraps onto "!"
       {"\x82\x9F", 33 * 8 / 512.0f, 1.0f},  // a two-byte character follows glyph 96
   };
   for (const Case& c : cases) {
@@ -254,7 +254,8 @@ TEST_F(FontTest, FaceNameFileIsReadWithABoundAndAgainAfterAReset) {
       {"IPAGothic\r\n", "IPAGothic"},
       {std::string(4000, 'A'), std::string(255, 'A')},
       // Code page 932 bytes pass on as they are; the font creation reads them.
-      {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E"},
+      {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E",
+       "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E"},
       {"", "ＭＳ　Ｐゴシック"},
   };
   for (const Case& c : cases) {
