@@ -483,3 +483,13 @@ void mdl_camera_free(ResourceId id) {
   arena_rollback(&r.camera_data, rec->keys);
   *rec = {};
 }
+
+MeshBuffers* res_model_buffers(ResourceId id) {
+  ModelRecord* rec = res_model_record(id);
+  return rec ? &rec->buffers : nullptr;
+}
+
+uint32_t res_model_flags(ResourceId id) {
+  ModelRecord* rec = res_model_record(id);
+  return rec ? rec->buffers.build_flags : 0;
+}
