@@ -7,6 +7,7 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
+#include "scene/sprite.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ void setup_states(IDirect3DDevice9* dev, bool set_fog) {
   // The stage operations are set here rather than inherited from whatever
   // drew before: the device's defaults would take the alpha from the white
   // texture alone and ignore the vertex colours' alpha.
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
   dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
