@@ -7,6 +7,7 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
+#include "scene/sprite.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ void set_point(Vector3* dst, const Vector2* p) {
   if (p) p2d_vec3_set(dst, p->x, p->y, 0.0f);
 }
 
-// The common setup of both draws; fog is left alone for the triangles.
+// The common setup of both draws; fog is left alone for the triangles, and
+// the alpha test as the frame left it.
 void setup_states(IDirect3DDevice9* dev, bool set_fog) {
   Matrix4 identity;
   mtx_identity(&identity);
@@ -43,6 +45,12 @@ void setup_states(IDirect3DDevice9* dev, bool set_fog) {
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
   gres_bind_texture(dev, 0, nullptr, kFilterLinear);
+  // The stage operations are set here rather than inherited from whatever
+  // drew before: the device's defaults would take the alpha from the white
+  // texture alone and ignore the vertex colours' alpha.
+  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
   if (set_fog) dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }

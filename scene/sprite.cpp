@@ -482,6 +482,16 @@ void spr_unbind_stages(IDirect3DDevice9* device) {
     gres_bind_texture(device, stage, nullptr, kFilterLinear);
 }
 
+void spr_modulate_stage(IDirect3DDevice9* device, int stage, uint32_t arg1, uint32_t arg2) {
+  const auto st = static_cast<DWORD>(stage);
+  device->SetTextureStageState(st, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  device->SetTextureStageState(st, D3DTSS_COLORARG1, arg1);
+  device->SetTextureStageState(st, D3DTSS_COLORARG2, arg2);
+  device->SetTextureStageState(st, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  device->SetTextureStageState(st, D3DTSS_ALPHAARG1, arg1);
+  device->SetTextureStageState(st, D3DTSS_ALPHAARG2, arg2);
+}
+
 // ---------------------------------------------------------------- the draw
 
 void spr_draw_batch(ObjectRec** run, int count) {
@@ -497,18 +507,8 @@ void spr_draw_batch(ObjectRec** run, int count) {
   dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-  dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
-  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-  dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
+  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  spr_modulate_stage(dev, 1, D3DTA_CURRENT, D3DTA_TEXTURE);
   dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
 

@@ -152,3 +152,6 @@ void spr_swap_float(float* a, float* b);
 // Shared with the text draw.
 void spr_bind_shader(int mode, const void* params, int count, int fvf_row, const Matrix4* world);
 void spr_unbind_stages(IDirect3DDevice9* device);
+// Colour and alpha of a texture stage both MODULATE of arg1 and arg2
+// (D3DTA_ values); the 2D draws' stage setup.
+void spr_modulate_stage(IDirect3DDevice9* device, int stage, uint32_t arg1, uint32_t arg2);

@@ -36,7 +36,6 @@ class SpriteTest : public Scene2DTest {
 };
 
 TEST_F(SpriteTest, PlainSpriteIsShiftedHalfAPixel) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   ObjectRec* s = plain(200, 100, 100, 50);
   draw_frame();
   const ScreenVertex* v = gres_screen_vertices();
@@ -49,7 +48,6 @@ TEST_F(SpriteTest, PlainSpriteIsShiftedHalfAPixel) {
 }
 
 TEST_F(SpriteTest, AnchorScaleAndRotation) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   struct Case {
     float anchor_x, anchor_y, scale_x, scale_y, rotation;
     int x0, y0, x1, y1;  // pixels covered
@@ -79,7 +77,6 @@ TEST_F(SpriteTest, AnchorScaleAndRotation) {
 }
 
 TEST_F(SpriteTest, BlendModes) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   struct Case {
     int blend;
     uint32_t expect;
@@ -107,7 +104,6 @@ TEST_F(SpriteTest, BlendModes) {
 }
 
 TEST_F(SpriteTest, PointAgainstLinearFiltering) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   const ResourceId tex = make_texture("ramp", 2, 1, {0xFF000000u, 0xFFFFFFFFu});
   struct Case {
     int filter;  // as set on the sprite
@@ -133,7 +129,6 @@ TEST_F(SpriteTest, PointAgainstLinearFiltering) {
 }
 
 TEST_F(SpriteTest, UvRotationAndFlips) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   const ResourceId tex =
       make_texture("quad", 2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu});
   struct Case {
@@ -202,7 +197,6 @@ TEST_F(SpriteTest, StateChangesStartNewBatches) {
 }
 
 TEST_F(SpriteTest, ClipRectangleThenTheSavedScissor) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   ObjectRec* after = spr_create_plain(0, 0xFF0000FFu, 100, 100, 10, 10, 0, 0, 1, 1, 20);
   ObjectRec* clipped = spr_create_plain(0, 0xFFFF0000u, 0, 0, kWidth, kHeight, 0, 0, 1, 1, 20);
   spr_set_clip(clipped, 10, 10, 20, 20);

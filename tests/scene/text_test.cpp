@@ -105,7 +105,6 @@ TEST_F(TextTest, AlignmentScaleAndAdvance) {
 }
 
 TEST_F(TextTest, DrawsGlyphsAndShadowIntoTheBackBuffer) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   ObjectRec* t = text("AA", 20, 30);
   txt_set_shadow(t, 2, 2, 0xFFFF0000u);
   draw_frame();
