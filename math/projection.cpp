@@ -15,7 +15,9 @@ inline void set_row(Matrix4* m, int r, const Vector3& v, float w) {
   m->m[r][3] = w;
 }
 
-inline bool is_zero(const Vector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+inline bool is_zero(const Vector3& v) {
+  return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
+}
 
 Matrix4* frame_rows(Matrix4* m, const Vector3& x, const Vector3& y, const Vector3& z, const Vector3* eye) {
   const Vector3 e = eye ? *eye : Vector3{0, 0, 0};
@@ -64,7 +66,8 @@ Matrix4* mtx_look_at(Matrix4* m, const Vector3* eye, const Vector3* target, cons
   return mtx_look_along(m, eye, &d, up, flip);
 }
 
-Matrix4* mtx_look_along(Matrix4* m, const Vector3* eye, const Vector3* direction, const Vector3* up, int flip) {
+Matrix4* mtx_look_along(Matrix4* m, const Vector3* eye, const Vector3* direction, const Vector3* up,
+                        int flip) {
   Vector3 z;
   vec_normalize(&z, direction);
   if (flip) vec_negate(&z, &z);
@@ -175,7 +178,7 @@ struct Element {
 struct EulerLayout {
   Element tested;  // middle = asin(asin_sign·t)
   float asin_sign;
-  int middle, first, last;  // slots of the middle, first- and last-applied angles
+  int middle, first, last;   // slots of the middle, first- and last-applied angles
   Element first_y, first_x;  // first = atan2(first_sign·m[first_y], m[first_x])
   float first_sign;
   Element last_y, last_x;  // last = atan2(last_sign·m[last_y], m[last_x])
@@ -212,11 +215,21 @@ EulerAngles* extract_euler(EulerAngles* e, const Matrix4* m, const EulerLayout& 
 
 }  // namespace
 
-EulerAngles* mtx_to_euler_zyx(EulerAngles* e, const Matrix4* m) { return extract_euler(e, m, kZyx); }
-EulerAngles* mtx_to_euler_xzy(EulerAngles* e, const Matrix4* m) { return extract_euler(e, m, kXzy); }
-EulerAngles* mtx_to_euler_yxz(EulerAngles* e, const Matrix4* m) { return extract_euler(e, m, kYxz); }
-EulerAngles* mtx_to_euler_zxy(EulerAngles* e, const Matrix4* m) { return extract_euler(e, m, kZxy); }
-EulerAngles* mtx_to_euler_xyz(EulerAngles* e, const Matrix4* m) { return extract_euler(e, m, kXyz); }
+EulerAngles* mtx_to_euler_zyx(EulerAngles* e, const Matrix4* m) {
+  return extract_euler(e, m, kZyx);
+}
+EulerAngles* mtx_to_euler_xzy(EulerAngles* e, const Matrix4* m) {
+  return extract_euler(e, m, kXzy);
+}
+EulerAngles* mtx_to_euler_yxz(EulerAngles* e, const Matrix4* m) {
+  return extract_euler(e, m, kYxz);
+}
+EulerAngles* mtx_to_euler_zxy(EulerAngles* e, const Matrix4* m) {
+  return extract_euler(e, m, kZxy);
+}
+EulerAngles* mtx_to_euler_xyz(EulerAngles* e, const Matrix4* m) {
+  return extract_euler(e, m, kXyz);
+}
 
 Vector3* mtx_get_pos_euler(Vector3* pos, EulerAngles* e, const Matrix4* m) {
   const Matrix4 src = *m;

@@ -134,8 +134,8 @@ TEST_F(FontTest, GlyphTexturesCoverTheSheetAndWrapForCodesAboveIt) {
     float u, v;
   };
   const Case cases[] = {
-      {"A", 33 * 8 / 512.0f, 0.0f},  // glyph 33 of the one row
-      {"a", 1 * 8 / 512.0f, 1.0f},   // 97 - 32 = 65: column 1 of row 1, which wraps onto "!"
+      {"A", 33 * 8 / 512.0f, 0.0f},         // glyph 33 of the one row
+      {"a", 1 * 8 / 512.0f, 1.0f},          // 97 - 32 = 65: column 1 of row 1, which wraps onto "!"
       {"\x82\x9F", 33 * 8 / 512.0f, 1.0f},  // a two-byte character follows glyph 96
   };
   for (const Case& c : cases) {
@@ -149,6 +149,53 @@ TEST_F(FontTest, GlyphTexturesCoverTheSheetAndWrapForCodesAboveIt) {
     EXPECT_FLOAT_EQ(v[3].u0, c.u + 8 / 512.0f);
     EXPECT_FLOAT_EQ(v[3].v0, c.v + 1.0f);
     EXPECT_EQ(v[0].u1, 0.0f);
+  }
+}
+
+TEST_F(FontTest, BitmapTextPixelsCopyTheGlyphSheetInTheTextColour) {
+  const TextureObject* sheet = res_texture_object(font_bitmap_state()->texture_ids[0]);
+  ASSERT_NE(sheet, nullptr);
+
+  dl_printf_ex(list_, 0, 0, 16, 10, 20, kRed, "H!");
+  dl_printf_ex(list_, 0, 0, 16, 10, 60, kRed, "Ha");
+  draw_bitmap();
+  int inked = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int glyph = x < 8 ? 'H' - 32 : '!' - 32;
+      const bool ink = (gres_read_pixel(sheet, glyph * 8 + x % 8, y) >> 24) != 0;
+      inked += ink;
+      ASSERT_EQ(pixel(10 + x, 20 + y), ink ? kRed : 0xFF000000u) << x << "," << y;
+      // The lower-case letter shows the glyph 64 codes below it.
+      ASSERT_EQ(pixel(10 + x, 60 + y), pixel(10 + x, 20 + y)) << x << "," << y;
+    }
+  }
+  EXPECT_GT(inked, 20);
+  // Nothing outside the two texts.
+  EXPECT_EQ(pixel(9, 20), 0xFF000000u);
+  EXPECT_EQ(pixel(26, 35), 0xFF000000u);
+}
+
+TEST_F(FontTest, GlyphSheetHoldsOneCellPerCharacterInOpaqueOrClearWhite) {
+  const TextureObject* sheet = res_texture_object(font_bitmap_state()->texture_ids[0]);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->width, 512);
+  ASSERT_EQ(sheet->height, 16);
+  for (int i = 1; i < kFontRowCount; ++i)
+    EXPECT_EQ(font_bitmap_state()->texture_ids[i], font_bitmap_state()->texture_ids[0]);
+  for (int cell = 0; cell < 64; ++cell) {
+    int ink = 0;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const uint32_t p = gres_read_pixel(sheet, cell * 8 + x, y);
+        ASSERT_EQ(p & 0xFFFFFFu, 0xFFFFFFu);
+        ASSERT_TRUE(p >> 24 == 0 || p >> 24 == 0xFF);
+        ink += (p >> 24) != 0;
+        // Row 0, row 15 and the cell's outer columns stay clear.
+        if (y == 0 || y == 15 || x == 0 || x >= 6) ASSERT_EQ(p >> 24, 0u) << cell << ": " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(ink == 0, cell == 0) << "character " << cell + 32;
   }
 }
 
@@ -211,11 +258,11 @@ TEST_F(FontTest, GdiFontThreeDrawsSixtyFourPixelTextWhateverTheCommandSize) {
   for (int i = 0; i < kFontRowCount; ++i) ASSERT_NE(font_gdi(i), nullptr) << i;
   EXPECT_FLOAT_EQ(font_row(1)->size, 30.72f);
 
-  dl_printf_ex(list_, 0, 3, 16, 20, 10, 0xFFFFFFFFu, "H");
+  dl_printf_ex(list_, 0, 3, 16, 20, 10, kRed, "H");
   draw_gdi();
   const std::vector<uint32_t> small_size = back_buffer();
   clear_back_buffer();
-  dl_printf_ex(list_, 0, 3, 300, 20, 10, 0xFFFFFFFFu, "H");
+  dl_printf_ex(list_, 0, 3, 300, 20, 10, kRed, "H");
   draw_gdi();
   EXPECT_EQ(back_buffer(), small_size);
   EXPECT_TRUE(list_is_empty());
@@ -224,6 +271,13 @@ TEST_F(FontTest, GdiFontThreeDrawsSixtyFourPixelTextWhateverTheCommandSize) {
   ASSERT_GE(big[2], big[0]) << "no text drawn";
   EXPECT_GT(big[3] - big[1], 32);  // a capital of a 64-pixel font
   EXPECT_GE(big[0], 19);
+  // In the command's colour: red, full where the glyph covers whole pixels.
+  uint32_t brightest = 0;
+  for (uint32_t p : small_size) {
+    ASSERT_EQ(p & 0xFFFFu, 0u);
+    brightest = std::max(brightest, (p >> 16) & 0xFFu);
+  }
+  EXPECT_EQ(brightest, 0xFFu);
 
   // Font 0 is 16 pixels high; right alignment ends the text near x.
   clear_back_buffer();
@@ -247,7 +301,8 @@ TEST_F(FontTest, FaceNameFileIsReadWithABoundAndAgainAfterAReset) {
       {"IPAGothic\r\n", "IPAGothic"},
       {std::string(4000, 'A'), std::string(255, 'A')},
       // Code page 932 bytes pass on as they are; the font creation reads them.
-      {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E"},
+      {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E",
+       "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E"},
       {"", "ＭＳ　Ｐゴシック"},
   };
   for (const Case& c : cases) {

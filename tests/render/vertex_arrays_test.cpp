@@ -232,7 +232,8 @@ class ScreenQuadTest : public render_test::DeviceTest {
 
 // The corners are shifted by half a pixel, so a quad at (2, 3) of 4 x 2
 // covers exactly those pixels; afterwards no state is believed cached.
-TEST_F(ScreenQuadTest, DISABLED_QuadCoversItsPixelsAndForgetsTheStates) {
+TEST_F(ScreenQuadTest, QuadCoversItsPixelsAndForgetsTheStates) {
+  if (!render_test::device_rasterises()) GTEST_SKIP() << "device does not rasterise yet";
   dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
   dev_->BeginScene();
   gfx_draw_quad(2, 3, 4, 2, tex_white(), 0, 0xFF00FF00u, 0, GFX_CMP_ALWAYS, GFX_BLEND_OPAQUE,
