@@ -1,4 +1,28 @@
 #pragma once
-// Frame render sequence and the screen target.
+// Frame render sequence and the screen target "tgt".
+#include "resources/registry.h"
 
+// The screen target: layers 10 to 39 are drawn into it, then it is shown as
+// an opaque full-screen sprite on layer 7 of the back buffer.
+struct ScreenTarget {
+  PoolMark mark;       // taken just before the target texture is created
+  ResourceId texture;  // group "tgt", name "1"
+};
+
+// Layers of the main frame.
+constexpr int TGT_LAYER_FIRST = 10;
+constexpr int TGT_LAYER_LAST = 39;
+constexpr int TGT_SPRITE_LAYER = 7;
+constexpr int FRAME_BACK_LAYER_FIRST = 5;
+constexpr int FRAME_BACK_LAYER_LAST = 9;
+
+void gfx_render_frame(int a, int b);
+
+int tgt_init();
+void tgt_term();
 void tgt_reset();
+void tgt_queue_sprite();
+void tgt_render();
+void tgt_pre_hook();
+void tgt_post_hook();
+ResourceId tgt_texture();

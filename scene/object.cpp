@@ -85,6 +85,16 @@ void cursors_skip(CursorSet& set, ObjectRec* leaving, ObjectRec* successor) {
   }
 }
 
+// Links records into a free list in index order (record 0 at the head).
+template <class T>
+T* chain_in_order(T* items, int n) {
+  for (int i = 0; i < n; ++i) {
+    items[i].prev = i > 0 ? &items[i - 1] : nullptr;
+    items[i].next = i + 1 < n ? &items[i + 1] : nullptr;
+  }
+  return &items[0];
+}
+
 bool is_live(const ObjectRec* obj) { return obj && (obj->flags & OBJ_ALLOCATED); }
 
 bool layer_ok(int layer) { return layer >= 0 && layer < OBJ_LAYERS; }
@@ -196,12 +206,7 @@ void obj_term() { obj_init(); }
 void obj_reset_all() {
   std::memset(&g_objects, 0, sizeof g_objects);
   std::memset(&g_object_draw_list, 0, sizeof g_object_draw_list);
-  for (int i = 0; i < OBJ_POOL_SIZE; ++i) {
-    ObjectRec& r = g_objects.records[i];
-    r.prev = i > 0 ? &g_objects.records[i - 1] : nullptr;
-    r.next = i + 1 < OBJ_POOL_SIZE ? &g_objects.records[i + 1] : nullptr;
-  }
-  g_objects.free_head = &g_objects.records[0];
+  g_objects.free_head = chain_in_order(g_objects.records, OBJ_POOL_SIZE);
   // Walks in progress lose their objects with the pool.
   for (int i = 0; i < g_active_cursors.count; ++i) *g_active_cursors.slots[i] = nullptr;
   for (int i = 0; i < g_update_cursors.count; ++i) *g_update_cursors.slots[i] = nullptr;
@@ -475,12 +480,7 @@ void obj_kill_group(int id) {
 
 void obj_block_reset() {
   std::memset(&g_object_blocks, 0, sizeof g_object_blocks);
-  for (int i = 0; i < OBJ_BLOCK_COUNT; ++i) {
-    GroupBlock& b = g_object_blocks.blocks[i];
-    b.prev = i > 0 ? &g_object_blocks.blocks[i - 1] : nullptr;
-    b.next = i + 1 < OBJ_BLOCK_COUNT ? &g_object_blocks.blocks[i + 1] : nullptr;
-  }
-  g_object_blocks.free_head = &g_object_blocks.blocks[0];
+  g_object_blocks.free_head = chain_in_order(g_object_blocks.blocks, OBJ_BLOCK_COUNT);
 }
 
 GroupBlock* obj_block_alloc(int group) {

@@ -1,0 +1,110 @@
+// JPEG reader over libjpeg(-turbo): grey, YCbCr and CMYK/YCCK pictures,
+// decoded straight into the ARGB rows. libjpeg reports errors by calling
+// error_exit, which longjmps here; the frames it unwinds hold plain data only.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "compat/d3dx9/image.h"
+#include "compat/d3dx9/image_bytes.h"
+
+namespace {
+
+struct ErrorMgr {
+  jpeg_error_mgr base;
+  jmp_buf jump;
+  int truncated;  // the data ended before the picture did
+};
+
+void error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  longjmp(err->jump, 1);
+}
+
+void emit_message(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  // A premature end of data makes libjpeg pad the rest with grey and carry
+  // on; a file cut short is a broken file here, not a picture.
+  if (level < 0 && err->base.msg_code == JWRN_JPEG_EOF) err->truncated = 1;
+}
+
+void output_message(j_common_ptr) {}
+
+struct Header {
+  JDIMENSION width, height;
+  int cmyk;
+};
+
+int read_header(jpeg_decompress_struct* cinfo, ErrorMgr* err, const uint8_t* data, size_t size, Header* h) {
+  if (setjmp(err->jump)) return 0;
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return 0;
+  h->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  cinfo->out_color_space = h->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  cinfo->dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(cinfo);
+  h->width = cinfo->output_width;
+  h->height = cinfo->output_height;
+  return 1;
+}
+
+int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, uint32_t* pixels, int cmyk) {
+  if (setjmp(err->jump)) return 0;
+  jpeg_start_decompress(cinfo);
+  if (cinfo->output_components != 4) return 0;
+  const JDIMENSION w = cinfo->output_width;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW rows[8];
+    JDIMENSION first = cinfo->output_scanline;
+    int want = int(cinfo->output_height - first);
+    if (want > 8) want = 8;
+    for (int i = 0; i < want; ++i) rows[i] = reinterpret_cast<JSAMPROW>(pixels + size_t(first + i) * w);
+    JDIMENSION got = jpeg_read_scanlines(cinfo, rows, JDIMENSION(want));
+    if (got == 0 || err->truncated) return 0;
+    if (cmyk) {
+      // Adobe writers store CMYK inverted; each channel then scales the white.
+      for (JDIMENSION r = 0; r < got; ++r) {
+        uint8_t* p = reinterpret_cast<uint8_t*>(pixels + size_t(first + r) * w);
+        for (JDIMENSION x = 0; x < w; ++x, p += 4) {
+          uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
+          if (!cinfo->saw_Adobe_marker) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+          uint32_t rr = (c * k + 127) / 255, gg = (m * k + 127) / 255, bb = (y * k + 127) / 255;
+          pixels[size_t(first + r) * w + x] = 0xFF000000u | rr << 16 | gg << 8 | bb;
+        }
+      }
+    }
+  }
+  jpeg_finish_decompress(cinfo);
+  return err->truncated ? 0 : 1;
+}
+
+}  // namespace
+
+DxImgStatus dximg_decode_jpeg(const uint8_t* data, size_t size, DxImage* out) {
+  if (!data || !out || size < 4) return DxImgStatus::invalid_data;
+  jpeg_decompress_struct cinfo;
+  ErrorMgr err;
+  std::memset(&err, 0, sizeof err);
+  cinfo.err = jpeg_std_error(&err.base);
+  err.base.error_exit = error_exit;
+  err.base.emit_message = emit_message;
+  err.base.output_message = output_message;
+  jpeg_create_decompress(&cinfo);
+  // Bound what libjpeg itself may allocate (progressive files buffer every
+  // coefficient) to what a picture of the largest accepted size needs.
+  cinfo.mem->max_memory_to_use = long(kDxImgMaxPixels) * 8;
+
+  DxImgStatus st = DxImgStatus::invalid_data;
+  Header h{};
+  if (read_header(&cinfo, &err, data, size, &h)) {
+    st = dximg_size_ok(h.width, h.height) ? dximg_alloc(out, h.width, h.height) : DxImgStatus::too_large;
+    if (st == DxImgStatus::ok && !read_rows(&cinfo, &err, out->argb.data(), h.cmyk)) st = DxImgStatus::invalid_data;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (st != DxImgStatus::ok) *out = DxImage{};
+  out->alpha = false;
+  return st;
+}

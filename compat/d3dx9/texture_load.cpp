@@ -1,0 +1,323 @@
+// Textures from image files: decode, choose the texture's size, format and
+// mip count, stretch the picture over level 0 and fill the mip chain.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "compat/d3dx9/d3dx9.h"
+#include "compat/d3dx9/image.h"
+#include "compat/win32/crt.h"
+
+static_assert(D3DFMT_A8R8G8B8 == dxfmt::a8r8g8b8 && D3DFMT_X8R8G8B8 == dxfmt::x8r8g8b8 &&
+              D3DFMT_R8G8B8 == dxfmt::r8g8b8 && D3DFMT_R5G6B5 == dxfmt::r5g6b5 &&
+              D3DFMT_X1R5G5B5 == dxfmt::x1r5g5b5 && D3DFMT_A1R5G5B5 == dxfmt::a1r5g5b5 &&
+              D3DFMT_A4R4G4B4 == dxfmt::a4r4g4b4 && D3DFMT_X4R4G4B4 == dxfmt::x4r4g4b4 &&
+              D3DFMT_A8 == dxfmt::a8 && D3DFMT_L8 == dxfmt::l8 && D3DFMT_A8L8 == dxfmt::a8l8 &&
+              D3DFMT_DXT1 == dxfmt::dxt1 && D3DFMT_DXT5 == dxfmt::dxt5);
+static_assert(D3DXIFF_BMP == DWORD(DxImgFile::bmp) && D3DXIFF_DDS == DWORD(DxImgFile::dds));
+
+namespace {
+
+// Image files larger than this are refused before they are read.
+constexpr long kMaxFileBytes = 512l << 20;
+// Used when the device does not report its maximum texture size.
+constexpr uint32_t kFallbackMaxSide = 4096;
+
+HRESULT status_result(DxImgStatus st) {
+  switch (st) {
+    case DxImgStatus::ok:
+      return S_OK;
+    case DxImgStatus::no_memory:
+      return E_OUTOFMEMORY;
+    default:
+      return D3DXERR_INVALIDDATA;
+  }
+}
+
+DxFilter filter_of(DWORD filter) {
+  if (filter == D3DX_DEFAULT) return DxFilter::linear;
+  switch (filter & 0xFF) {
+    case D3DX_FILTER_NONE:
+      return DxFilter::none;
+    case D3DX_FILTER_POINT:
+      return DxFilter::point;
+    default:
+      return DxFilter::linear;
+  }
+}
+
+uint32_t pow2_at_least(uint32_t v) {
+  uint32_t p = 1;
+  while (p < v && p < (1u << 31)) p <<= 1;
+  return p;
+}
+
+uint32_t pow2_at_most(uint32_t v) {
+  uint32_t p = 1;
+  while (p * 2 <= v && p < (1u << 31)) p <<= 1;
+  return p;
+}
+
+uint32_t side_of(UINT asked, uint32_t image, uint32_t max) {
+  if (asked == 0 || asked == D3DX_DEFAULT) return std::min(pow2_at_least(image), pow2_at_most(max));
+  if (asked == D3DX_DEFAULT_NONPOW2 || asked == D3DX_FROM_FILE) return std::min(image, max);
+  return std::min<uint32_t>(asked, max);
+}
+
+uint32_t full_chain(uint32_t w, uint32_t h) {
+  uint32_t n = 1;
+  for (uint32_t s = std::max(w, h); s > 1; s >>= 1) ++n;
+  return n;
+}
+
+bool writable(uint32_t format) { return dxfmt_bytes_per_pixel(format) || dxfmt_block_bytes(format); }
+
+// Writes an ARGB picture into one locked level in the texture's format.
+void write_level(uint32_t format, const uint32_t* argb, uint32_t w, uint32_t h, const D3DLOCKED_RECT& lr) {
+  auto* base = static_cast<uint8_t*>(lr.pBits);
+  if (!dxfmt_block_bytes(format)) {
+    for (uint32_t y = 0; y < h; ++y) dxfmt_pack_row(format, argb + size_t(y) * w, w, base + size_t(lr.Pitch) * y);
+    return;
+  }
+  const uint32_t block_bytes = dxfmt_block_bytes(format);
+  uint32_t tile[16];
+  for (uint32_t by = 0; by < (h + 3) / 4; ++by) {
+    uint8_t* row = base + size_t(lr.Pitch) * by;
+    for (uint32_t bx = 0; bx < (w + 3) / 4; ++bx) {
+      // Texels past the edge repeat the last row and column.
+      for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 0; i < 4; ++i) {
+          uint32_t x = std::min(bx * 4 + i, w - 1), y = std::min(by * 4 + j, h - 1);
+          tile[j * 4 + i] = argb[size_t(y) * w + x];
+        }
+      dxfmt_encode_block(format, tile, row + size_t(bx) * block_bytes);
+    }
+  }
+}
+
+struct Request {
+  UINT width, height, mip_levels;
+  DWORD usage;
+  D3DFORMAT format;
+  D3DPOOL pool;
+  DWORD filter, mip_filter;
+  D3DCOLOR color_key;
+};
+
+// What was read from the file: a DDS layout (kept as stored where it fits)
+// and/or an ARGB picture.
+struct Source {
+  DxImgFile kind = DxImgFile::unknown;
+  DxDdsImage dds;
+  DxImage image;
+  bool have_image = false;
+};
+
+HRESULT read_source(const uint8_t* data, size_t size, Source* src, D3DXIMAGE_INFO* info) {
+  src->kind = dximg_sniff(data, size);
+  DxImgStatus st;
+  if (src->kind == DxImgFile::dds) {
+    st = dximg_parse_dds(data, size, &src->dds);
+  } else {
+    st = dximg_decode_any(data, size, &src->image, &src->kind);
+    src->have_image = st == DxImgStatus::ok;
+  }
+  if (st != DxImgStatus::ok) return status_result(st);
+  *info = D3DXIMAGE_INFO{};
+  info->Depth = 1;
+  info->ResourceType = D3DRTYPE_TEXTURE;
+  info->ImageFileFormat = D3DXIMAGE_FILEFORMAT(DWORD(src->kind));
+  if (src->kind == DxImgFile::dds) {
+    info->Width = src->dds.width;
+    info->Height = src->dds.height;
+    info->MipLevels = src->dds.levels;
+    info->Format = D3DFORMAT(src->dds.format);
+  } else {
+    info->Width = src->image.width;
+    info->Height = src->image.height;
+    info->MipLevels = 1;
+    info->Format = src->image.alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+  }
+  return S_OK;
+}
+
+HRESULT create_from_memory(IDirect3DDevice9* device, const uint8_t* data, size_t size, const Request& rq,
+                           D3DXIMAGE_INFO* info_out, IDirect3DTexture9** texture) {
+  if (!device || !data || !size || !texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  Source src;
+  D3DXIMAGE_INFO info;
+  HRESULT hr = read_source(data, size, &src, &info);
+  if (FAILED(hr)) return hr;
+
+  D3DCAPS9 caps{};
+  uint32_t max_w = kFallbackMaxSide, max_h = kFallbackMaxSide;
+  if (SUCCEEDED(device->GetDeviceCaps(&caps))) {
+    if (caps.MaxTextureWidth) max_w = caps.MaxTextureWidth;
+    if (caps.MaxTextureHeight) max_h = caps.MaxTextureHeight;
+  }
+  const uint32_t w = side_of(rq.width, info.Width, max_w), h = side_of(rq.height, info.Height, max_h);
+  const uint32_t chain = full_chain(w, h);
+  uint32_t levels = rq.mip_levels == 0 || rq.mip_levels == D3DX_DEFAULT ? chain
+                    : rq.mip_levels == D3DX_FROM_FILE                  ? info.MipLevels
+                                                                       : rq.mip_levels;
+  levels = std::clamp(levels, 1u, chain);
+
+  const bool keyed = rq.color_key != 0;
+  const bool image_alpha = dxfmt_has_alpha(info.Format) || keyed;
+  uint32_t format = rq.format == D3DFMT_UNKNOWN || rq.format == D3DFMT_FROM_FILE ? uint32_t(info.Format)
+                                                                                 : uint32_t(rq.format);
+  if (keyed && format == dxfmt::x8r8g8b8) format = dxfmt::a8r8g8b8;
+  if (!writable(format)) format = image_alpha ? dxfmt::a8r8g8b8 : dxfmt::x8r8g8b8;
+
+  IDirect3DTexture9* tex = nullptr;
+  hr = device->CreateTexture(w, h, levels, rq.usage, D3DFORMAT(format), rq.pool, &tex, nullptr);
+  if (FAILED(hr) && format != dxfmt::a8r8g8b8 && format != dxfmt::x8r8g8b8) {
+    // A device without this format still gets the picture.
+    format = image_alpha ? dxfmt::a8r8g8b8 : dxfmt::x8r8g8b8;
+    hr = device->CreateTexture(w, h, levels, rq.usage, D3DFORMAT(format), rq.pool, &tex, nullptr);
+  }
+  if (FAILED(hr)) return hr;
+
+  // A DDS file whose levels already have the texture's size and format is
+  // copied as stored.
+  uint32_t copied = 0;
+  if (src.kind == DxImgFile::dds && src.dds.format == format && src.dds.width == w && src.dds.height == h &&
+      !keyed) {
+    copied = std::min(levels, src.dds.levels);
+    for (uint32_t i = 0; i < copied; ++i) {
+      const DxDdsLevel& l = src.dds.level[i];
+      D3DLOCKED_RECT lr;
+      if (FAILED(hr = tex->LockRect(i, &lr, nullptr, 0))) break;
+      for (uint32_t r = 0; r < dxfmt_row_count(format, l.height); ++r)
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(lr.Pitch) * r, data + l.offset + size_t(l.pitch) * r,
+                    l.pitch);
+      tex->UnlockRect(i);
+    }
+    if (FAILED(hr)) {
+      tex->Release();
+      return hr;
+    }
+  }
+
+  if (copied < levels) {
+    // The picture the remaining levels come from: the last copied level, or
+    // the image stretched over level 0.
+    std::vector<uint32_t> cur;
+    uint32_t cw = w, ch = h;
+    uint32_t first = copied;
+    DxImgStatus st = DxImgStatus::ok;
+    try {
+      if (copied > 0) {
+        DxImage last;
+        st = dximg_dds_level_argb(src.dds, data, copied - 1, &last);
+        cur = std::move(last.argb);
+        cw = last.width;
+        ch = last.height;
+      } else {
+        if (!src.have_image) {
+          st = dximg_dds_level_argb(src.dds, data, 0, &src.image);
+          src.have_image = st == DxImgStatus::ok;
+        }
+        if (src.have_image && keyed)
+          for (uint32_t& px : src.image.argb)
+            if (px == rq.color_key) px = 0;
+      }
+    } catch (const std::bad_alloc&) {
+      st = DxImgStatus::no_memory;
+    }
+    if (st != DxImgStatus::ok) {
+      tex->Release();
+      return status_result(st);
+    }
+    const DxFilter filter = filter_of(rq.filter), mip_filter = filter_of(rq.mip_filter);
+    for (uint32_t i = first; i < levels; ++i) {
+      D3DLOCKED_RECT lr;
+      if (FAILED(hr = tex->LockRect(i, &lr, nullptr, 0))) break;
+      try {
+        if (i == 0) {
+          const bool direct = (format == dxfmt::a8r8g8b8 || format == dxfmt::x8r8g8b8) && levels == 1;
+          if (direct) {
+            // The usual case: the stretch writes the texture's rows itself.
+            dximg_stretch(src.image.argb.data(), src.image.width, src.image.height,
+                          static_cast<uint32_t*>(lr.pBits), w, h, size_t(lr.Pitch), filter);
+            if (format == dxfmt::x8r8g8b8 && filter == DxFilter::none)
+              for (uint32_t y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + size_t(lr.Pitch) * y);
+                for (uint32_t x = 0; x < w; ++x) row[x] |= 0xFF000000u;
+              }
+          } else {
+            cur.resize(size_t(w) * h);
+            dximg_stretch(src.image.argb.data(), src.image.width, src.image.height, cur.data(), w, h,
+                          size_t(w) * 4, filter);
+            write_level(format, cur.data(), w, h, lr);
+          }
+          src.image.argb = {};
+        } else {
+          uint32_t nw = std::max(1u, cw / 2), nh = std::max(1u, ch / 2);
+          std::vector<uint32_t> next(size_t(nw) * nh);
+          dximg_half(cur.data(), cw, ch, next.data(), mip_filter);
+          cur.swap(next);
+          cw = nw;
+          ch = nh;
+          write_level(format, cur.data(), cw, ch, lr);
+        }
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+      }
+      tex->UnlockRect(i);
+      if (FAILED(hr)) break;
+    }
+    if (FAILED(hr)) {
+      tex->Release();
+      return hr;
+    }
+  }
+  if (info_out) *info_out = info;
+  *texture = tex;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void* source_data,
+                                            UINT source_data_size, UINT width, UINT height, UINT mip_levels,
+                                            DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                                            DWORD mip_filter, D3DCOLOR color_key, D3DXIMAGE_INFO* source_info,
+                                            PALETTEENTRY* /*palette: no palette formats are made*/,
+                                            IDirect3DTexture9** texture) {
+  Request rq{width, height, mip_levels, usage, format, pool, filter, mip_filter, color_key};
+  return create_from_memory(device, static_cast<const uint8_t*>(source_data), source_data_size, rq, source_info,
+                            texture);
+}
+
+HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const char* source_file, UINT width, UINT height,
+                                     UINT mip_levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                                     DWORD mip_filter, D3DCOLOR color_key, D3DXIMAGE_INFO* source_info,
+                                     PALETTEENTRY* palette, IDirect3DTexture9** texture) {
+  if (!device || !source_file || !texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  std::FILE* f = win_fopen(source_file, "rb");
+  if (!f) return D3DXERR_INVALIDDATA;
+  std::vector<uint8_t> bytes;
+  HRESULT hr = S_OK;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  if (size <= 0 || size > kMaxFileBytes || std::fseek(f, 0, SEEK_SET) != 0) {
+    hr = D3DXERR_INVALIDDATA;
+  } else {
+    try {
+      bytes.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr) && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) hr = D3DXERR_INVALIDDATA;
+  }
+  std::fclose(f);
+  if (FAILED(hr)) return hr;
+  return D3DXCreateTextureFromFileInMemoryEx(device, bytes.data(), UINT(bytes.size()), width, height, mip_levels,
+                                             usage, format, pool, filter, mip_filter, color_key, source_info,
+                                             palette, texture);
+}

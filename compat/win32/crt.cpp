@@ -1,0 +1,93 @@
+// The runtime's random generator and file opens with Windows path rules.
+#include "compat/win32/crt.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+thread_local uint32_t t_seed = 1;
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of folder whose name equals name ignoring ASCII case, or "".
+std::string match_entry(const std::string& folder, const std::string& name) {
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+}  // namespace
+
+int crt_rand() {
+  t_seed = t_seed * 214013u + 2531011u;
+  return static_cast<int>((t_seed >> 16) & 0x7FFF);
+}
+
+void crt_srand(unsigned int seed) { t_seed = seed; }
+
+std::string win_map_path(const char* path) {
+  if (!path) return {};
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.empty() || exists(p)) return p;
+
+  // Walk the components; a missing one is looked up ignoring case. From the
+  // first component that matches nothing on, the rest stays as written (a
+  // file about to be created, or a path that does not exist).
+  std::vector<std::string> parts;
+  size_t start = 0;
+  bool absolute = p[0] == '/';
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    parts.push_back(p.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  bool matching = true;
+  bool first = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    if (part.empty()) {
+      if (i + 1 == parts.size() && !first) out += '/';  // keep a trailing slash
+      continue;
+    }
+    std::string folder = out.empty() ? "." : out;
+    std::string next = out + (out.empty() || out.back() == '/' ? "" : "/");
+    std::string name = part;
+    if (matching && part != "." && part != ".." && !exists(next + part)) {
+      std::string m = match_entry(folder, part);
+      if (m.empty())
+        matching = false;
+      else
+        name = m;
+    }
+    out = next + name;
+    first = false;
+  }
+  return out;
+}
+
+FILE* win_fopen(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  std::string m;
+  for (const char* c = mode; *c; ++c)
+    if (*c != 't') m += *c;
+  return std::fopen(win_map_path(path).c_str(), m.c_str());
+}

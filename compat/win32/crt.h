@@ -1,0 +1,24 @@
+#pragma once
+// The C-runtime points where Windows and Linux differ.
+//
+// Files: every path the program opens goes through win_fopen. It maps '\' to
+// '/' and, when the exact path does not exist, matches each component of the
+// path case-insensitively against the folder's entries, as Windows does. The
+// Windows-only mode letter 't' is accepted (text and binary are the same on
+// this platform). win_map_path gives the mapped path alone, for callers that
+// need a name rather than a stream (stat, folders, child programs).
+//
+// Random numbers: crt_rand is the Windows runtime's generator: per-thread
+// seed, initially 1; seed = seed * 214013 + 2531011; result (seed >> 16) &
+// 0x7FFF. The system calls crt_rand wherever it means the runtime's rand, so
+// frame-by-frame sequences are the same everywhere.
+#include <cstdio>
+#include <string>
+
+constexpr int CRT_RAND_MAX = 32767;
+
+int crt_rand();
+void crt_srand(unsigned int seed);
+
+std::string win_map_path(const char* path);
+FILE* win_fopen(const char* path, const char* mode);

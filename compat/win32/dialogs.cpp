@@ -1,0 +1,293 @@
+// Message boxes (SDL message boxes) and the open and save dialogs (a file
+// chooser run as a child program, zenity or else kdialog).
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compat/win32/internal.h"
+#include "compat/win32/sdl_bridge.h"
+#include "compat/win32/test_facility.h"
+#include "compat/win32/windows.h"
+
+extern char** environ;
+
+namespace {
+
+DWORD g_dialog_error = 0;
+
+struct FilterPair {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// "name\0pat;pat\0name\0pat\0\0" as name/pattern pairs.
+std::vector<FilterPair> parse_filter(const char* filter) {
+  std::vector<FilterPair> out;
+  if (!filter) return out;
+  const char* p = filter;
+  while (*p) {
+    FilterPair fp;
+    fp.name = p;
+    p += std::strlen(p) + 1;
+    if (!*p) {
+      out.push_back(fp);
+      break;
+    }
+    std::string pats = p;
+    p += std::strlen(p) + 1;
+    size_t s = 0;
+    while (s <= pats.size()) {
+      size_t e = pats.find(';', s);
+      if (e == std::string::npos) e = pats.size();
+      if (e > s) fp.patterns.push_back(pats.substr(s, e - s));
+      s = e + 1;
+    }
+    out.push_back(fp);
+  }
+  return out;
+}
+
+std::string filter_text(const std::vector<FilterPair>& pairs) {
+  std::string s;
+  for (const auto& fp : pairs) {
+    if (!s.empty()) s += '|';
+    s += fp.name + '|';
+    for (size_t i = 0; i < fp.patterns.size(); ++i) s += (i ? ";" : "") + fp.patterns[i];
+  }
+  return s;
+}
+
+std::string hex(DWORD v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+// A program on PATH, found without a shell.
+bool on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string all = path;
+  size_t s = 0;
+  while (s <= all.size()) {
+    size_t e = all.find(':', s);
+    if (e == std::string::npos) e = all.size();
+    std::string dir = e > s ? all.substr(s, e - s) : ".";
+    std::string full = dir + "/" + program;
+    if (access(full.c_str(), X_OK) == 0) return true;
+    s = e + 1;
+  }
+  return false;
+}
+
+// Runs argv (no shell) and collects its standard output. Window messages
+// keep flowing to the program's windows while the chooser is open, as in a
+// modal loop. Returns the exit status, or -1 when it could not be started.
+int run_chooser(const std::vector<std::string>& args, std::string* output) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  output->clear();
+  for (;;) {
+    pollfd pfd{fds[0], POLLIN, 0};
+    int r = poll(&pfd, 1, 20);
+    if (r > 0) {
+      char buf[4096];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        output->append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    win32_modal_pump();
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  while (!output->empty() && (output->back() == '\n' || output->back() == '\r')) output->pop_back();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string initial_folder(const OPENFILENAMEA* ofn) {
+  std::string dir = ofn->lpstrInitialDir ? win_map_path(ofn->lpstrInitialDir) : "";
+  if (dir.empty()) {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf)) dir = buf;
+  }
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::vector<std::string> zenity_args(const OPENFILENAMEA* ofn, bool save,
+                                     const std::vector<FilterPair>& filters) {
+  std::vector<std::string> a = {"zenity", "--file-selection"};
+  if (save) {
+    a.push_back("--save");
+    if (ofn->Flags & OFN_OVERWRITEPROMPT) a.push_back("--confirm-overwrite");
+  }
+  if (ofn->lpstrTitle) a.push_back(std::string("--title=") + ofn->lpstrTitle);
+  std::string start = initial_folder(ofn);
+  if (ofn->lpstrFile && ofn->lpstrFile[0]) start += ofn->lpstrFile;
+  a.push_back("--filename=" + start);
+  // The first filter is the one shown first, as the dialog's default.
+  for (const auto& fp : filters) {
+    std::string f = "--file-filter=" + fp.name + " |";
+    for (const auto& p : fp.patterns) f += " " + p;
+    a.push_back(f);
+  }
+  return a;
+}
+
+std::vector<std::string> kdialog_args(const OPENFILENAMEA* ofn, bool save,
+                                      const std::vector<FilterPair>& filters) {
+  std::vector<std::string> a = {"kdialog", save ? "--getsavefilename" : "--getopenfilename"};
+  std::string start = initial_folder(ofn);
+  if (ofn->lpstrFile && ofn->lpstrFile[0]) start += ofn->lpstrFile;
+  a.push_back(start);
+  std::string f;
+  for (const auto& fp : filters) {
+    if (!f.empty()) f += '\n';
+    for (size_t i = 0; i < fp.patterns.size(); ++i) f += (i ? " " : "") + fp.patterns[i];
+    f += '|' + fp.name;
+  }
+  if (!f.empty()) a.push_back(f);
+  if (ofn->lpstrTitle) {
+    a.push_back("--title");
+    a.push_back(ofn->lpstrTitle);
+  }
+  return a;
+}
+
+// Writes the chosen path back as the dialog's result: the full path in
+// lpstrFile, the offsets of the name and the extension.
+BOOL deliver(OPENFILENAMEA* ofn, const std::string& path) {
+  if (!ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
+  if (path.size() + 1 > ofn->nMaxFile) {
+    g_dialog_error = 0x3003;  // the buffer is too small
+    return FALSE;
+  }
+  std::memcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
+  size_t slash = path.find_last_of("/\\");
+  size_t name = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.find_last_of('.');
+  ofn->nFileOffset = static_cast<WORD>(name);
+  ofn->nFileExtension = static_cast<WORD>(dot != std::string::npos && dot > name ? dot + 1 : 0);
+  if (ofn->lpstrFileTitle && ofn->nMaxFileTitle > 0) {
+    std::snprintf(ofn->lpstrFileTitle, ofn->nMaxFileTitle, "%s", path.c_str() + name);
+  }
+  return TRUE;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st{};
+  return stat(win_map_path(path.c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+BOOL file_dialog(OPENFILENAMEA* ofn, bool save) {
+  g_dialog_error = 0;
+  if (!ofn) return FALSE;
+  std::vector<FilterPair> filters = parse_filter(ofn->lpstrFilter);
+  std::string chosen;
+  bool cancelled = true;
+
+  if (tf_active()) {
+    tf_next_dialog_answer(&chosen, &cancelled);
+    tf_log_line(std::string(save ? "save-dialog" : "open-dialog") +
+                " filter=" + tf_quote(filter_text(filters)) +
+                " initial=" + tf_quote(ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "") +
+                " flags=" + hex(ofn->Flags) +
+                " answer=" + (cancelled ? std::string("cancel") : tf_quote(chosen)));
+  } else {
+    std::vector<std::string> args;
+    if (on_path("zenity")) args = zenity_args(ofn, save, filters);
+    else if (on_path("kdialog")) args = kdialog_args(ofn, save, filters);
+    if (args.empty()) {
+      MessageBoxA(nullptr,
+                  "No file chooser is installed (zenity or kdialog is needed); "
+                  "the dialog was cancelled.",
+                  "File dialog", MB_OK | MB_ICONWARNING);
+      return FALSE;
+    }
+    int status = run_chooser(args, &chosen);
+    cancelled = status != 0 || chosen.empty();
+    if (status < 0) std::fprintf(stderr, "file dialog: %s could not be started\n", args[0].c_str());
+  }
+  if (cancelled) return FALSE;
+  if (!save && (ofn->Flags & OFN_FILEMUSTEXIST) && !file_exists(chosen)) return FALSE;
+  if (!(ofn->Flags & OFN_NOCHANGEDIR)) {
+    // The folder of the chosen file becomes current, as the Windows dialogs
+    // leave it.
+    size_t slash = chosen.find_last_of('/');
+    if (slash != std::string::npos) SetCurrentDirectoryA(chosen.substr(0, slash + 1).c_str());
+  }
+  return deliver(ofn, chosen);
+}
+
+}  // namespace
+
+BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) { return file_dialog(ofn, false); }
+BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) { return file_dialog(ofn, true); }
+DWORD CommDlgExtendedError() { return g_dialog_error; }
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  const char* t = text ? text : "";
+  const char* c = caption ? caption : "Error";
+  bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  int answer = IDOK;
+  if (tf_next_msgbox_answer(&answer)) {
+    if (!ok_cancel) answer = IDOK;
+    tf_log_line("msgbox caption=" + tf_quote(c) + " text=" + tf_quote(t) + " type=" + hex(type) +
+                " answer=" + std::to_string(answer));
+    return answer;
+  }
+  SDL_MessageBoxButtonData buttons[2] = {
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDOK, "OK"},
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDCANCEL, "Cancel"},
+  };
+  if (!ok_cancel) buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
+  if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
+  if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
+  SDL_Window* parent = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window())
+                                           : nullptr;
+  SDL_MessageBoxData data{flags, parent, c, t, ok_cancel ? 2 : 1, buttons, nullptr};
+  int pressed = -1;
+  if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+    // No display to show it on: report it where a person can still see it,
+    // and take the choice that changes nothing.
+    std::fprintf(stderr, "%s: %s\n", c, t);
+    return ok_cancel ? IDCANCEL : IDOK;
+  }
+  // Closing the box counts as its escape button.
+  if (pressed != IDOK && pressed != IDCANCEL) pressed = ok_cancel ? IDCANCEL : IDOK;
+  return pressed;
+}

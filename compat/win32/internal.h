@@ -1,0 +1,29 @@
+#pragma once
+// Shared between the stand-in's own files; not for the program.
+#include <cstdint>
+#include <string>
+#include "compat/win32/windows.h"
+
+// Message queue.
+void win32_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// Drains pending SDL events into the message queue.
+void win32_pump_sdl();
+// The first live window, or null.
+HWND win32_main_window();
+// Runs the window procedures for queued messages while a modal dialog is
+// open (a posted WM_QUIT is kept for the program's own loop).
+void win32_modal_pump();
+// True when SDL's video subsystem is up (initialising it when needed).
+bool win32_video_ready();
+
+// Test facility: answers and the log (defined in test_facility.cpp).
+bool tf_next_msgbox_answer(int* answer);
+bool tf_next_dialog_answer(std::string* path, bool* cancelled);
+void tf_log_line(const std::string& line);
+std::string tf_quote(const std::string& text);
+// Virtual clock in microseconds; only meaningful when tf_virtual_clock().
+bool tf_virtual_clock();
+uint64_t tf_clock_us();
+void tf_advance_us(uint64_t us);
+// Queues the events due after frame 0 (called when the first window exists).
+void tf_window_created();

@@ -1,0 +1,79 @@
+// Fatal errors and the per-region tables.
+#include "platform/error.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/shell.h"
+
+FatalErrorRecord g_fatal_error;
+
+namespace {
+
+const char* g_halt_titles[ERR_REGION_COUNT];
+
+constexpr HaltMessage kMessagesShared[ERR_HALT_MESSAGE_ROWS] = {
+    {"", "", 600}, {"", "", 600}, {"", "", 600}, {"", "", 600}, {"", "", 600}, {"", "", 600},
+    {"", "", 600}, {"", "", 600}, {"", "", 600}, {"", "", 600}, {"", "", 600}, {"", "", 600},
+};
+constexpr HaltMessage kMessagesRegion2[ERR_HALT_MESSAGE_ROWS] = {
+    {"", "", 600},      {"", "", 600},      {"", "", 600},      {"", "", 600},
+    {"", nullptr, 600}, {"", nullptr, 600}, {"", nullptr, 600}, {"", nullptr, 600},
+    {"", nullptr, 600}, {"", nullptr, 600}, {"", nullptr, 600}, {"", nullptr, 600},
+};
+
+void default_terminator(int exit_code) { std::exit(exit_code); }
+void (*g_terminate)(int) = default_terminator;
+
+// Runs before WinMain, as the region titles are part of the program image.
+struct TitleInit {
+  TitleInit() { err_init_region_titles(); }
+} g_title_init;
+
+int clamp_region(int region) { return region >= 0 && region < ERR_REGION_COUNT ? region : 0; }
+
+}  // namespace
+
+void err_clear() { std::memset(&g_fatal_error, 0, sizeof g_fatal_error); }
+
+void err_fatal(int code, int detail, int sub_code, const char*) {
+  g_fatal_error.code = static_cast<int16_t>(code);
+  g_fatal_error.detail = static_cast<int16_t>(detail);
+  g_fatal_error.sub_code = static_cast<int16_t>(sub_code);
+  std::fprintf(stderr, "%d %d %d\n", g_fatal_error.code, g_fatal_error.detail,
+               g_fatal_error.sub_code);
+  std::fflush(stderr);
+  g_terminate(1);
+  std::exit(1);
+}
+
+void err_set_terminator(void (*terminate)(int exit_code)) {
+  g_terminate = terminate ? terminate : default_terminator;
+}
+
+void err_set_extra(int32_t value) { g_fatal_error.extra = value; }
+int32_t err_extra() { return g_fatal_error.extra; }
+int err_halt_active() { return 0; }
+
+const void* err_region_defaults_table() { return nullptr; }
+int err_region_defaults_count() { return 66; }
+
+void err_init_region_titles() {
+  g_halt_titles[0] = "ERROR";
+  g_halt_titles[1] = "ERROR";
+  g_halt_titles[2] = "お店の人を呼んで下さい。";
+  g_halt_titles[3] = "ERROR";
+}
+
+const char* err_halt_title(int region) { return g_halt_titles[clamp_region(region)]; }
+
+const HaltMessage* err_halt_message(int region, int code) {
+  // Only codes 0 to 11 have a row.
+  if (code < 0 || code >= ERR_HALT_MESSAGE_ROWS) return nullptr;
+  return clamp_region(region) == 2 ? &kMessagesRegion2[code] : &kMessagesShared[code];
+}
+
+void err_draw_halt_screen() {}
+
+void err_term() {}

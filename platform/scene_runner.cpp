@@ -1,0 +1,63 @@
+// Scene runner: the scene table and its per-frame state machine.
+#include "platform/scene_runner.h"
+
+#include <cstring>
+
+#include "app/debug_menu.h"
+#include "app/picture_tool.h"
+
+SceneRunner g_scene_runner;
+
+SceneEntry g_scene_table[SCN_TABLE_ROWS] = {
+    {app_scene_init, app_scene_update, app_scene_exit},
+    {nullptr, nullptr, nullptr},
+    {dbg_menu_init, dbg_menu_update, dbg_menu_exit},
+};
+
+namespace {
+// The pre-start stage's record; it carries nothing in this program.
+int32_t g_prestart[5];
+}  // namespace
+
+void scn_start() {
+  g_scene_runner.state = 0;
+  g_scene_runner.index = 0;
+  res_mark(&g_scene_runner.mark);
+}
+
+void scn_finish() { res_release(&g_scene_runner.mark); }
+
+void scn_frame() { scn_step(); }
+
+void scn_step() {
+  SceneRunner& r = g_scene_runner;
+  const SceneEntry& row = g_scene_table[r.index >= 0 && r.index < SCN_TABLE_ROWS ? r.index : 1];
+  switch (r.state) {
+    case 0:
+      scn_clear_prestart();
+      r.state = 1;
+      [[fallthrough]];
+    case 1:
+      if (scn_prestart_ready()) {
+        scn_prestart_begin();
+        r.state = 2;
+      }
+      break;
+    case 2:
+      if (row.init) row.init();
+      r.state = 3;
+      break;
+    case 3:
+      if (row.update && row.update() != 0) {
+        if (row.exit) row.exit();
+        r.index ^= 1;
+        r.state = 2;
+      }
+      break;
+    default: break;
+  }
+}
+
+void scn_clear_prestart() { std::memset(g_prestart, 0, sizeof g_prestart); }
+int scn_prestart_ready() { return 1; }
+void scn_prestart_begin() {}

@@ -1,0 +1,29 @@
+#pragma once
+// Scene runner: steps the current scene (init, update, exit) once per frame.
+#include <cstdint>
+#include "resources/registry.h"
+
+struct SceneEntry {
+  void (*init)();
+  int32_t (*update)();
+  void (*exit)();
+};
+
+struct SceneRunner {
+  int32_t state;  // 0 start, 1 pre-start, 2 init due, 3 running
+  int32_t index;
+  PoolMark mark;
+};
+
+constexpr int SCN_TABLE_ROWS = 3;
+
+extern SceneRunner g_scene_runner;
+extern SceneEntry g_scene_table[SCN_TABLE_ROWS];
+
+void scn_start();
+void scn_finish();
+void scn_frame();
+void scn_step();
+void scn_clear_prestart();
+int scn_prestart_ready();
+void scn_prestart_begin();

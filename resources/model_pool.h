@@ -1,0 +1,90 @@
+#pragma once
+// The registry's 3D pools: models (GPU meshes with texture layers) and the
+// payload copies of skeletons, motions, collision meshes, hit-sphere sets
+// and camera paths. A copied payload keeps its byte offsets as stored (they
+// are resolved against the copy's start when read), so the file layout is
+// used unchanged on every pointer width; registration checks every offset
+// and extent against the payload before the copy is accepted.
+#include <cstddef>
+#include <cstdint>
+
+#include "render/vertex_arrays.h"
+#include "resources/registry.h"
+
+struct ModelRecord {
+  ResourceHeader header;
+  const Vector3* bounds;  // &buffers.sphere_center while the model is live
+  MeshBuffers buffers;
+};
+
+struct SkeletonRecord {
+  ResourceHeader header;
+  uint32_t* program;  // the BONE payload copy
+  int32_t size;
+  int32_t named_nodes;
+};
+
+struct MotionRecord {
+  ResourceHeader header;
+  uint8_t* data;  // the ANIM payload copy
+  int32_t size;
+};
+
+struct CollisionMeshRecord {
+  ResourceHeader header;
+  uint8_t* mesh;  // the COLL payload copy
+  int32_t size;
+};
+
+struct HitSphereSet {
+  ResourceHeader header;  // its name lies inside the data
+  uint8_t* data;          // the SHIT payload copy
+  int32_t size;
+  float radius;
+};
+
+struct CameraPathRecord {
+  ResourceHeader header;
+  int32_t key_count;
+  uint32_t word3;
+  float value4;
+  float value5;
+  uint8_t* keys;  // key_count keys of 16 bytes
+};
+
+// BONE program commands.
+enum : uint32_t {
+  BONE_NODE = 1,
+  BONE_MATRIX = 2,
+  BONE_PUSH = 3,
+  BONE_POP = 4,
+  BONE_END = 5,
+};
+
+// Models.
+ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc, uint32_t name_flags);
+void mdl_free(ResourceId id);
+void mdl_resolve_textures();
+
+// Registrations: the payload is copied into the pool's data arena; 0 when
+// the pool is full, the copy does not fit or the payload is malformed.
+ResourceId mdl_skeleton_register(const char* group, const char* name, const void* payload, size_t size);
+ResourceId mdl_motion_register(const char* group, const char* name, const void* payload, size_t size);
+ResourceId mdl_coll_register(const char* group, const char* name, const void* payload, size_t size);
+ResourceId mdl_hits_register(const char* group, const char* name, const void* payload, size_t size);
+ResourceId mdl_camera_register(const char* group, const char* name, const void* payload, size_t size);
+
+void mdl_skeleton_free(ResourceId id);
+void mdl_motion_free(ResourceId id);
+void mdl_coll_free(ResourceId id);
+void mdl_hits_free(ResourceId id);
+void mdl_camera_free(ResourceId id);
+
+// Payload checks shared with the loader. mdl_payload_range: bytes at offset
+// lie inside a payload of size bytes. mdl_payload_text: a NUL-terminated
+// text starts at offset inside the payload (offset 0 is no text: false).
+// mdl_bone_check: the program reaches END inside the payload and every named
+// NODE's name is such a text.
+bool mdl_payload_range(size_t size, uint64_t offset, uint64_t bytes);
+bool mdl_payload_text(const void* payload, size_t size, uint64_t offset);
+bool mdl_bone_check(const void* payload, size_t size);

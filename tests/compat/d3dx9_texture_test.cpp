@@ -1,0 +1,274 @@
+// Textures from image files through the software device: sizes, formats,
+// the stretch, mip chains, DDS files kept as stored, and failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "compat/d3d9/d3d9_test_hooks.h"
+#include "compat/d3dx9/d3dx9.h"
+#include "support/image_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class D3dxTexture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device = d3d9_test_create_device(64, 64);
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    if (tex) tex->Release();
+    if (device) device->Release();
+  }
+
+  // The engine's call: default sizes, image format, managed, linear stretch.
+  HRESULT load(const std::vector<uint8_t>& file, bool mips = false, D3DCOLOR key = 0) {
+    if (tex) tex->Release();
+    tex = nullptr;
+    info = D3DXIMAGE_INFO{};
+    return D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                                               mips ? 0 : 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                               D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE,
+                                               key, &info, nullptr, &tex);
+  }
+
+  D3DSURFACE_DESC desc(UINT level = 0) {
+    D3DSURFACE_DESC d{};
+    EXPECT_EQ(tex->GetLevelDesc(level, &d), D3D_OK);
+    return d;
+  }
+
+  std::vector<uint32_t> texels(UINT level = 0) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(tex->GetSurfaceLevel(level, &s), D3D_OK);
+    std::vector<uint32_t> out;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9_test_read_surface(s, &out, &w, &h));
+    s->Release();
+    return out;
+  }
+
+  IDirect3DDevice9* device = nullptr;
+  IDirect3DTexture9* tex = nullptr;
+  D3DXIMAGE_INFO info{};
+};
+
+int channel(uint32_t c, int shift) { return int(c >> shift & 0xFF); }
+
+TEST_F(D3dxTexture, PictureBecomesPowerOfTwoTextureAndKeepsItsSize) {
+  // Left half red, right half blue.
+  FixtureImage img = fixture_solid(1000, 700, 0xFFFF0000);
+  for (uint32_t y = 0; y < 700; ++y)
+    for (uint32_t x = 500; x < 1000; ++x) img.argb[size_t(y) * 1000 + x] = 0xFF0000FF;
+  for (const auto& file : {fixture_bmp(img), fixture_png(img, {PngOptions::rgb})}) {
+    ASSERT_EQ(load(file), D3D_OK);
+    EXPECT_EQ(info.Width, 1000u);
+    EXPECT_EQ(info.Height, 700u);
+    EXPECT_EQ(info.Depth, 1u);
+    EXPECT_EQ(info.MipLevels, 1u);
+    EXPECT_EQ(info.Format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(info.ResourceType, D3DRTYPE_TEXTURE);
+    D3DSURFACE_DESC d = desc();
+    EXPECT_EQ(d.Width, 1024u);
+    EXPECT_EQ(d.Height, 1024u);
+    EXPECT_EQ(d.Format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(d.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(tex->GetLevelCount(), 1u);
+    std::vector<uint32_t> t = texels();
+    EXPECT_EQ(t[0], 0xFFFF0000u);
+    EXPECT_EQ(t[1023 * 1024 + 1023], 0xFF0000FFu);
+    EXPECT_EQ(t[500 * 1024 + 400], 0xFFFF0000u);
+    EXPECT_EQ(t[500 * 1024 + 600], 0xFF0000FFu);
+    // Across the edge the stretch blends: red falls while blue rises.
+    uint32_t mid = t[300 * 1024 + 512];
+    EXPECT_GT(channel(mid, 16), 0);
+    EXPECT_GT(channel(mid, 0), 0);
+  }
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_PNG);
+}
+
+TEST_F(D3dxTexture, LinearStretchSamplesAtTexelCentres) {
+  // Three texels over four: centres map to -0.125, 0.625, 1.375 and 2.125.
+  FixtureImage img{3, 1, {0xFF000000, 0xFFA0A0A0, 0xFFFFFFFF}};
+  ASSERT_EQ(load(fixture_bmp(img)), D3D_OK);
+  ASSERT_EQ(desc().Width, 4u);
+  ASSERT_EQ(desc().Height, 1u);
+  std::vector<uint32_t> t = texels();
+  const int want[4] = {0, 100, 196, 255};  // 160 * 0.625; 160 + 95 * 0.375
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(channel(t[i], 8), want[i], 1) << i;
+  // A picture already a power of two in size is copied unchanged.
+  FixtureImage exact = fixture_cycle(4, 2, {0xFF102030, 0xFF405060, 0xFF708090});
+  ASSERT_EQ(load(fixture_bmp(exact)), D3D_OK);
+  EXPECT_EQ(texels(), exact.argb);
+}
+
+TEST_F(D3dxTexture, AlphaPicturesGetAnAlphaFormat) {
+  FixtureImage img = fixture_cycle(4, 4, {0x80FF0000, 0x00000000, 0xFF00FF00});
+  ASSERT_EQ(load(fixture_png(img, {PngOptions::rgba})), D3D_OK);
+  EXPECT_EQ(info.Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(desc().Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(texels(), img.argb);
+}
+
+TEST_F(D3dxTexture, FullMipChainAveragesEachLevel) {
+  FixtureImage img{2, 2, {0xFF000000, 0xFF404040, 0xFF808080, 0xFFC0C0C0}};
+  ASSERT_EQ(load(fixture_tga(img), true), D3D_OK);
+  ASSERT_EQ(tex->GetLevelCount(), 2u);
+  EXPECT_EQ(texels(0), img.argb);
+  EXPECT_EQ(texels(1), std::vector<uint32_t>{0xFF606060u});
+  // A wide picture halves to 1 pixel high and keeps halving across.
+  ASSERT_EQ(load(fixture_bmp(fixture_solid(8, 2, 0xFF336699)), true), D3D_OK);
+  ASSERT_EQ(tex->GetLevelCount(), 4u);
+  EXPECT_EQ(desc(3).Width, 1u);
+  EXPECT_EQ(texels(3), std::vector<uint32_t>{0xFF336699u});
+}
+
+TEST_F(D3dxTexture, DdsKeepsItsFormatAndStoredLevels) {
+  // 8x8 DXT1 with two levels: 4 blocks and 1 block, each solid.
+  const uint8_t red[8] = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  const uint8_t blue[8] = {0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+  std::vector<uint8_t> payload;
+  for (int i = 0; i < 4; ++i) payload.insert(payload.end(), red, red + 8);
+  payload.insert(payload.end(), blue, blue + 8);
+  std::vector<uint8_t> file = fixture_dds(8, 8, D3DFMT_DXT1, 2, payload);
+
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                                                D3DX_FROM_FILE, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                                D3DX_FILTER_LINEAR, D3DX_FILTER_LINEAR, 0, &info, nullptr, &tex),
+            D3D_OK);
+  EXPECT_EQ(info.Format, D3DFMT_DXT1);
+  EXPECT_EQ(info.MipLevels, 2u);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_DDS);
+  EXPECT_EQ(desc().Format, D3DFMT_DXT1);
+  ASSERT_EQ(tex->GetLevelCount(), 2u);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(1, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(std::memcmp(lr.pBits, blue, 8), 0);  // the stored level, not a generated one
+  tex->UnlockRect(1);
+  EXPECT_EQ(texels(1)[0], 0xFF0000FFu);
+
+  // A full chain asked of a file with two levels generates the rest.
+  ASSERT_EQ(load(file, true), D3D_OK);
+  ASSERT_EQ(tex->GetLevelCount(), 4u);
+  EXPECT_EQ(desc(3).Format, D3DFMT_DXT1);
+  EXPECT_EQ(texels(3)[0], 0xFF0000FFu);
+}
+
+TEST_F(D3dxTexture, DdsOfOtherSizesIsStretchedInItsOwnFormat) {
+  // 6x2 R5G6B5, solid green, becomes 8x2 R5G6B5.
+  std::vector<uint8_t> payload;
+  for (int i = 0; i < 12; ++i) payload.insert(payload.end(), {0xE0, 0x07});
+  ASSERT_EQ(load(fixture_dds(6, 2, D3DFMT_R5G6B5, 1, payload)), D3D_OK);
+  EXPECT_EQ(info.Width, 6u);
+  EXPECT_EQ(desc().Format, D3DFMT_R5G6B5);
+  EXPECT_EQ(desc().Width, 8u);
+  for (uint32_t px : texels()) EXPECT_EQ(px, 0xFF00FF00u);
+
+  // 12x4 DXT5, solid half-transparent red, becomes 16x4 DXT5.
+  std::vector<uint8_t> block = {0x80, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  payload.clear();
+  for (int i = 0; i < 3; ++i) payload.insert(payload.end(), block.begin(), block.end());
+  ASSERT_EQ(load(fixture_dds(12, 4, D3DFMT_DXT5, 1, payload)), D3D_OK);
+  EXPECT_EQ(desc().Format, D3DFMT_DXT5);
+  EXPECT_EQ(desc().Width, 16u);
+  for (uint32_t px : texels()) EXPECT_EQ(px, 0x80FF0000u);
+}
+
+TEST_F(D3dxTexture, SidesAreClampedToTheDeviceMaximum) {
+  D3DCAPS9 caps{};
+  ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+  const uint32_t wide = caps.MaxTextureWidth + 100;
+  ASSERT_EQ(load(fixture_bmp(fixture_solid(wide, 3, 0xFF123456), {24})), D3D_OK);
+  EXPECT_EQ(info.Width, wide);
+  EXPECT_EQ(desc().Width, caps.MaxTextureWidth);
+  EXPECT_EQ(desc().Height, 4u);
+  EXPECT_EQ(texels()[caps.MaxTextureWidth - 1], 0xFF123456u);
+}
+
+TEST_F(D3dxTexture, ColourKeyTurnsThatColourTransparent) {
+  FixtureImage img = fixture_cycle(4, 1, {0xFFFF00FF, 0xFF00FF00});
+  ASSERT_EQ(load(fixture_bmp(img), false, 0xFFFF00FF), D3D_OK);
+  EXPECT_EQ(desc().Format, D3DFMT_A8R8G8B8);
+  EXPECT_EQ(texels(), (std::vector<uint32_t>{0, 0xFF00FF00, 0, 0xFF00FF00}));
+}
+
+TEST_F(D3dxTexture, ExplicitSizesAndFormats) {
+  std::vector<uint8_t> file = fixture_bmp(fixture_solid(5, 3, 0xFF808080));
+  struct Case {
+    UINT w, h;
+    D3DFORMAT format;
+    UINT want_w, want_h;
+    D3DFORMAT want_format;
+    uint32_t first_texel;  // as stored, little-endian
+  };
+  const Case cases[] = {
+      {D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, D3DFMT_UNKNOWN, 5, 3, D3DFMT_X8R8G8B8, 0xFF808080},
+      {0, 0, D3DFMT_A4R4G4B4, 8, 4, D3DFMT_A4R4G4B4, 0xF888},
+      {16, 2, D3DFMT_L8, 16, 2, D3DFMT_L8, 0x80},
+  };
+  for (const Case& c : cases) {
+    if (tex) tex->Release();
+    tex = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), c.w, c.h, 1, 0, c.format,
+                                                  D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0, nullptr,
+                                                  nullptr, &tex),
+              D3D_OK);
+    EXPECT_EQ(desc().Width, c.want_w);
+    EXPECT_EQ(desc().Height, c.want_h);
+    EXPECT_EQ(desc().Format, c.want_format);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint32_t first = 0;
+    std::memcpy(&first, lr.pBits, c.want_format == D3DFMT_L8 ? 1 : c.want_format == D3DFMT_A4R4G4B4 ? 2 : 4);
+    tex->UnlockRect(0);
+    EXPECT_EQ(first, c.first_texel);
+  }
+}
+
+TEST_F(D3dxTexture, FilesAreReadThroughTheWindowsPathRules) {
+  TempDir dir;
+  ASSERT_TRUE(fixture_write(dir.file("Photo.JPG"), fixture_jpeg(fixture_photo(64, 48))));
+  std::string path = dir.path().string() + "\\photo.jpg";
+  ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                                         D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0, &info, nullptr,
+                                         &tex),
+            D3D_OK);
+  EXPECT_EQ(info.Width, 64u);
+  EXPECT_EQ(info.Height, 48u);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
+  EXPECT_EQ(desc().Height, 64u);
+}
+
+TEST_F(D3dxTexture, UnreadableInputFailsWithoutATexture) {
+  TempDir dir;
+  std::vector<uint8_t> good = fixture_png(fixture_solid(8, 8, 0xFF00FF00));
+  std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
+  tex = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));  // must be overwritten with null
+  IDirect3DTexture9* out = tex;
+  tex = nullptr;
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, cut.data(), UINT(cut.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1,
+                                                0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
+                                                D3DX_FILTER_NONE, 0, &info, nullptr, &out),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(out, nullptr);
+  for (const std::string& missing : {dir.file("none.png"), dir.path().string()}) {
+    out = nullptr;
+    EXPECT_TRUE(FAILED(D3DXCreateTextureFromFileExA(device, missing.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                    D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
+                                                    D3DX_FILTER_NONE, 0, &info, nullptr, &out)));
+    EXPECT_EQ(out, nullptr);
+  }
+  ASSERT_TRUE(fixture_write(dir.file("empty.bmp"), {}));
+  EXPECT_EQ(D3DXCreateTextureFromFileExA(device, dir.file("empty.bmp").c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                         D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0,
+                                         &info, nullptr, &out),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(nullptr, good.data(), UINT(good.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                                                1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
+                                                D3DX_FILTER_NONE, 0, &info, nullptr, &out),
+            D3DERR_INVALIDCALL);
+}
+
+}  // namespace

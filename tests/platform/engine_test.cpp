@@ -1,0 +1,153 @@
+// The engine core: the fixed order of its lists, the sizes it keeps and
+// its helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compat/win32/crt.h"
+#include "platform/engine.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+void record(const char* name) { g_calls.emplace_back(name); }
+
+using Names = std::vector<std::string>;
+
+const Names kResetList = {"obj_group_reset", "obj_reset_all", "mlist_reset", "anim_module_init",
+                          "hit_reset",       "cm_reset",      "eng_reset_views", "tgt_reset",
+                          "cam_defaults",    "col_reset",     "r3d_reset_attachments",
+                          "rt_reset",        "mov_reset"};
+
+Names concat(Names a, const Names& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct EngineLists : ::testing::Test {
+  void SetUp() override {
+    g_calls.clear();
+    eng_set_call_recorder(record);
+  }
+  void TearDown() override { eng_set_call_recorder(nullptr); }
+  Names take() {
+    Names out = g_calls;
+    g_calls.clear();
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineLists, InitTermAndResetsRunInTheirFixedOrder) {
+  EngineInitParams p{640, 480, 640, 480, 0};
+  eng_init(nullptr, 0, 640, 480, 32, &p);
+  Names init = {"dl_create",        "dl_create",        "gfx_init",        "ldr_init",
+                "shd_init",         "font_init",        "rt_init",         "mov_init",
+                "obj_init",         "p2d_line_register", "p2d_tri_register", "spr_register_types",
+                "l3d_line_register", "l3d_tri_register", "bb_register_type", "r3d_register_types",
+                "hit_init",         "col_init",         "anim_module_init", "cm_init",
+                "cam_defaults",     "eng_reset"};
+  EXPECT_EQ(take(), concat(init, kResetList));
+  EXPECT_EQ(g_engine.render_enabled, 1);
+
+  eng_reset_all();
+  EXPECT_EQ(take(), (Names{"ldr_reset", "mov_stop_all", "rt_reset2", "r3d_reset2", "tgt_reset",
+                           "cm_reset2", "col_reset2", "hit_reset2", "anim_module_term",
+                           "mlist_reset", "obj_reset_all", "obj_group_reset", "eng_reset_views",
+                           "tgt_reset", "cam_defaults"}));
+
+  eng_term();
+  EXPECT_EQ(take(), (Names{"dl_destroy", "dl_destroy", "cm_term", "anim_module_term", "col_term",
+                           "hit_term", "r3d_term", "bb_term", "l3d_tri_term", "l3d_line_term",
+                           "spr_term", "p2d_tri_term", "p2d_line_term", "obj_term", "mov_term",
+                           "rt_term", "font_term", "shd_release", "ldr_shutdown", "gfx_term"}));
+}
+
+TEST_F(EngineLists, FrameTicksThenRendersOrIdlesThenReaps) {
+  eng_init(nullptr, 0, 640, 480, 32, nullptr);
+  take();
+  const Names ticks = {"r3d_update", "obj_update_all", "hit_step", "col_update", "cm_update"};
+  const Names end = {"mov_frame_tick", "plight_remove_once", "obj_reap"};
+  eng_frame(0);
+  EXPECT_EQ(take(), concat(concat(ticks, {"plight_update", "gfx_frame_handoff"}), end));
+  eng_set_render_enabled(0);
+  eng_frame(0);
+  EXPECT_EQ(take(), concat(concat(ticks, {"gfx_idle_frame"}), end));
+  eng_term();
+}
+
+TEST(EngineSizes, ParametersFallBackToTheClientPerField) {
+  struct Case {
+    bool null_params;
+    EngineInitParams p;
+    int32_t tw, th, sw, sh;
+  } cases[] = {
+      {true, {}, 800, 600, 800, 600},
+      {false, {1024, 768, 1024, 768, 0}, 1024, 768, 1024, 768},
+      {false, {0, 0, 640, 0, 0}, 800, 600, 640, 600},
+  };
+  for (const Case& c : cases) {
+    eng_init(nullptr, 0, 800, 600, 32, c.null_params ? nullptr : &c.p);
+    EXPECT_EQ(eng_client_width(), 800);
+    EXPECT_EQ(eng_target_width(), c.tw);
+    EXPECT_EQ(eng_target_height(), c.th);
+    EXPECT_EQ(eng_screen_width(), c.sw);
+    EXPECT_EQ(eng_screen_height(), c.sh);
+    eng_term();
+  }
+}
+
+TEST(EngineHelpers, ColourConversionsTruncate) {
+  EXPECT_EQ(eng_argb_lerp(0xFF000000u, 0xFFFFFFFFu, 0.5f), 0xFF7F7F7Fu);
+  EXPECT_EQ(eng_argb_lerp(0x00000000u, 0xFF102030u, 2.0f), 0xFF102030u);  // t clamped
+  EXPECT_EQ(eng_rgba_to_argb(2.0f, -1.0f, 0.5f, 1.0f), 0xFFFF007Fu);
+  EXPECT_EQ(eng_pack_argb(0x1FF, 0x2AB, 0x3CD, 0xEE), 0xEEFFABCDu);
+  float rgba[4];
+  eng_argb_to_rgba(rgba, 0x80FF4000u);
+  EXPECT_FLOAT_EQ(rgba[0], 1.0f);
+  EXPECT_FLOAT_EQ(rgba[1], 64.0f / 255.0f);
+  EXPECT_FLOAT_EQ(rgba[3], 128.0f / 255.0f);
+  // Every byte survives the round trip through floats.
+  for (uint32_t b = 0; b < 256; ++b)
+    ASSERT_EQ(eng_rgba_to_argb(b / 255.0f, 0, 0, 0), b << 16) << b;
+}
+
+TEST(EngineHelpers, FadeClampAndRandomRange) {
+  EXPECT_EQ(eng_fade_progress(3, 5, 5), 0.0f);
+  EXPECT_FLOAT_EQ(eng_fade_progress(9, 10, 1), 1.0f / 9.0f);
+  EXPECT_EQ(eng_fade_progress(20, 10, 1), 0.0f);
+  EXPECT_EQ(eng_clamp(5, 0, 1), 1.0f);
+  EXPECT_EQ(eng_clamp(-5, 0, 1), 0.0f);
+  crt_srand(1);
+  for (int i = 0; i < 20000; ++i) {
+    float v = eng_random_range(-1.0f, 1.0f);
+    ASSERT_GE(v, -1.0f);
+    ASSERT_LT(v, 1.0f);
+  }
+  // The largest draw, r mod 10000 = 9999, stays below the upper end.
+  EXPECT_LT(-1.0f + 9999.0f * 2.0f / 10000.0f, 1.0f);
+}
+
+TEST(EngineHelpers, MouseToScreenScalesWhenTheClientIsSmaller) {
+  eng_init(nullptr, 0, 512, 384, 32, nullptr);
+  g_engine.screen_width = 1024;
+  g_engine.screen_height = 768;
+  int32_t x = 0, y = 0;
+  eng_mouse_to_screen(&x, &y, 256, 192);  // the client centre maps to the screen centre
+  EXPECT_EQ(x, 512);
+  EXPECT_EQ(y, 384);
+  eng_mouse_to_screen(&x, &y, 0, 0);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  float nx = 0, ny = 0;
+  eng_mouse_to_ndc(&nx, &ny, 0, 0);
+  EXPECT_FLOAT_EQ(nx, -1.0f);
+  EXPECT_FLOAT_EQ(ny, 1.0f);
+  g_engine.orientation = 4;  // both axes mirrored
+  eng_mouse_to_screen(&x, &y, 0, 0);
+  EXPECT_EQ(x, 1024);
+  EXPECT_EQ(y, 768);
+  eng_term();
+}

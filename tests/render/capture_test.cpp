@@ -1,0 +1,193 @@
+#include "render/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compat/d3d9/d3d9_test_hooks.h"
+#include "platform/shell.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+uint32_t le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+// A device whose back buffer is the window of the capture, client size
+// width x height.
+class CaptureTest : public ::testing::Test {
+ protected:
+  void open(UINT width, UINT height) {
+    g_shell.client_width = static_cast<int32_t>(width);
+    g_shell.client_height = static_cast<int32_t>(height);
+    dev_ = d3d9_test_create_device(width, height);
+    ASSERT_NE(dev_, nullptr);
+    ASSERT_EQ(dev_->GetRenderTarget(0, &back_), D3D_OK);
+  }
+  void TearDown() override {
+    gfx_bmp_end();
+    if (back_) back_->Release();
+    if (dev_) dev_->Release();
+  }
+  // Fills the back buffer with colour and paints rects over it.
+  void paint(D3DCOLOR colour, std::vector<std::pair<D3DRECT, D3DCOLOR>> rects = {}) {
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
+    for (auto& [r, c] : rects) dev_->Clear(1, &r, D3DCLEAR_TARGET, c, 1.0f, 0);
+  }
+  std::vector<uint32_t> back_pixels() {
+    std::vector<uint32_t> px;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9_test_read_surface(back_, &px, &w, &h));
+    return px;
+  }
+  void capture(int tx, int ty, int tw, int th) {
+    gfx_request_capture(tx, ty, tw, th);
+    EXPECT_EQ(gfx_capture_request()->pending, 1);
+    gfx_capture_tile(back_, tx, ty);
+    gfx_capture_done();
+  }
+  // The picture's pixel (x, y counted from the top) as 0x00RRGGBB.
+  static uint32_t bmp_pixel(const std::string& file, int width, int height, int x, int y) {
+    const size_t stride = static_cast<size_t>((3 * width + 3) / 4 * 4);
+    const size_t at = 54 + stride * static_cast<size_t>(height - 1 - y) + 3 * static_cast<size_t>(x);
+    return static_cast<uint32_t>(static_cast<uint8_t>(file[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(file[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(file[at + 2])) << 16;
+  }
+
+  TempDir dir_;
+  IDirect3DDevice9* dev_ = nullptr;
+  IDirect3DSurface9* back_ = nullptr;
+};
+
+TEST_F(CaptureTest, OneTileOfTheWindowMatchesTheBackBuffer) {
+  open(1024, 768);
+  paint(0xFF102030u, {{{0, 0, 1, 1}, 0xFFFF0000u},
+                      {{1023, 767, 1024, 768}, 0xFF00FF00u},
+                      {{100, 200, 612, 300}, 0xFF0000FFu}});
+  const std::string path = dir_.file("shot.bmp");
+  ASSERT_NE(gfx_bmp_begin(path.c_str(), 1024, 768), nullptr);
+  capture(0, 0, 1024, 768);
+  gfx_bmp_end();
+
+  const std::string bmp = read_file_bytes(path);
+  ASSERT_EQ(bmp.size(), 2359350u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(le32(bmp, 2), 2359350u);
+  EXPECT_EQ(le32(bmp, 10), 54u);
+  EXPECT_EQ(le32(bmp, 14), 40u);
+  EXPECT_EQ(le32(bmp, 18), 1024u);
+  EXPECT_EQ(le32(bmp, 22), 768u);
+  EXPECT_EQ(le32(bmp, 26), 1u | 24u << 16);  // planes, bits per pixel
+  EXPECT_EQ(le32(bmp, 30), 0u);
+  EXPECT_EQ(le32(bmp, 38), 11800u);
+  EXPECT_EQ(le32(bmp, 42), 11800u);
+
+  const std::vector<uint32_t> px = back_pixels();
+  for (int y = 0; y < 768; ++y)
+    for (int x = 0; x < 1024; ++x)
+      ASSERT_EQ(bmp_pixel(bmp, 1024, 768, x, y), px[static_cast<size_t>(y) * 1024 + x] & 0xFFFFFFu)
+          << x << "," << y;
+  EXPECT_EQ(bmp_pixel(bmp, 1024, 768, 0, 0), 0xFF0000u);
+  EXPECT_EQ(bmp_pixel(bmp, 1024, 768, 1023, 767), 0x00FF00u);
+}
+
+TEST_F(CaptureTest, WideScreenInTwoTilesSideBySide) {
+  open(1024, 768);
+  const std::string path = dir_.file("wide.bmp");
+  ASSERT_NE(gfx_bmp_begin(path.c_str(), 2000, 768), nullptr);
+  paint(0xFF111111u, {{{0, 0, 1, 768}, 0xFFAA0000u}});
+  capture(0, 0, 1024, 768);
+  paint(0xFF222222u, {{{975, 0, 976, 768}, 0xFF00BB00u}, {{976, 0, 1024, 768}, 0xFFFFFFFFu}});
+  capture(1, 0, 976, 768);
+  gfx_bmp_end();
+
+  const std::string bmp = read_file_bytes(path);
+  ASSERT_EQ(bmp.size(), 6000u * 768 + 54);
+  for (int y : {0, 400, 767}) {
+    EXPECT_EQ(bmp_pixel(bmp, 2000, 768, 0, y), 0xAA0000u);
+    EXPECT_EQ(bmp_pixel(bmp, 2000, 768, 1023, y), 0x111111u);
+    EXPECT_EQ(bmp_pixel(bmp, 2000, 768, 1024, y), 0x222222u);
+    // The second tile is 976 wide: its last column is the surface's 976th.
+    EXPECT_EQ(bmp_pixel(bmp, 2000, 768, 1999, y), 0x00BB00u);
+  }
+}
+
+// Tiles are requested row by row from the top-left; the first row of tiles
+// must end up at the top of the picture, and a shorter last row takes the
+// top of the window.
+TEST_F(CaptureTest, TileRowsCountFromTheTop) {
+  open(8, 6);
+  const std::string path = dir_.file("tall.bmp");
+  ASSERT_NE(gfx_bmp_begin(path.c_str(), 8, 10), nullptr);
+  paint(0xFF0000AAu, {{{0, 0, 8, 1}, 0xFF0000FFu}});  // top row marked
+  capture(0, 0, 8, 6);
+  paint(0xFF00AA00u, {{{0, 0, 8, 1}, 0xFF00FF00u}, {{0, 4, 8, 6}, 0xFFFF0000u}});
+  capture(0, 1, 8, 4);
+  gfx_bmp_end();
+
+  const std::string bmp = read_file_bytes(path);
+  ASSERT_EQ(bmp.size(), 54u + 24 * 10);
+  EXPECT_EQ(bmp_pixel(bmp, 8, 10, 3, 0), 0x0000FFu);
+  EXPECT_EQ(bmp_pixel(bmp, 8, 10, 3, 5), 0x0000AAu);
+  EXPECT_EQ(bmp_pixel(bmp, 8, 10, 3, 6), 0x00FF00u);
+  EXPECT_EQ(bmp_pixel(bmp, 8, 10, 3, 9), 0x00AA00u);  // the red rows stay out
+}
+
+TEST_F(CaptureTest, UncoveredCanvasIsBlackAndTilesStayInside) {
+  open(8, 6);
+  const std::string path = dir_.file("part.bmp");
+  ASSERT_NE(gfx_bmp_begin(path.c_str(), 5, 9), nullptr);
+  paint(0xFFFFFFFFu);
+  capture(0, 0, 8, 6);  // larger than the picture's width: clipped
+  capture(3, 3, 8, 6);  // wholly outside
+  capture(-1, 0, 8, 6);
+  gfx_bmp_end();
+
+  const std::string bmp = read_file_bytes(path);
+  const size_t stride = 16;  // 15 pixel bytes and one spare
+  ASSERT_EQ(bmp.size(), 54 + stride * 9);
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(bmp_pixel(bmp, 5, 9, x, y), y < 6 ? 0xFFFFFFu : 0u) << x << "," << y;
+    EXPECT_EQ(bmp[54 + stride * static_cast<size_t>(y) + 15], 0) << y;
+  }
+}
+
+TEST_F(CaptureTest, WithoutAFileNothingIsWritten) {
+  open(8, 6);
+  const std::string path = dir_.file("missing/folder/x.bmp");
+  EXPECT_EQ(gfx_bmp_begin(path.c_str(), 8, 6), nullptr);
+  paint(0xFFFFFFFFu);
+  capture(0, 0, 8, 6);
+  gfx_bmp_end();
+  EXPECT_EQ(gfx_bmp_begin(path.c_str(), 0, 6), nullptr);
+  gfx_capture_tile(nullptr, 0, 0);
+}
+
+TEST_F(CaptureTest, OnlyThirtyTwoBitSurfacesAreCopied) {
+  open(8, 6);
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(8, 6, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED,
+                                &target, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* surface = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), D3D_OK);
+  const std::string path = dir_.file("depth.bmp");
+  ASSERT_NE(gfx_bmp_begin(path.c_str(), 16, 6), nullptr);
+  gfx_request_capture(1, 0, 8, 6);
+  gfx_capture_tile(surface, 1, 0);  // not the first tile: no message either
+  gfx_bmp_end();
+  const std::string bmp = read_file_bytes(path);
+  ASSERT_EQ(bmp.size(), 54u + 48 * 6);
+  EXPECT_EQ(bmp.find_first_not_of('\0', 54), std::string::npos);
+  surface->Release();
+  target->Release();
+}
+
+}  // namespace

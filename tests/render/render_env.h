@@ -1,0 +1,72 @@
+#pragma once
+// Shared set-ups of the renderer tests: a bare software device plugged into
+// the display record, and the recorded calls filtered by kind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/d3d9_test_hooks.h"
+#include "render/display.h"
+#include "render/states.h"
+#include "render/texture.h"
+#include "render/vertex_arrays.h"
+
+namespace render_test {
+
+inline std::vector<D3D9Call> calls_of(IDirect3DDevice9* dev, D3D9CallKind kind) {
+  std::vector<D3D9Call> out;
+  for (const D3D9Call& c : d3d9_test_calls(dev))
+    if (c.kind == kind) out.push_back(c);
+  return out;
+}
+
+// The render-state calls recorded so far, as (state, value) pairs.
+inline std::vector<std::pair<uint32_t, uint64_t>> render_states(IDirect3DDevice9* dev) {
+  std::vector<std::pair<uint32_t, uint64_t>> out;
+  for (const D3D9Call& c : calls_of(dev, D3D9CallKind::SetRenderState))
+    out.emplace_back(c.index, c.value);
+  return out;
+}
+
+// A software device of the given size in the display record, with the
+// render resources built on it, as the display start-up leaves them; the
+// call log starts empty.
+class DeviceTest : public ::testing::Test {
+ protected:
+  static constexpr UINT kWidth = 64;
+  static constexpr UINT kHeight = 48;
+
+  void SetUp() override { open_device(kWidth, kHeight); }
+  void TearDown() override { close_device(); }
+
+  void open_device(UINT width, UINT height, bool depth = false) {
+    std::memset(&g_display, 0, sizeof g_display);
+    dev_ = d3d9_test_create_device(width, height, depth);
+    ASSERT_NE(dev_, nullptr);
+    g_display.device = dev_;
+    g_display.max_targets = 1;
+    g_display.default_viewport_width = static_cast<int32_t>(width);
+    g_display.default_viewport_height = static_cast<int32_t>(height);
+    gfx_invalidate_states();
+    gres_init();
+    d3d9_test_record_calls(dev_, true);
+    d3d9_test_clear_calls(dev_);
+  }
+
+  void close_device() {
+    if (!dev_) return;
+    gres_term();
+    dev_->Release();
+    dev_ = nullptr;
+    std::memset(&g_display, 0, sizeof g_display);
+  }
+
+  size_t count(D3D9CallKind kind) { return d3d9_test_count_calls(dev_, kind); }
+  void clear_calls() { d3d9_test_clear_calls(dev_); }
+
+  IDirect3DDevice9* dev_ = nullptr;
+};
+
+}  // namespace render_test

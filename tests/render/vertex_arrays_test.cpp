@@ -1,0 +1,213 @@
+#include "render/vertex_arrays.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "render_env.h"
+
+namespace {
+
+class VertexArraysTest : public render_test::DeviceTest {
+ protected:
+  void TearDown() override {
+    gres_release_mesh(&mesh_);
+    DeviceTest::TearDown();
+  }
+  // The vertex buffer's bytes.
+  std::vector<uint8_t> vertex_bytes() {
+    std::vector<uint8_t> out(static_cast<size_t>(mesh_.vertex_count) * mesh_.stride);
+    void* data = nullptr;
+    EXPECT_EQ(mesh_.vertex_buffer->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(out.data(), data, out.size());
+    mesh_.vertex_buffer->Unlock();
+    return out;
+  }
+
+  MeshBuffers mesh_{};
+  MeshSubset subsets_[4]{};
+  MeshBone bones_[2]{};
+  int kept_ = -1;
+  int bone_count_ = -1;
+};
+
+const Vector3 kPositions[6] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}, {2, 1, 0}};
+
+MeshDesc base_desc(int vertices) {
+  MeshDesc d{};
+  d.positions = kPositions;
+  d.vertex_count = vertices;
+  d.box_min = {0, 0, 0};
+  d.box_max = {1, 1, 1};
+  return d;
+}
+
+MeshSubsetDesc subset(int first, int last) {
+  MeshSubsetDesc s{};
+  s.first_triangle = first;
+  s.last_triangle = last;
+  s.layer_count = 1;
+  s.layer_groups[0] = "grp";
+  s.layer_names[0] = "tex";
+  return s;
+}
+
+TEST_F(VertexArraysTest, QuadIndexListAndScratchStart) {
+  const uint16_t* q = gres_quad_indices();
+  const uint16_t first[6] = {0, 1, 2, 3, 2, 1};
+  EXPECT_EQ(std::memcmp(q, first, sizeof first), 0);
+  const uint16_t last[6] = {16380, 16381, 16382, 16383, 16382, 16381};
+  EXPECT_EQ(std::memcmp(q + 6 * 4095, last, sizeof last), 0);
+  for (int i : {0, 1, 8191, 16383}) {
+    EXPECT_EQ(gres_screen_vertices()[i].z, 0.0f);
+    EXPECT_EQ(gres_screen_vertices()[i].rhw, 1.0f);
+  }
+  EXPECT_EQ(gres_world_vertices(), g_gres.world_vertices);
+}
+
+TEST(IndexCount, PerPrimitiveType) {
+  EXPECT_EQ(gres_index_count(D3DPT_LINELIST, 3), 6);
+  EXPECT_EQ(gres_index_count(D3DPT_LINESTRIP, 3), 4);
+  EXPECT_EQ(gres_index_count(D3DPT_TRIANGLELIST, 3), 9);
+  EXPECT_EQ(gres_index_count(D3DPT_TRIANGLESTRIP, 2), 4);
+  EXPECT_EQ(gres_index_count(D3DPT_TRIANGLEFAN, 2), 4);
+  EXPECT_EQ(gres_index_count(D3DPT_POINTLIST, 5), 5);
+}
+
+TEST_F(VertexArraysTest, MeshWithoutIndicesHasAVertexBufferOnly) {
+  MeshDesc d = base_desc(3);
+  const MeshSubsetDesc subs[1] = {subset(0, 0)};
+  d.subsets = subs;
+  d.subset_count = 1;
+  ASSERT_TRUE(gres_build_mesh(&mesh_, &d, subsets_, 4, nullptr, 0, &kept_, &bone_count_, 0x55));
+  EXPECT_NE(mesh_.vertex_buffer, nullptr);
+  EXPECT_EQ(mesh_.index_buffer, nullptr);
+  EXPECT_EQ(mesh_.fvf, static_cast<uint32_t>(D3DFVF_XYZ));
+  EXPECT_EQ(mesh_.stride, 12u);
+  EXPECT_EQ(kept_, 1);
+  EXPECT_EQ(bone_count_, 0);
+  EXPECT_EQ(mesh_.bones, nullptr);
+  EXPECT_EQ(subsets_[0].primitive_type, static_cast<uint32_t>(D3DPT_TRIANGLELIST));
+  EXPECT_EQ(subsets_[0].primitive_count, 1u);
+  EXPECT_EQ(subsets_[0].min_index, 0u);
+  EXPECT_EQ(subsets_[0].vertex_span, 0u);
+  EXPECT_STREQ(subsets_[0].layer_names[0], "tex");
+  EXPECT_EQ(mesh_.primitive_count, 1);
+  EXPECT_EQ(mesh_.build_flags, 0x55u);
+  EXPECT_EQ(mesh_.mesh_bits & MESH_BIT_ELONGATED, 0u);  // a unit cube
+}
+
+TEST_F(VertexArraysTest, SubsetRangesAndEmptySubsets) {
+  MeshDesc d = base_desc(6);
+  const uint16_t indices[9] = {0, 1, 2, 5, 4, 3, 1, 3, 2};
+  d.indices = indices;
+  d.index_count = 9;
+  // Triangles 1 and 2; nothing; triangle 1 alone (indices 5, 4, 3).
+  const MeshSubsetDesc subs[3] = {subset(1, 2), subset(2, 1), subset(1, 1)};
+  d.subsets = subs;
+  d.subset_count = 3;
+  d.box_max = {10, 0, 10};  // flat: elongated
+  ASSERT_TRUE(gres_build_mesh(&mesh_, &d, subsets_, 3, nullptr, 0, &kept_, nullptr, 0));
+  EXPECT_NE(mesh_.index_buffer, nullptr);
+  EXPECT_EQ(kept_, 2);
+  EXPECT_EQ(mesh_.mesh_bits & 0xFF, 2u);
+  EXPECT_EQ(subsets_[0].start_index, 3u);
+  EXPECT_EQ(subsets_[0].primitive_count, 2u);
+  EXPECT_EQ(subsets_[0].min_index, 1u);
+  EXPECT_EQ(subsets_[0].vertex_span, 5u);
+  EXPECT_EQ(subsets_[1].start_index, 3u);
+  EXPECT_EQ(subsets_[1].primitive_count, 1u);
+  EXPECT_EQ(subsets_[1].min_index, 3u);
+  EXPECT_EQ(subsets_[1].vertex_span, 3u);
+  EXPECT_EQ(mesh_.primitive_count, 3);
+  EXPECT_NE(mesh_.mesh_bits & MESH_BIT_ELONGATED, 0u);
+
+  void* data = nullptr;
+  ASSERT_EQ(mesh_.index_buffer->Lock(0, 0, &data, 0), D3D_OK);
+  EXPECT_EQ(std::memcmp(data, indices, sizeof indices), 0);
+  mesh_.index_buffer->Unlock();
+}
+
+TEST_F(VertexArraysTest, SkinnedLayoutWithOneWeight) {
+  MeshDesc d = base_desc(2);
+  const float weights[8] = {0.25f, 9, 9, 9, 0.75f, 9, 9, 9};
+  const uint32_t bone_idx[2] = {0x00000100u, 0x00000002u};
+  const uint32_t colours[2] = {0xFF112233u, 0x80445566u};
+  const float uv[4] = {0.5f, 0.25f, 1.0f, 0.0f};
+  const MeshUvSet sets[1] = {{uv, 2}};
+  Matrix4 m{};
+  m.m[3][0] = 7.0f;
+  const MeshBoneDesc bone_descs[1] = {{"root", 0x1234u, &m}};
+  d.blend_weights = weights;
+  d.blend_indices = bone_idx;
+  d.weights_per_vertex = 1;
+  d.colors = colours;
+  d.uv_sets = sets;
+  d.uv_set_count = 1;
+  d.bones = bone_descs;
+  d.bone_count = 1;
+  ASSERT_TRUE(gres_build_mesh(&mesh_, &d, subsets_, 0, bones_, 2, &kept_, &bone_count_, 0));
+  EXPECT_EQ(mesh_.fvf, static_cast<uint32_t>(D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4 |
+                                              D3DFVF_DIFFUSE | D3DFVF_TEX1));
+  EXPECT_EQ(mesh_.stride, 20u + 4 + 8);
+  EXPECT_EQ(bone_count_, 1);
+  EXPECT_EQ((mesh_.mesh_bits >> 16) & 15, 1u);
+  EXPECT_NE(mesh_.mesh_bits & MESH_BIT_COLORS, 0u);
+  EXPECT_STREQ(bones_[0].name, "root");
+  EXPECT_EQ(bones_[0].matrix.m[3][0], 7.0f);
+  EXPECT_EQ(mesh_.bones, bones_);
+
+  // Vertex 1: position, its one weight, the index word, colour, uv.
+  const std::vector<uint8_t> bytes = vertex_bytes();
+  const uint8_t* v = bytes.data() + mesh_.stride;
+  float f[3];
+  std::memcpy(f, v, 12);
+  EXPECT_EQ(f[0], 1.0f);
+  std::memcpy(f, v + 12, 4);
+  EXPECT_EQ(f[0], 0.75f);
+  uint32_t w;
+  std::memcpy(&w, v + 16, 4);
+  EXPECT_EQ(w, 2u);
+  std::memcpy(&w, v + 20, 4);
+  EXPECT_EQ(w, 0x80445566u);
+  std::memcpy(f, v + 24, 8);
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_EQ(f[1], 0.0f);
+}
+
+TEST_F(VertexArraysTest, TangentsWidenTheVertexButLeaveTheFvf) {
+  MeshDesc d = base_desc(3);
+  const Vector4 tangents[3] = {{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, -1}};
+  d.tangents = tangents;
+  ASSERT_TRUE(gres_build_mesh(&mesh_, &d, nullptr, 0, nullptr, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(mesh_.fvf, static_cast<uint32_t>(D3DFVF_XYZ));
+  EXPECT_EQ(mesh_.stride, 28u);
+}
+
+TEST_F(VertexArraysTest, BuildRefusals) {
+  MeshDesc d = base_desc(3);
+  EXPECT_FALSE(gres_build_mesh(&mesh_, nullptr, subsets_, 4, nullptr, 0, nullptr, nullptr, 0));
+  MeshDesc empty = base_desc(0);
+  EXPECT_FALSE(gres_build_mesh(&mesh_, &empty, subsets_, 4, nullptr, 0, nullptr, nullptr, 0));
+  MeshDesc no_positions = base_desc(3);
+  no_positions.positions = nullptr;
+  EXPECT_FALSE(gres_build_mesh(&mesh_, &no_positions, subsets_, 4, nullptr, 0, nullptr, nullptr, 0));
+
+  const float weights[12] = {};
+  const uint32_t idx[3] = {};
+  MeshDesc five = base_desc(3);
+  five.blend_weights = weights;
+  five.blend_indices = idx;
+  five.weights_per_vertex = 5;
+  EXPECT_FALSE(gres_build_mesh(&mesh_, &five, subsets_, 4, nullptr, 0, nullptr, nullptr, 0));
+
+  const MeshSubsetDesc subs[2] = {subset(0, 0), subset(0, 0)};
+  d.subsets = subs;
+  d.subset_count = 2;
+  EXPECT_FALSE(gres_build_mesh(&mesh_, &d, subsets_, 1, nullptr, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(mesh_.vertex_buffer, nullptr);  // nothing left behind
+  EXPECT_EQ(mesh_.index_buffer, nullptr);
+}
+
+}  // namespace

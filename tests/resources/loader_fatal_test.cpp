@@ -1,0 +1,285 @@
+// Malformed and unloadable sets: each ends the program through the fatal
+// exit with its sub-code, without reading outside the file or the payload.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/config.h"
+#include "resources/loader.h"
+#include "resources/model_pool.h"
+#include "resources/names.h"
+#include "resources/texture_pool.h"
+#include "resources_test_util.h"
+#include "support/resset_builder.h"
+
+namespace {
+
+using resset::Bytes;
+
+uint32_t key() { return fixture::data_key(); }
+
+Bytes tex_payload() { return resset::Writer::tex_payload("t.png", fixture::png_solid(2, 2, 0xFFFFFFFF), key()); }
+
+Bytes set_of(uint32_t tag, uint32_t version, const Bytes& payload) {
+  resset::Writer w(key());
+  w.chunk(tag, version, payload);
+  return w.bytes();
+}
+
+Bytes header_only(uint32_t tag, uint32_t version, uint32_t size) {
+  Bytes b;
+  resset::put_u32(b, tag ^ key());
+  resset::put_u32(b, version);
+  resset::put_u32(b, size);
+  return b;
+}
+
+Bytes words(std::initializer_list<uint32_t> ws) {
+  Bytes b;
+  for (uint32_t w : ws) resset::put_u32(b, w);
+  return b;
+}
+
+// A CROP payload with one record and names at the given offsets.
+Bytes crop_with(uint32_t count, uint32_t image_at, uint32_t texture_at) {
+  Bytes p = words({count, image_at, texture_at, 0, 0, 0, 0, 0, 0});
+  p.insert(p.end(), {'a', 0, 'b', 0});
+  return p;
+}
+
+class LoaderFatal : public DeviceRegistry {
+ protected:
+  void SetUp() override { start(large_capacities()); }
+  void start(const RegistryCapacities& caps) {
+    open(caps);
+    cfg_parse("/nonexistent/QX01.CF");
+    root_ = fixture::scratch_dir("fatal");
+    ldr_init();
+    ldr_set_root(root_.c_str(), 0);
+    ldr_set_root(root_.c_str(), 1);
+    res_mark(&clean_);
+  }
+  void TearDown() override {
+    ldr_shutdown();
+    close();
+  }
+  // Loads one set from a clean registry (what an earlier case left behind,
+  // its group included, is released first).
+  int load_bytes(const char* name, const Bytes& bytes) {
+    fixture::write_file(root_ + name + ".bin", bytes);
+    res_release(&clean_);
+    EXPECT_EQ(ldr_queue(name, 0), 1);
+    return fatal_sub_code([] {
+      for (int guard = 0; ldr_step() != 0 && guard < 1000; ++guard) {
+      }
+    });
+  }
+  std::string root_;
+  PoolMark clean_;
+};
+
+struct FatalCase {
+  const char* what;
+  Bytes file;
+  int sub_code;
+};
+
+}  // namespace
+
+TEST_F(LoaderFatal, MalformedSetsEndWithTheirSubCode) {
+  Bytes tex = tex_payload();
+  Bytes good_tex = set_of(LDR_TAG_TEX, 0x01000000, tex);
+
+  Bytes truncated_header = good_tex;
+  truncated_header.resize(5);
+  Bytes second_header_cut = good_tex;
+  second_header_cut.insert(second_header_cut.end(), {1, 2, 3, 4, 5});
+  Bytes payload_cut = good_tex;
+  payload_cut.resize(payload_cut.size() - 1);
+
+  Bytes unknown;
+  {
+    resset::Writer w(key());
+    w.chunk(0x4B4E554A /* "JUNK" */, 0x01000000, {});
+    unknown = w.bytes();
+  }
+  Bytes plain_tag;  // a tag written without scrambling is not a tag
+  {
+    resset::Writer w(key());
+    w.chunk(LDR_TAG_TEX, 0x01000000, tex, true);
+    plain_tag = w.bytes();
+  }
+
+  Bytes tex_image_past_end = tex;
+  resset::set_u32(tex_image_past_end, 8, static_cast<uint32_t>(tex.size()));  // image size
+  Bytes tex_offset_wrap = tex;
+  resset::set_u32(tex_offset_wrap, 4, 0xFFFFFFF0u);
+  Bytes tex_name_unterminated = words({12, 12, 4, 0x41414141});
+  Bytes tex_name_outside = tex;
+  resset::set_u32(tex_name_outside, 0, 0x7FFFFFFF);
+  Bytes tex_not_an_image = resset::Writer::tex_payload("t.png", Bytes(16, 0x55), key());
+
+  Bytes bone_runs_off = words({2, 0, 0});  // MATRIX with 2 of its 16 floats
+  Bytes bone_no_end = words({3, 3, 3, 4});
+  Bytes bone_bad_name = words({1, 999, 0, 5});
+
+  std::vector<FatalCase> cases = {
+      {"header cut after 5 bytes", truncated_header, LDR_ERR_SHORT_HEADER},
+      {"second header cut", second_header_cut, LDR_ERR_SHORT_HEADER},
+      {"payload one byte short", payload_cut, LDR_ERR_SHORT_PAYLOAD},
+      {"payload size larger than the file", header_only(LDR_TAG_TEX, 0x01000000, 0xFFFFFFF0u), LDR_ERR_SHORT_PAYLOAD},
+      {"unknown tag", unknown, LDR_ERR_TAG},
+      {"unscrambled tag", plain_tag, key() == 0 ? -1 : LDR_ERR_TAG},
+      {"COLL version 2", set_of(LDR_TAG_COLL, 0x02000000, {}), LDR_ERR_COLL_VERSION},
+      {"TEX version 2", set_of(LDR_TAG_TEX, 0x02000000, tex), LDR_ERR_TEX_VERSION},
+      {"CROP version 0", set_of(LDR_TAG_CROP, 0, crop_with(1, 36, 38)), LDR_ERR_CROP_VERSION},
+      {"MDL version 1", set_of(LDR_TAG_MDL, 0x01000000, {}), LDR_ERR_MDL_VERSION},
+      {"CAMR version 2", set_of(LDR_TAG_CAMR, 0x02000000, {}), LDR_ERR_CAMR_VERSION},
+      {"TEX image past the payload", set_of(LDR_TAG_TEX, 0x01000000, tex_image_past_end), LDR_ERR_TEX},
+      {"TEX image offset wrapping", set_of(LDR_TAG_TEX, 0x01000000, tex_offset_wrap), LDR_ERR_TEX},
+      {"TEX name without an end", set_of(LDR_TAG_TEX, 0x01000000, tex_name_unterminated), LDR_ERR_TEX},
+      {"TEX name outside", set_of(LDR_TAG_TEX, 0x01000000, tex_name_outside), LDR_ERR_TEX},
+      {"TEX payload of 4 bytes", set_of(LDR_TAG_TEX, 0x01000000, words({0})), LDR_ERR_TEX},
+      {"TEX image that does not decode", set_of(LDR_TAG_TEX, 0x01000000, tex_not_an_image), LDR_ERR_TEX},
+      {"CROP count past the payload", set_of(LDR_TAG_CROP, 0x01000000, crop_with(1000000, 36, 38)), LDR_ERR_CROP},
+      {"CROP count wrapping", set_of(LDR_TAG_CROP, 0x01000000, crop_with(0x08000000u, 36, 38)), LDR_ERR_CROP},
+      {"CROP name outside", set_of(LDR_TAG_CROP, 0x01000000, crop_with(1, 36, 4000)), LDR_ERR_CROP},
+      {"CROP empty payload", set_of(LDR_TAG_CROP, 0x01000000, {}), LDR_ERR_CROP},
+      {"MDL shorter than its header", set_of(LDR_TAG_MDL, 0x02000000, Bytes(100, 0)), LDR_ERR_MDL},
+      {"BONE matrix past the end", set_of(LDR_TAG_BONE, 0x01000000, bone_runs_off), LDR_ERR_BONE},
+      {"BONE without END", set_of(LDR_TAG_BONE, 0x01000000, bone_no_end), LDR_ERR_BONE},
+      {"BONE name outside", set_of(LDR_TAG_BONE, 0x01000000, bone_bad_name), LDR_ERR_BONE},
+      {"ANIM too short", set_of(LDR_TAG_ANIM, 0x02000000, words({0, 0})), LDR_ERR_ANIM},
+      {"COLL too short", set_of(LDR_TAG_COLL, 0x01000000, words({4, 0})), LDR_ERR_COLL},
+      {"CAMR header cut", set_of(LDR_TAG_CAMR, 0x01000000, words({12, 0, 0})), LDR_ERR_CAMR},
+      {"SHIT name outside", set_of(LDR_TAG_SHIT, 0x01000000, words({400, 0, 0})), LDR_ERR_SHIT},
+  };
+  int n = 0;
+  for (const FatalCase& c : cases) {
+    std::string name = "bad" + std::to_string(n++);
+    EXPECT_EQ(load_bytes(name.c_str(), c.file), c.sub_code) << c.what;
+  }
+  // Nothing from the broken sets stays half-made.
+  EXPECT_EQ(res_find_image(nullptr, "a"), 0);
+}
+
+TEST_F(LoaderFatal, MissingFile) {
+  ldr_reset();
+  ASSERT_EQ(ldr_queue("nowhere", 0), 1);
+  EXPECT_EQ(fatal_sub_code([] { while (ldr_step()) {} }), LDR_ERR_MISSING);
+}
+
+TEST_F(LoaderFatal, PayloadPoolsWithRoom) {
+  // The BONE example program: M N(a) PUSH M N(b) PUSH M N(c) POP POP END.
+  Bytes bone;
+  auto matrix = [&] {
+    resset::put_u32(bone, BONE_MATRIX);
+    for (int i = 0; i < 16; ++i) resset::put_f32(bone, i % 5 == 0 ? 1.0f : 0.0f);
+  };
+  auto node = [&](uint32_t name_at) {
+    resset::put_u32(bone, BONE_NODE);
+    resset::put_u32(bone, name_at);
+    resset::put_u32(bone, 0);
+  };
+  matrix();
+  node(260);
+  resset::put_u32(bone, BONE_PUSH);
+  matrix();
+  node(262);
+  resset::put_u32(bone, BONE_PUSH);
+  matrix();
+  node(264);
+  resset::put_u32(bone, BONE_POP);
+  resset::put_u32(bone, BONE_POP);
+  resset::put_u32(bone, BONE_END);
+  ASSERT_EQ(bone.size(), 260u);
+  bone.insert(bone.end(), {'a', 0, 'b', 0, 'c', 0, 0, 0});
+
+  Bytes hits = words({12 + 32, 12, 2, 0x3F800000, 0x40400000, 0x40800000, 0, 0x40000000, 0, 0, 0});
+  hits.insert(hits.end(), {'h', '_', 'N', 'R', 'x', 0, 0, 0});
+  Bytes camera = words({28, 24, 1, 7, 0, 0});
+  camera.insert(camera.end(), {'c', 0, 0, 0});
+  Bytes key_bytes = words({1, 2, 3, 4});
+  camera.insert(camera.begin() + 24, key_bytes.begin(), key_bytes.end());
+  resset::set_u32(camera, 0, 40);
+
+  resset::Writer w(key());
+  w.chunk(LDR_TAG_BONE, 0x01000000, bone);
+  w.chunk(LDR_TAG_SHIT, 0x01000000, hits);
+  w.chunk(LDR_TAG_CAMR, 0x01000000, camera);
+  ASSERT_EQ(load_bytes("rig", w.bytes()), -1);
+
+  ResourceId skel = res_find_skeleton("rig", "a");
+  ASSERT_NE(skel, 0);
+  EXPECT_EQ(res_skeleton_record(skel)->named_nodes, 3);
+  // The copy's NODE hash words are filled in.
+  EXPECT_EQ(res_skeleton_record(skel)->program[17 + 2], name_hash("a"));
+  ResourceId h = res_find_hits("rig", "h_NRx");  // hit-sphere names keep their flags
+  ASSERT_NE(h, 0);
+  EXPECT_FLOAT_EQ(res_hits_record(h)->radius, 6.0f);
+  ResourceId cam = res_find_camera("rig", "c");
+  ASSERT_NE(cam, 0);
+  EXPECT_EQ(res_camera_record(cam)->key_count, 1);
+  EXPECT_EQ(res_camera_record(cam)->word3, 7u);
+  EXPECT_EQ(res_camera_record(cam)->keys[4], 2);
+}
+
+// The shipped capacities: one entry and a one-byte arena per 3D pool.
+class LoaderShipped : public LoaderFatal {
+ protected:
+  void SetUp() override { start(kRegistryCapacities); }
+};
+
+TEST_F(LoaderShipped, ThreeDChunksEndAsTheCapacitiesDecide) {
+  Bytes named_bone = words({1, 16, 0, 5});
+  named_bone.insert(named_bone.end(), {'r', 'o', 'o', 't', 0, 0, 0, 0});
+  Bytes unnamed_bone = words({1, 0, 0, 5});
+  Bytes anim = words({0, 0, 20, 0, 0});
+  anim.insert(anim.end(), {'w', 0, 0, 0});
+  Bytes coll(88, 0);
+  resset::set_u32(coll, 0, 88);
+  coll.insert(coll.end(), {'m', 0, 0, 0});
+  Bytes keyless = words({24, 0, 0, 0, 0, 0});
+  keyless.insert(keyless.end(), {'k', 0, 0, 0});
+  Bytes keyed = words({40, 24, 1, 0, 0, 0, 1, 2, 3, 4});
+  keyed.insert(keyed.end(), {'k', 0, 0, 0});
+  Bytes hits = words({12, 16, 0});
+  hits.insert(hits.end(), {'h', 0, 0, 0});
+  Bytes mdl(112, 0);
+  resset::set_u32(mdl, 4, 112);
+  mdl.insert(mdl.end(), {'m', 0, 0, 0});
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    int sub_code;
+  };
+  const Case cases[] = {
+      {"named BONE", set_of(LDR_TAG_BONE, 0x01000000, named_bone), LDR_ERR_BONE},
+      {"unnamed BONE", set_of(LDR_TAG_BONE, 0x01000000, unnamed_bone), -1},
+      {"short BONE", set_of(LDR_TAG_BONE, 0x01000000, words({1})), -1},
+      {"ANIM", set_of(LDR_TAG_ANIM, 0x02000000, anim), LDR_ERR_ANIM},
+      {"COLL", set_of(LDR_TAG_COLL, 0x01000000, coll), LDR_ERR_COLL},
+      {"CAMR with keys", set_of(LDR_TAG_CAMR, 0x01000000, keyed), LDR_ERR_CAMR},
+      {"empty CAMR", set_of(LDR_TAG_CAMR, 0x01000000, {}), -1},
+      {"keyless CAMR", set_of(LDR_TAG_CAMR, 0x01000000, keyless), -1},
+      {"second keyless CAMR", set_of(LDR_TAG_CAMR, 0x01000000, keyless), LDR_ERR_CAMR},
+      {"SHIT", set_of(LDR_TAG_SHIT, 0x01000000, hits), -1},
+      {"MDL", set_of(LDR_TAG_MDL, 0x02000000, mdl), -1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string name = "s" + std::to_string(i);
+    if (i == 8) {
+      // The second keyless camera path must meet the first in one registry.
+      fixture::write_file(root_ + name + ".bin", c.file);
+      ASSERT_EQ(ldr_queue(name.c_str(), 0), 1);
+      EXPECT_EQ(fatal_sub_code([] { while (ldr_step()) {} }), c.sub_code) << c.what;
+      EXPECT_EQ(res_camera_count(), 1);
+      continue;
+    }
+    EXPECT_EQ(load_bytes(name.c_str(), c.file), c.sub_code) << c.what;
+  }
+}
