@@ -27,7 +27,7 @@ set(asset_outputs ${template_pictures} ${icon_sheet})
 if(TARGET respack)
   add_custom_command(OUTPUT ${ASSET_BIN}/icon.bin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ASSET_BIN}
-    COMMAND respack ${ASSET_BIN}/icon.bin ${icon_sheet} ${icon_crops}
+    COMMAND respack ${icon_crops} ${ASSET_BIN}/icon.bin
     DEPENDS respack ${icon_sheet} ${icon_crops}
     COMMENT "Packing the icon set")
   list(APPEND asset_outputs ${ASSET_BIN}/icon.bin)

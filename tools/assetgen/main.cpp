@@ -219,11 +219,14 @@ int make_icons(const std::string& path) {
   Image sheet(64, 256);
   for (int i = 0; i < 7; ++i) draw_icon(sheet, i, kIcons[i]);
   if (!write_png(path, sheet)) return 1;
-  // The crop list beside the sheet: name, then the slot's rectangle in pixels.
+  // The crop list beside the sheet, for the resource-set packer: the
+  // texture, then each icon's rectangle in pixels.
   std::string list = path.substr(0, path.size() - 4) + ".crop";
   FILE* f = std::fopen(list.c_str(), "w");
   if (!f) return 1;
-  for (int i = 0; i < 7; ++i) std::fprintf(f, "%s 0 %d 64 32\n", kIcons[i].name, i * 32);
+  const size_t slash = path.find_last_of('/');
+  std::fprintf(f, "texture %s\n", slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+  for (int i = 0; i < 7; ++i) std::fprintf(f, "crop %s 0 %d 64 32\n", kIcons[i].name, i * 32);
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
