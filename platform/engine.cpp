@@ -21,6 +21,7 @@
 #include "scene/collision_world.h"
 #include "scene/cylinder.h"
 #include "scene/hit.h"
+#include "scene/light.h"
 #include "scene/line3d.h"
 #include "scene/model3d.h"
 #include "scene/object.h"
@@ -169,6 +170,7 @@ void eng_reset_all() {
 }
 
 void eng_frame(int frame) {
+  for (int view = 0; view < ENG_VIEW_COUNT; ++view) ENG_CALL(env_frame_step, view);
   ENG_CALL(r3d_update);
   ENG_CALL(obj_update_all);
   ENG_CALL(hit_step);
@@ -242,6 +244,24 @@ void eng_mouse_to_ndc(float* out_x, float* out_y, int32_t cx, int32_t cy) {
 // ---- helpers --------------------------------------------------------------
 
 float eng_lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+Vector3* eng_vec3_set(Vector3* v, float x, float y, float z) {
+  v->x = x;
+  v->y = y;
+  v->z = z;
+  return v;
+}
+
+Vector3* eng_vec3_lerp(Vector3* out, const Vector3* a, const Vector3* b, float t) {
+  return eng_vec3_set(out, eng_lerp(a->x, b->x, t), eng_lerp(a->y, b->y, t),
+                      eng_lerp(a->z, b->z, t));
+}
+
+Vector3* eng_vec3_normalize(Vector3* out, const Vector3* v) {
+  float len = std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z);
+  if (len == 0.0f) return eng_vec3_set(out, 0.0f, 0.0f, 0.0f);
+  return eng_vec3_set(out, v->x / len, v->y / len, v->z / len);
+}
 
 float eng_random_range(float a, float b) {
   return a + static_cast<float>(crt_rand() % 10000) * (b - a) / 10000.0f;

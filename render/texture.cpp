@@ -3,10 +3,7 @@
 #include <array>
 #include <cstring>
 
-#if __has_include("compat/d3dx9/d3dx9.h")
 #include "compat/d3dx9/d3dx9.h"
-#define GRES_HAVE_D3DX 1
-#endif
 #include "render/display.h"
 #include "render/states.h"
 #include "render/pending_deps.h"
@@ -107,7 +104,7 @@ void describe(TextureObject* tex, IDirect3DTexture9* texture, bool keep_surface)
   }
 }
 
-[[maybe_unused]] bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture, UINT source_width,
+bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture, UINT source_width,
                  UINT source_height, uint32_t flags) {
   if (FAILED(hr) || !texture) return false;
   describe(tex, texture, false);
@@ -167,7 +164,6 @@ bool gres_load_texture_memory(TextureObject* tex, const void* bytes, size_t size
   std::memset(tex, 0, sizeof *tex);
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || !bytes) return false;
-#ifdef GRES_HAVE_D3DX
   bool mips = (flags & 0xFF) != 0;
   D3DXIMAGE_INFO info{};
   IDirect3DTexture9* texture = nullptr;
@@ -176,11 +172,6 @@ bool gres_load_texture_memory(TextureObject* tex, const void* bytes, size_t size
       D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
       mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr, &texture);
   return finish_load(tex, hr, texture, info.Width, info.Height, flags);
-#else
-  (void)flags;
-  (void)size;
-  return false;
-#endif
 }
 
 bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags) {
@@ -188,7 +179,6 @@ bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags
   std::memset(tex, 0, sizeof *tex);
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || !path) return false;
-#ifdef GRES_HAVE_D3DX
   bool mips = (flags & 0xFF) != 0;
   D3DXIMAGE_INFO info{};
   IDirect3DTexture9* texture = nullptr;
@@ -197,10 +187,6 @@ bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags
       D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr,
       &texture);
   return finish_load(tex, hr, texture, info.Width, info.Height, flags);
-#else
-  (void)flags;
-  return false;
-#endif
 }
 
 bool gres_write_pixels(TextureObject* tex, int x, int y, int w, int h, const void* source) {

@@ -148,10 +148,9 @@ void parse_at(std::istringstream& in, int line_no, const std::string& line) {
   }
 }
 
-void load() {
-  if (g_tf.loaded) return;
+void load_from(const char* script) {
+  g_tf = Facility{};
   g_tf.loaded = true;
-  const char* script = std::getenv("PT_TEST_SCRIPT");
   if (!script || !*script) return;
   std::ifstream file(script);
   if (!file) {
@@ -195,6 +194,10 @@ void load() {
   }
 }
 
+void load() {
+  if (!g_tf.loaded) load_from(std::getenv("PT_TEST_SCRIPT"));
+}
+
 void queue_events(uint32_t frame) {
   HWND w = win32_main_window();
   if (!w) return;
@@ -219,6 +222,8 @@ void queue_events(uint32_t frame) {
 }
 
 }  // namespace
+
+void tf_load_script(const char* path) { load_from(path); }
 
 bool tf_active() {
   load();

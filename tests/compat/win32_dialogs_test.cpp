@@ -7,22 +7,26 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compat/win32/windows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+// Temporary folders live as long as the test program; the fake chooser's
+// folder must outlive the dialog call.
 std::string make_temp_dir() {
-  char tmpl[] = "/tmp/win32_dlg_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
+  static std::vector<std::unique_ptr<TempDir>> dirs;
+  dirs.push_back(std::make_unique<TempDir>());
+  return dirs.back()->path().string();
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in(read_file_bytes(path));
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;

@@ -7,21 +7,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "compat/win32/windows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 std::string make_temp_dir() {
-  char tmpl[] = "/tmp/win32_rt_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
+  static std::vector<std::unique_ptr<TempDir>> dirs;
+  dirs.push_back(std::make_unique<TempDir>());
+  return dirs.back()->path().string();
 }
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { write_file_bytes(path, text); }
 
 }  // namespace
 

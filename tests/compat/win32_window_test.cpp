@@ -8,6 +8,7 @@
 
 #include "compat/win32/sdl_bridge.h"
 #include "compat/win32/windows.h"
+#include "support/message_pump.h"
 
 namespace {
 
@@ -36,16 +37,7 @@ HWND make_window(int client_w, int client_h) {
                          nullptr, nullptr);
 }
 
-// Every message waiting, dispatched; returns them in order.
-std::vector<MSG> drain() {
-  std::vector<MSG> out;
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    out.push_back(m);
-    if (m.message != WM_QUIT) DispatchMessageA(&m);
-  }
-  return out;
-}
+std::vector<MSG> drain() { return pump_messages(); }
 
 struct Win32Window : ::testing::Test {
   HWND hwnd = nullptr;

@@ -47,7 +47,8 @@ TEST(Frustum, PlanesOfTheIdentity) {
   const Matrix4 id = Identity();
   frus_planes_from_matrix(&p, &id);
   // Unit normals; d is scaled with them.
-  const Plane expected[6] = {{0, 0, 1, 1}, {0, 0, -1, 1}, {-1, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}};
+  const Plane expected[6] = {{0, 0, 1, 1}, {0, 0, -1, 1}, {-1, 0, 0, 1},
+                             {1, 0, 0, 1}, {0, 1, 0, 1},  {0, -1, 0, 1}};
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(NearPlane(p.plane[i], expected[i], 1e-6f)) << "plane " << i;
 }
 
@@ -75,9 +76,9 @@ TEST(Frustum, PlanesComeInOrderAndPointInward) {
   const float depth = 5 + 10;  // view depth of the probes
   const float half_h = std::tan(0.5f) * depth, half_w = half_h * 1.5f;
   const Vector3 outside[6] = {
-      {0, 0, -9.7f},          // near: view depth 0.3
-      {0, 0, 41},             // far: view depth 51
-      {half_w * 1.05f, 0, 5}, // right (+X)
+      {0, 0, -9.7f},           // near: view depth 0.3
+      {0, 0, 41},              // far: view depth 51
+      {half_w * 1.05f, 0, 5},  // right (+X)
       {-half_w * 1.05f, 0, 5},
       {0, -half_h * 1.05f, 5},  // bottom
       {0, half_h * 1.05f, 5},

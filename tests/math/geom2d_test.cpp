@@ -70,8 +70,8 @@ TEST(Geom2d, SegmentCircle) {
     Vector2 c;
     float r;
     int hit;
-  } cases[] = {{{2, 1}, 1.0f, 1}, {{2, 1}, 0.99f, 0}, {{-1, 0}, 1.0f, 1}, {{-1, 0}, 0.9f, 0},
-               {{5, 0}, 1.0f, 1}, {{5, 1}, 1.0f, 0}};
+  } cases[] = {{{2, 1}, 1.0f, 1},  {{2, 1}, 0.99f, 0}, {{-1, 0}, 1.0f, 1},
+               {{-1, 0}, 0.9f, 0}, {{5, 0}, 1.0f, 1},  {{5, 1}, 1.0f, 0}};
   for (const Case& c : cases) EXPECT_EQ(v2_segment_circle(&c.c, c.r, &a, &b), c.hit) << c.c.x << "," << c.c.y;
   // A zero-length segment never hits, even inside the circle.
   EXPECT_EQ(v2_segment_circle(&a, 10.0f, &a, &a), 0);
@@ -90,7 +90,7 @@ TEST(Geom2d, PointAndCircleAgainstQuad) {
   } circles[] = {{{0.5f, 0.5f}, 1},   // inside: all four edge bits
                  {{1.05f, 0.5f}, 1},  // touches the right edge
                  {{2, 0.5f}, 0},
-                 {{-2, 0.5f}, 0},     // inside three edges only
+                 {{-2, 0.5f}, 0},  // inside three edges only
                  {{0.5f, 1.08f}, 1}};
   for (const CircleCase& c : circles) EXPECT_EQ(v2_circle_vs_quad(&kUnitSquare, &c.c, 0.1f), c.hit) << c.c.x;
   // A circle inside but closer to an edge than its radius touches that edge.
@@ -103,14 +103,15 @@ TEST(Geom2d, SegmentAgainstQuad) {
     Vector2 a, b;
     int hit;
   } cases[] = {
-      {{-1, 0.5f}, {2, 0.5f}, 1},         // crosses with both ends outside
-      {{-1, -1}, {2, 2}, 1},              // diagonal through
-      {{-1, 1.005f}, {2, 1.005f}, 1},     // parallel 0.005 outside: the 0.01 half-width reaches
-      {{-1, 1.02f}, {2, 1.02f}, 0},       // parallel 0.02 outside
-      {{1.5f, -1}, {3, 0.5f}, 0},         // passes the corner
-      {{0.2f, 0.2f}, {0.4f, 0.3f}, 1},    // wholly inside
+      {{-1, 0.5f}, {2, 0.5f}, 1},       // crosses with both ends outside
+      {{-1, -1}, {2, 2}, 1},            // diagonal through
+      {{-1, 1.005f}, {2, 1.005f}, 1},   // parallel 0.005 outside: the 0.01 half-width reaches
+      {{-1, 1.02f}, {2, 1.02f}, 0},     // parallel 0.02 outside
+      {{1.5f, -1}, {3, 0.5f}, 0},       // passes the corner
+      {{0.2f, 0.2f}, {0.4f, 0.3f}, 1},  // wholly inside
   };
-  for (const Case& c : cases) EXPECT_EQ(v2_segment_vs_quad(&kUnitSquare, &c.a, &c.b), c.hit) << c.a.x << "," << c.a.y;
+  for (const Case& c : cases)
+    EXPECT_EQ(v2_segment_vs_quad(&kUnitSquare, &c.a, &c.b), c.hit) << c.a.x << "," << c.a.y;
 }
 
 TEST(Geom2d, QuadOverlap) {
@@ -118,11 +119,11 @@ TEST(Geom2d, QuadOverlap) {
     QuadCorners q;
     int hit;
   } cases[] = {
-      {turned_square(1.4f, 0.5f, 1, 0), 1},            // overlapping
-      {turned_square(1.5f, 0.5f, 1, 0), 1},            // edges touching: inclusive
-      {turned_square(1.51f, 0.5f, 1, 0), 0},           // just apart
-      {turned_square(0.5f, 0.5f, 0.2f, 0.3f), 1},      // contained
-      {turned_square(1.6f, 1.6f, 1, 0.7853982f), 0},   // diamond off the corner: only its own axes separate
+      {turned_square(1.4f, 0.5f, 1, 0), 1},           // overlapping
+      {turned_square(1.5f, 0.5f, 1, 0), 1},           // edges touching: inclusive
+      {turned_square(1.51f, 0.5f, 1, 0), 0},          // just apart
+      {turned_square(0.5f, 0.5f, 0.2f, 0.3f), 1},     // contained
+      {turned_square(1.6f, 1.6f, 1, 0.7853982f), 0},  // diamond off the corner: only its own axes separate
       {turned_square(1.3f, 1.3f, 1, 0.7853982f), 1},
   };
   for (const Case& c : cases) {

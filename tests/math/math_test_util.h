@@ -10,8 +10,8 @@
 inline ::testing::AssertionResult Near3(const Vector3& a, const Vector3& b, float tol) {
   if (std::fabs(a.x - b.x) <= tol && std::fabs(a.y - b.y) <= tol && std::fabs(a.z - b.z) <= tol)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", "
-                                       << b.y << ", " << b.z << ")";
+  return ::testing::AssertionFailure()
+         << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y << ", " << b.z << ")";
 }
 
 inline ::testing::AssertionResult NearQ(const Quaternion& a, const Quaternion& b, float tol) {
@@ -31,14 +31,17 @@ inline ::testing::AssertionResult NearM(const Matrix4& a, const Matrix4& b, floa
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
       if (!(std::fabs(a.m[r][c] - b.m[r][c]) <= tol))
-        return ::testing::AssertionFailure()
-               << "m" << r << c << ": " << a.m[r][c] << " vs " << b.m[r][c];
+        return ::testing::AssertionFailure() << "m" << r << c << ": " << a.m[r][c] << " vs " << b.m[r][c];
   return ::testing::AssertionSuccess();
 }
 
-inline bool Finite3(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool Finite3(const Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
-inline Matrix4 Identity() { return Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
+inline Matrix4 Identity() {
+  return Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+}
 
 // Deterministic random inputs.
 struct Rng {

@@ -50,7 +50,8 @@ TEST(Matrix, MultiplyAppliesSecondArgumentFirst) {
   mtx_multiply(&dst, &p, &q);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
-      const float e = ((q.m[i][0] * p.m[0][j] + q.m[i][1] * p.m[1][j]) + q.m[i][2] * p.m[2][j]) + q.m[i][3] * p.m[3][j];
+      const float e =
+          ((q.m[i][0] * p.m[0][j] + q.m[i][1] * p.m[1][j]) + q.m[i][2] * p.m[2][j]) + q.m[i][3] * p.m[3][j];
       EXPECT_EQ(dst.m[i][j], e);
     }
 }
@@ -170,7 +171,8 @@ TEST(Matrix, ProjectPointDividesXYByAbsW) {
   // Any alignment is accepted.
   alignas(16) unsigned char raw[sizeof(Matrix4) + 4];
   std::memcpy(raw + 4, &m, sizeof m);
-  EXPECT_TRUE(Near3(*mtx_project_point(&out, reinterpret_cast<const Matrix4*>(raw + 4), &v), Vector3{1, 2, 6}, 0));
+  EXPECT_TRUE(
+      Near3(*mtx_project_point(&out, reinterpret_cast<const Matrix4*>(raw + 4), &v), Vector3{1, 2, 6}, 0));
 }
 
 TEST(Matrix, InverseAndSingularInput) {

@@ -186,9 +186,9 @@ TEST(Quaternion, WBeyondOneGivesFiniteResults) {
 TEST(Quaternion, SandwichAndConjugate) {
   const Vector3 z{0, 0, 1}, x{1, 0, 0};
   Quaternion r, q, s;
-  quat_from_axis_angle(&r, &z, 0.5f);   // a turn about Z ...
+  quat_from_axis_angle(&r, &z, 0.5f);  // a turn about Z ...
   quat_from_axis_angle(&q, &x, 1.5707964f);
-  quat_sandwich(&s, &r, &q);            // ... re-expressed through a quarter turn about X
+  quat_sandwich(&s, &r, &q);  // ... re-expressed through a quarter turn about X
   Vector3 axis;
   float angle;
   quat_to_axis_angle(&axis, &angle, &s);

@@ -41,10 +41,10 @@ TEST(SineTable, LookupIndices) {
       {math_sin_tab, 1.5707964f, 16383},
       {math_sin_tab, 3.1415927f, 32767},
       {math_sin_tab, 6.2831855f, 65534},
-      {math_sin_tab, -0.0001f, 65535},   // scales to -1.04: wraps to the top
-      {math_sin_tab, -0.00005f, 0},      // scaled value in (-1, 0) truncates to 0
-      {math_sin_tab, nan, 0},            // conversion gives 0x80000000
-      {math_sin_tab, 1e30f, 0},          // out of the 32-bit range: same
+      {math_sin_tab, -0.0001f, 65535},  // scales to -1.04: wraps to the top
+      {math_sin_tab, -0.00005f, 0},     // scaled value in (-1, 0) truncates to 0
+      {math_sin_tab, nan, 0},           // conversion gives 0x80000000
+      {math_sin_tab, 1e30f, 0},         // out of the 32-bit range: same
       {math_sin_tab, -1e30f, 0},
       {math_cos_tab, 0.0f, 16384},
       {math_cos_tab, nan, 0},

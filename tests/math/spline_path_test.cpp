@@ -134,7 +134,8 @@ TEST(SplinePath, SmoothPathPassesThroughItsNodes) {
   EXPECT_TRUE(Near3(node_at(buf, 2).tangent, before.tangent, 1e-6f));
   EXPECT_EQ(spl_halve_tangents(buf), 5);
   EXPECT_TRUE(Near3(node_at(buf, 2).tangent,
-                    Vector3{before.tangent.x * 0.5f, before.tangent.y * 0.5f, before.tangent.z * 0.5f}, 1e-6f));
+                    Vector3{before.tangent.x * 0.5f, before.tangent.y * 0.5f, before.tangent.z * 0.5f},
+                    1e-6f));
 }
 
 TEST(SplinePath, TimedPath) {

@@ -49,7 +49,8 @@ TEST(Srt, MatrixRoundTrip) {
     SrtTransform back;
     srt_from_matrix(&back, &m);
     if (back.rotation.x * t.rotation.x + back.rotation.y * t.rotation.y + back.rotation.z * t.rotation.z +
-            back.rotation.w * t.rotation.w < 0)
+            back.rotation.w * t.rotation.w <
+        0)
       back.rotation = Quaternion{-back.rotation.x, -back.rotation.y, -back.rotation.z, -back.rotation.w};
     ASSERT_TRUE(Near3(back.position, t.position, 0)) << i;
     ASSERT_TRUE(Near3(back.scale, t.scale, 2e-5f)) << i;
@@ -132,7 +133,8 @@ TEST(Srt, SettersGettersAndBlend) {
   // The shorter arc may negate a at t = 0.
   b.rotation = Quaternion{-b.rotation.x, -b.rotation.y, -b.rotation.z, -b.rotation.w};
   srt_blend(&out, &a, &b, 0.0f);
-  EXPECT_TRUE(NearQ(out.rotation, Quaternion{-a.rotation.x, -a.rotation.y, -a.rotation.z, -a.rotation.w}, 1e-6f));
+  EXPECT_TRUE(
+      NearQ(out.rotation, Quaternion{-a.rotation.x, -a.rotation.y, -a.rotation.z, -a.rotation.w}, 1e-6f));
 }
 
 TEST(Srt, ConjugateRotation) {

@@ -178,8 +178,7 @@ TEST(Vector, SegmentAgainstBox) {
       {{0.5f, 0.5f, 0.5f}, {5, 0, 0}, 1},   // starts inside
       {{5, 0.5f, 0.5f}, {-4.5f, 0, 0}, 1},  // ends inside
       {{-1, 0.5f, 0.5f}, {3, 0, 0}, 1},     // passes through, ends outside
-      {{0.5f, -1, 0.5f}, {0, 3, 0}, 1},
-      {{0.5f, 0.5f, 2}, {0, 0, -3}, 1},
+      {{0.5f, -1, 0.5f}, {0, 3, 0}, 1},    {{0.5f, 0.5f, 2}, {0, 0, -3}, 1},
       {{-1, 2, 0.5f}, {3, 0, 0}, 0},        // passes above
       {{-1, 0.5f, 0.5f}, {0.5f, 0, 0}, 0},  // stops short
   };

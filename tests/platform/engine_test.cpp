@@ -68,7 +68,7 @@ TEST_F(EngineLists, InitTermAndResetsRunInTheirFixedOrder) {
 TEST_F(EngineLists, FrameTicksThenRendersOrIdlesThenReaps) {
   eng_init(nullptr, 0, 640, 480, 32, nullptr);
   take();
-  const Names ticks = {"r3d_update", "obj_update_all", "hit_step", "col_update", "cm_update"};
+  const Names ticks = {"env_frame_step", "env_frame_step", "r3d_update", "obj_update_all", "hit_step", "col_update", "cm_update"};
   const Names end = {"mov_frame_tick", "plight_remove_once", "obj_reap"};
   eng_frame(0);
   EXPECT_EQ(take(), concat(concat(ticks, {"plight_update", "gfx_frame_handoff"}), end));
@@ -128,6 +128,22 @@ TEST(EngineHelpers, FadeClampAndRandomRange) {
   }
   // The largest draw, r mod 10000 = 9999, stays below the upper end.
   EXPECT_LT(-1.0f + 9999.0f * 2.0f / 10000.0f, 1.0f);
+}
+
+TEST(EngineHelpers, VectorHelpers) {
+  Vector3 a, b, out;
+  eng_vec3_set(&a, 0, 0, 0);
+  eng_vec3_set(&b, 4, 0, 3);
+  eng_vec3_lerp(&out, &a, &b, 0.5f);
+  EXPECT_FLOAT_EQ(out.x, 2.0f);
+  EXPECT_FLOAT_EQ(out.z, 1.5f);
+  eng_vec3_normalize(&out, &b);
+  EXPECT_FLOAT_EQ(out.x, 0.8f);
+  EXPECT_FLOAT_EQ(out.z, 0.6f);
+  eng_vec3_normalize(&out, &a);
+  EXPECT_EQ(out.x, 0.0f);
+  EXPECT_EQ(out.y, 0.0f);
+  EXPECT_EQ(out.z, 0.0f);
 }
 
 TEST(EngineHelpers, MouseToScreenScalesWhenTheClientIsSmaller) {

@@ -7,14 +7,11 @@
 #include "platform/input.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "support/message_pump.h"
 
 namespace {
 
-void drain() {
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
-    if (m.message != WM_QUIT) DispatchMessageA(&m);
-}
+void drain() { pump_messages(); }
 
 RECT client() {
   RECT rc{};
