@@ -244,12 +244,12 @@ TEST_F(PictureToolEndToEnd, TurnKeysRotateAndTurnBack) {
                        " mouse move 900 700\n";
   script += dump(hold, file("straight.png"));
   script += "at " + std::to_string(hold) + " key down Z\n";
-  script += "at " + std::to_string(hold + 100) + " key up Z\n";
-  script += dump(hold + 102, file("turned.png"));
-  script += "at " + std::to_string(hold + 104) + " key down X\n";
-  script += "at " + std::to_string(hold + 204) + " key up X\n";
-  script += dump(hold + 206, file("back.png"));
-  script += quit(hold + 206);
+  script += "at " + std::to_string(hold + 50) + " key up Z\n";
+  script += dump(hold + 52, file("turned.png"));
+  script += "at " + std::to_string(hold + 54) + " key down X\n";
+  script += "at " + std::to_string(hold + 104) + " key up X\n";
+  script += dump(hold + 106, file("back.png"));
+  script += quit(hold + 106);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture straight = read_png(file("straight.png")), turned = read_png(file("turned.png")),
@@ -262,14 +262,15 @@ TEST_F(PictureToolEndToEnd, TurnKeysRotateAndTurnBack) {
       if ((p.at(x - 1, y) & 0xFF0000) && (p.at(x, y) & 0x00FF00) && !(p.at(x, y) & 0xFF0000)) return x;
     return -1;
   };
-  // 100 frames of a tenth of a degree: ten degrees about the screen centre.
+  // 50 frames of a tenth of a degree: five degrees about the screen centre,
+  // 200 * tan(5 degrees) = 17.5 pixels at 200 pixels from it.
   // The boundary is where the filtered colours turn pure green, a little
   // right of the texel edge at 512.
   const int upright = boundary(straight, H / 2 - 200);
   const int above = boundary(turned, H / 2 - 200), below = boundary(turned, H / 2 + 200);
   EXPECT_NEAR(upright, 512, 3);
   EXPECT_EQ(boundary(straight, H / 2 + 200), upright);
-  EXPECT_NEAR(std::abs(above - upright), 35, 3) << above;
+  EXPECT_NEAR(std::abs(above - upright), 17.5, 3) << above;
   EXPECT_NEAR(above - upright, upright - below, 2) << above << " " << below;
   EXPECT_EQ(boundary(back, H / 2 - 200), upright);
 }
