@@ -26,7 +26,9 @@ constexpr HaltMessage kMessagesRegion2[ERR_HALT_MESSAGE_ROWS] = {
     {"", nullptr, 600}, {"", nullptr, 600}, {"", nullptr, 600}, {"", nullptr, 600},
 };
 
-void default_terminator(int exit_code) { std::exit(exit_code); }
+void default_terminator(int exit_code) {
+  std::exit(exit_code);
+}
 void (*g_terminate)(int) = default_terminator;
 
 // Runs before WinMain, as the region titles are part of the program image.
@@ -34,18 +36,21 @@ struct TitleInit {
   TitleInit() { err_init_region_titles(); }
 } g_title_init;
 
-int clamp_region(int region) { return region >= 0 && region < ERR_REGION_COUNT ? region : 0; }
+int clamp_region(int region) {
+  return region >= 0 && region < ERR_REGION_COUNT ? region : 0;
+}
 
 }  // namespace
 
-void err_clear() { std::memset(&g_fatal_error, 0, sizeof g_fatal_error); }
+void err_clear() {
+  std::memset(&g_fatal_error, 0, sizeof g_fatal_error);
+}
 
 void err_fatal(int code, int detail, int sub_code, const char*) {
   g_fatal_error.code = static_cast<int16_t>(code);
   g_fatal_error.detail = static_cast<int16_t>(detail);
   g_fatal_error.sub_code = static_cast<int16_t>(sub_code);
-  std::fprintf(stderr, "%d %d %d\n", g_fatal_error.code, g_fatal_error.detail,
-               g_fatal_error.sub_code);
+  std::fprintf(stderr, "%d %d %d\n", g_fatal_error.code, g_fatal_error.detail, g_fatal_error.sub_code);
   std::fflush(stderr);
   g_terminate(1);
   std::exit(1);
@@ -55,9 +60,15 @@ void err_set_terminator(void (*terminate)(int exit_code)) {
   g_terminate = terminate ? terminate : default_terminator;
 }
 
-void err_set_extra(int32_t value) { g_fatal_error.extra = value; }
-int32_t err_extra() { return g_fatal_error.extra; }
-int err_halt_active() { return 0; }
+void err_set_extra(int32_t value) {
+  g_fatal_error.extra = value;
+}
+int32_t err_extra() {
+  return g_fatal_error.extra;
+}
+int err_halt_active() {
+  return 0;
+}
 
 namespace {
 struct RegionDefaults {
@@ -72,7 +83,9 @@ const RegionDefaults kRegionDefaults[ERR_REGION_COUNT] = {
 const OptDefault* err_region_defaults_table() {
   return kRegionDefaults[clamp_region(shell_region())].table;
 }
-int err_region_defaults_count() { return kRegionDefaults[clamp_region(shell_region())].count; }
+int err_region_defaults_count() {
+  return kRegionDefaults[clamp_region(shell_region())].count;
+}
 
 void err_init_region_titles() {
   g_halt_titles[0] = "ERROR";
@@ -81,7 +94,9 @@ void err_init_region_titles() {
   g_halt_titles[3] = "ERROR";
 }
 
-const char* err_halt_title(int region) { return g_halt_titles[clamp_region(region)]; }
+const char* err_halt_title(int region) {
+  return g_halt_titles[clamp_region(region)];
+}
 
 const HaltMessage* err_halt_message(int region, int code) {
   // Only codes 0 to 11 have a row.

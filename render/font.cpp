@@ -163,7 +163,8 @@ void draw_bitmap_commands(IDirect3DDevice9* dev, const uint8_t* p) {
 
     const float h = static_cast<float>(c.size2) * row.size * st.inv_size;
     const float w = h * row.width_ratio;
-    const float pen0 = static_cast<float>(c.x) - 0.5f + align_offset(c.align, 1, w * static_cast<float>(c.length));
+    const float pen0 =
+        static_cast<float>(c.x) - 0.5f + align_offset(c.align, 1, w * static_cast<float>(c.length));
     const float top = static_cast<float>(c.y) - 0.5f + align_offset(c.align, 4, h);
 
     const int n = glyph_indices(c, row, indices);
@@ -230,7 +231,8 @@ void draw_gdi_commands(const uint8_t* p) {
   char text[kGdiTextMax];
   for (const uint8_t* next; (next = read_command(p, &c)) != nullptr; p = next) {
     if (c.font < 0 || c.font >= kFontRowCount) continue;
-    const size_t len = static_cast<size_t>(c.length) < sizeof text - 1 ? static_cast<size_t>(c.length) : sizeof text - 1;
+    const size_t len =
+        static_cast<size_t>(c.length) < sizeof text - 1 ? static_cast<size_t>(c.length) : sizeof text - 1;
     std::memcpy(text, c.text, len);
     text[len] = '\0';
     const size_t shown = std::strlen(text);
@@ -268,7 +270,9 @@ void font_term() {
   font_term_hook();
 }
 
-const char* font_dir() { return g_font.folder; }
+const char* font_dir() {
+  return g_font.folder;
+}
 
 void font_load_sheets() {
   std::memset(&g_bitmap, 0, sizeof g_bitmap);
@@ -302,8 +306,8 @@ int font_create_gdi() {
   int created = 0;
   for (int i = 0; i < kFontRowCount; ++i) {
     const float s = g_font_table[i].size;
-    if (FAILED(D3DXCreateFontA(dev, static_cast<INT>(s), static_cast<UINT>(s * 0.5f), 400, 0, FALSE, 128, 0, 4, 65,
-                               face, &g_gdi[i])))
+    if (FAILED(D3DXCreateFontA(dev, static_cast<INT>(s), static_cast<UINT>(s * 0.5f), 400, 0, FALSE, 128, 0,
+                               4, 65, face, &g_gdi[i])))
       g_gdi[i] = nullptr;
     if (g_gdi[i]) ++created;
   }
@@ -344,8 +348,14 @@ const FontRow* font_row(int index) {
   return index >= 0 && index < kFontRowCount ? &g_font_table[index] : nullptr;
 }
 
-const BitmapFontState* font_bitmap_state() { return &g_bitmap; }
+const BitmapFontState* font_bitmap_state() {
+  return &g_bitmap;
+}
 
-ID3DXFont* font_gdi(int index) { return index >= 0 && index < kFontRowCount ? g_gdi[index] : nullptr; }
+ID3DXFont* font_gdi(int index) {
+  return index >= 0 && index < kFontRowCount ? g_gdi[index] : nullptr;
+}
 
-const char* font_face() { return g_face.c_str(); }
+const char* font_face() {
+  return g_face.c_str();
+}

@@ -23,11 +23,11 @@ namespace {
 // index every draw passes. Bit 0x80 stands for a four-float tangent after the
 // texture coordinates, not for the specular colour.
 constexpr uint32_t g_vertex_formats[kVertexFormatCount] = {
-    0x244,    0x844,    0x342,    0x112,    0x12,     0x40112,  0x52,     0x40152,  0x1d2,    0x112,
-    0x192,    0x40212,  0x152,    0x40252,  0x1118,   0x111A,   0x111C,   0x111E,   0x1198,   0x119A,
-    0x119C,   0x119E,   0x41218,  0x4121A,  0x4121C,  0x4121E,  0x1158,   0x115A,   0x115C,   0x115E,
-    0x11D8,   0x11DA,   0x11DC,   0x11DE,   0x41258,  0x4125A,  0x4125C,  0x4125E,  0x1258,   0x125A,
-    0x125C,   0x125E,   0x101358, 0x10135A, 0x10135C, 0x10135E, 0x501458, 0x50145A, 0x50145C, 0x50145E,
+    0x244,  0x844,   0x342,    0x112,    0x12,     0x40112,  0x52,     0x40152,  0x1d2,    0x112,
+    0x192,  0x40212, 0x152,    0x40252,  0x1118,   0x111A,   0x111C,   0x111E,   0x1198,   0x119A,
+    0x119C, 0x119E,  0x41218,  0x4121A,  0x4121C,  0x4121E,  0x1158,   0x115A,   0x115C,   0x115E,
+    0x11D8, 0x11DA,  0x11DC,   0x11DE,   0x41258,  0x4125A,  0x4125C,  0x4125E,  0x1258,   0x125A,
+    0x125C, 0x125E,  0x101358, 0x10135A, 0x10135C, 0x10135E, 0x501458, 0x50145A, 0x50145C, 0x50145E,
 };
 
 constexpr uint32_t kFvfTangent = 0x80;
@@ -49,23 +49,38 @@ ShaderCompileFn g_compile = &D3DXCompileShaderFromFileA;
 
 // ---- small four-float helpers ----
 
-Vector4 shd_vec4_set(float x, float y, float z, float w) { return Vector4{x, y, z, w}; }
+Vector4 shd_vec4_set(float x, float y, float z, float w) {
+  return Vector4{x, y, z, w};
+}
 
-Vector4 shd_vec4_from_vec3(const Vector3& v, float w) { return Vector4{v.x, v.y, v.z, w}; }
+Vector4 shd_vec4_from_vec3(const Vector3& v, float w) {
+  return Vector4{v.x, v.y, v.z, w};
+}
 
-Vector4 shd_vec4_mul(const Vector4& a, const Vector4& b) { return Vector4{a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
+Vector4 shd_vec4_mul(const Vector4& a, const Vector4& b) {
+  return Vector4{a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w};
+}
 
 Vector4 shd_vec4_mad(const Vector4& a, const Vector4& b, const Vector4& c) {
   return Vector4{a.x * b.x + c.x, a.y * b.y + c.y, a.z * b.z + c.z, a.w * b.w + c.w};
 }
 
-uint32_t shd_argb_a(uint32_t c) { return (c >> 24) & 0xFF; }
-uint32_t shd_argb_r(uint32_t c) { return (c >> 16) & 0xFF; }
-uint32_t shd_argb_g(uint32_t c) { return (c >> 8) & 0xFF; }
-uint32_t shd_argb_b(uint32_t c) { return c & 0xFF; }
+uint32_t shd_argb_a(uint32_t c) {
+  return (c >> 24) & 0xFF;
+}
+uint32_t shd_argb_r(uint32_t c) {
+  return (c >> 16) & 0xFF;
+}
+uint32_t shd_argb_g(uint32_t c) {
+  return (c >> 8) & 0xFF;
+}
+uint32_t shd_argb_b(uint32_t c) {
+  return c & 0xFF;
+}
 
 Vector4 shd_argb_to_vec4(uint32_t c) {
-  return Vector4{shd_argb_r(c) / 255.0f, shd_argb_g(c) / 255.0f, shd_argb_b(c) / 255.0f, shd_argb_a(c) / 255.0f};
+  return Vector4{shd_argb_r(c) / 255.0f, shd_argb_g(c) / 255.0f, shd_argb_b(c) / 255.0f,
+                 shd_argb_a(c) / 255.0f};
 }
 
 Vector4 shd_argb_scaled(uint32_t c, float k) {
@@ -84,11 +99,13 @@ Vector4 load4(const T* p) {
 // ---- row callbacks ----
 
 void shd_bind_vs_common(ShaderSlot* slot) {
-  for (int i = 0; i < kVsCommonCount; ++i) slot->handles[i] = shd_constant_handle(slot->constants, kVsCommonNames[i]);
+  for (int i = 0; i < kVsCommonCount; ++i)
+    slot->handles[i] = shd_constant_handle(slot->constants, kVsCommonNames[i]);
 }
 
 void shd_bind_ps_common(ShaderSlot* slot) {
-  for (int i = 0; i < kPsCommonCount; ++i) slot->handles[i] = shd_constant_handle(slot->constants, kPsCommonNames[i]);
+  for (int i = 0; i < kPsCommonCount; ++i)
+    slot->handles[i] = shd_constant_handle(slot->constants, kPsCommonNames[i]);
 }
 
 void set_vector(ID3DXConstantTable* t, D3DXHANDLE h, const Vector4& v) {
@@ -175,16 +192,36 @@ void set_ps_family(ShaderSlot* slot) {
   set_int(slot->constants, slot->handles[kPsCommonCount + 2], g_shd.light_count);
 }
 
-void shd_bind_vs_base(ShaderSlot* slot) { shd_bind_vs_common(slot); }
-void shd_set_vs_base(ShaderSlot* slot, const void*) { shd_set_vs_common(slot); }
-void shd_bind_vs_mode1(ShaderSlot* slot) { bind_vs_family(slot, 0); }
-void shd_set_vs_mode1(ShaderSlot* slot, const void*) { set_vs_family(slot); }
-void shd_bind_vs_mode2(ShaderSlot* slot) { bind_vs_family(slot, 1); }
-void shd_set_vs_mode2(ShaderSlot* slot, const void*) { set_vs_family(slot); }
-void shd_bind_ps_mode1(ShaderSlot* slot) { bind_ps_family(slot, 0); }
-void shd_set_ps_mode1(ShaderSlot* slot, const void*) { set_ps_family(slot); }
-void shd_bind_ps_mode2(ShaderSlot* slot) { bind_ps_family(slot, 1); }
-void shd_set_ps_mode2(ShaderSlot* slot, const void*) { set_ps_family(slot); }
+void shd_bind_vs_base(ShaderSlot* slot) {
+  shd_bind_vs_common(slot);
+}
+void shd_set_vs_base(ShaderSlot* slot, const void*) {
+  shd_set_vs_common(slot);
+}
+void shd_bind_vs_mode1(ShaderSlot* slot) {
+  bind_vs_family(slot, 0);
+}
+void shd_set_vs_mode1(ShaderSlot* slot, const void*) {
+  set_vs_family(slot);
+}
+void shd_bind_vs_mode2(ShaderSlot* slot) {
+  bind_vs_family(slot, 1);
+}
+void shd_set_vs_mode2(ShaderSlot* slot, const void*) {
+  set_vs_family(slot);
+}
+void shd_bind_ps_mode1(ShaderSlot* slot) {
+  bind_ps_family(slot, 0);
+}
+void shd_set_ps_mode1(ShaderSlot* slot, const void*) {
+  set_ps_family(slot);
+}
+void shd_bind_ps_mode2(ShaderSlot* slot) {
+  bind_ps_family(slot, 1);
+}
+void shd_set_ps_mode2(ShaderSlot* slot, const void*) {
+  set_ps_family(slot);
+}
 
 constexpr ShaderFileRow g_vs_files[kVsRowCount] = {
     {nullptr, 0, nullptr, nullptr},
@@ -209,11 +246,19 @@ constexpr ShaderFileRow g_ps_files[kPsRowCount] = {
 
 constexpr ShaderRow g_shader_rows[kShaderRowCount] = {{0, 1, 0}, {2, 3, 1}, {4, 5, 2}, {6, 7, 3}, {8, 9, 4}};
 
-bool lighting_requested() { return gfx_state_lighting_requested() > 0; }
+bool lighting_requested() {
+  return gfx_state_lighting_requested() > 0;
+}
 
-int shd_row_mode0() { return 0; }
-int shd_row_mode1() { return g_shd.light_count != 0 && lighting_requested() ? 2 : 1; }
-int shd_row_mode2() { return g_shd.light_count != 0 && lighting_requested() ? 4 : 3; }
+int shd_row_mode0() {
+  return 0;
+}
+int shd_row_mode1() {
+  return g_shd.light_count != 0 && lighting_requested() ? 2 : 1;
+}
+int shd_row_mode2() {
+  return g_shd.light_count != 0 && lighting_requested() ? 4 : 3;
+}
 
 constexpr int (*g_shader_selectors[3])() = {shd_row_mode0, shd_row_mode1, shd_row_mode2};
 
@@ -246,9 +291,6 @@ bool compile_row(const ShaderFileRow& row, const char* entry, const char* profil
   }
   return true;
 }
-
-// The camera-to-world and light matrices as the current view holds them.
-const Matrix4* camera_matrix() { return g_shd.camera; }
 
 }  // namespace
 
@@ -287,8 +329,8 @@ int shd_init() {
       SetCurrentDirectoryA("../../");
   }
 
-  shd_set_camera_matrices(cam_cur_view_mtx(), cam_cur_camera_mtx(), cam_cur_proj_mtx(), cam_cur_proj_view_mtx(),
-                          cam_cur_view_proj_mtx());
+  shd_set_camera_matrices(cam_cur_view_mtx(), cam_cur_camera_mtx(), cam_cur_proj_mtx(),
+                          cam_cur_proj_view_mtx(), cam_cur_view_proj_mtx());
   shd_set_depth_range(cam_near(0), cam_far(0));
   return 0;
 }
@@ -304,9 +346,13 @@ void shd_reload() {
   shd_init();
 }
 
-ShaderState* shd_state() { return &g_shd; }
+ShaderState* shd_state() {
+  return &g_shd;
+}
 
-void shd_set_compile_fn(ShaderCompileFn fn) { g_compile = fn ? fn : &D3DXCompileShaderFromFileA; }
+void shd_set_compile_fn(ShaderCompileFn fn) {
+  g_compile = fn ? fn : &D3DXCompileShaderFromFileA;
+}
 
 // ---- compiling ----
 
@@ -322,8 +368,8 @@ void shd_compile_vs(int slot, int row) {
   ID3DXConstantTable* table;
   if (!compile_row(r, "VM", "vs_1_1", &code, &table)) return;
   IDirect3DVertexShader9* shader = nullptr;
-  if (!g_shd.device ||
-      FAILED(g_shd.device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader))) {
+  if (!g_shd.device || FAILED(g_shd.device->CreateVertexShader(
+                           static_cast<const DWORD*>(code->GetBufferPointer()), &shader))) {
     gres_release_com(&code);
     gres_release_com(&table);
     return;
@@ -604,7 +650,7 @@ void shd_set_view_matrix(ID3DXConstantTable* table, D3DXHANDLE handle, const Mat
 }
 
 void shd_eye_in_model(Vector4* out, const Matrix4* world_inverse) {
-  const Matrix4* cam = camera_matrix();
+  const Matrix4* cam = g_shd.camera;
   Vector3 eye{0, 0, 0};
   if (cam) eye = Vector3{cam->m[3][0], cam->m[3][1], cam->m[3][2]};
   if (world_inverse) {
@@ -692,8 +738,9 @@ void shd_set_camera_matrices(const Matrix4* view, const Matrix4* camera, const M
   bias.m[1][1] = -0.5f;
   bias.m[3][0] = 0.5f;
   bias.m[3][1] = 0.5f;
+  const int shadow = env_current_shadow() == 1 ? 1 : 0;  // two shadow lights per view
   for (int v = 0; v < 2; ++v) {
-    const Matrix4* light = cam_light_view_proj_mtx(v, env_current_shadow());
+    const Matrix4* light = cam_light_view_proj_mtx(v, shadow);
     if (light) mtx_multiply(&g_shd.tex_proj[v], &bias, light);
   }
 }
@@ -703,4 +750,6 @@ void shd_set_depth_range(float near_z, float far_z) {
   g_shd.depth_far = far_z;
 }
 
-int shd_light_count() { return g_shd.light_count; }
+int shd_light_count() {
+  return g_shd.light_count;
+}

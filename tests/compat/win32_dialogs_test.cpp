@@ -41,9 +41,8 @@ struct FakeChooser {
     dir = make_temp_dir();
     args_file = dir + "/args";
     std::string prog = dir + "/zenity";
-    std::ofstream(prog) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                        << args_file << "'\nprintf '%s\\n' '" << answer << "'\nexit " << code
-                        << "\n";
+    std::ofstream(prog) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_file
+                        << "'\nprintf '%s\\n' '" << answer << "'\nexit " << code << "\n";
     chmod(prog.c_str(), 0755);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
@@ -62,8 +61,7 @@ OPENFILENAMEA make_ofn(char* buf, DWORD size, const char* filter, const char* di
   return ofn;
 }
 
-constexpr char kPhotoFilter[] =
-    "画像ファイル\0*.jpg;*.bmp;*.png;*.tga;\0すべてのファイル\0*.*\0";
+constexpr char kPhotoFilter[] = "画像ファイル\0*.jpg;*.bmp;*.png;*.tga;\0すべてのファイル\0*.*\0";
 
 }  // namespace
 
@@ -79,9 +77,9 @@ TEST(Win32Dialogs, OpenDialogPassesFiltersAndFolderAsArgumentsAndReturnsThePath)
   EXPECT_EQ(std::string(buf), photo);
   EXPECT_EQ(std::string(buf + ofn.nFileOffset), "my photo; $(x).jpg");
   std::vector<std::string> args = read_lines(chooser.args_file);
-  std::vector<std::string> expected = {
-      "--file-selection", "--filename=" + photos + "/",
-      "--file-filter=画像ファイル | *.jpg *.bmp *.png *.tga", "--file-filter=すべてのファイル | *.*"};
+  std::vector<std::string> expected = {"--file-selection", "--filename=" + photos + "/",
+                                       "--file-filter=画像ファイル | *.jpg *.bmp *.png *.tga",
+                                       "--file-filter=すべてのファイル | *.*"};
   EXPECT_EQ(args, expected);
 }
 

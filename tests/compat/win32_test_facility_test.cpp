@@ -35,16 +35,21 @@ struct Facility : ::testing::Test {
   void TearDown() override { tf_load_script(nullptr); }
 };
 
-LRESULT CALLBACK plain_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+LRESULT CALLBACK plain_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  return DefWindowProcA(h, m, w, l);
+}
 
 }  // namespace
 
 TEST_F(Facility, BoxesAndDialogsTakeScriptedAnswersAndAreLogged) {
   std::string photo = dir + "/a.jpg";
   std::ofstream(photo) << "x";
-  load("msgbox cancel\n"
-       "dialog " + photo + "\n"
-       "dialog cancel\n");
+  load(
+      "msgbox cancel\n"
+      "dialog " +
+      photo +
+      "\n"
+      "dialog cancel\n");
   EXPECT_EQ(MessageBoxA(nullptr, "上書きしますか?\nはい", "確認", MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(MessageBoxA(nullptr, "done", "Vandel", MB_OK), IDOK);  // no answer left: OK
 
@@ -68,10 +73,13 @@ TEST_F(Facility, BoxesAndDialogsTakeScriptedAnswersAndAreLogged) {
   ASSERT_EQ(l.size(), 5u);
   EXPECT_EQ(l[0], "msgbox caption=\"確認\" text=\"上書きしますか?\\nはい\" type=0x1 answer=2");
   EXPECT_EQ(l[1], "msgbox caption=\"Vandel\" text=\"done\" type=0x0 answer=1");
-  EXPECT_EQ(l[2], "open-dialog filter=\"画像ファイル|*.jpg;*.png|すべてのファイル|*.*\" initial=\"\" "
-                  "flags=0x1000 answer=\"" + photo + "\"");
-  EXPECT_EQ(l[3], "save-dialog filter=\"画像ファイル|*.jpg;*.png|すべてのファイル|*.*\" "
-                  "initial=\"C:\\\\start\\\\\" flags=0x1000 answer=cancel");
+  EXPECT_EQ(l[2],
+            "open-dialog filter=\"画像ファイル|*.jpg;*.png|すべてのファイル|*.*\" initial=\"\" "
+            "flags=0x1000 answer=\"" +
+                photo + "\"");
+  EXPECT_EQ(l[3],
+            "save-dialog filter=\"画像ファイル|*.jpg;*.png|すべてのファイル|*.*\" "
+            "initial=\"C:\\\\start\\\\\" flags=0x1000 answer=cancel");
   EXPECT_EQ(l[4].rfind("open-dialog", 0), 0u);
 }
 
@@ -91,18 +99,20 @@ TEST_F(Facility, SleepAdvancesTheVirtualClockInsteadOfWaiting) {
 }
 
 TEST_F(Facility, EventsEnterTheQueueAfterTheirFrameAndDumpsAreNamed) {
-  load("at 0 mouse move 10 20\n"
-       "at 1 key tap LEFT\n"
-       "at 2 wheel -120\n"
-       "at 2 dump " + dir + "/f2.png\n"
-       "at 3 quit\n");
+  load(
+      "at 0 mouse move 10 20\n"
+      "at 1 key tap LEFT\n"
+      "at 2 wheel -120\n"
+      "at 2 dump " +
+      dir +
+      "/f2.png\n"
+      "at 3 quit\n");
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = plain_proc;
   wc.lpszClassName = "tf-test";
   RegisterClassExA(&wc);
-  HWND w = CreateWindowExA(0, "tf-test", "t", WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
-                           nullptr, nullptr);
+  HWND w = CreateWindowExA(0, "tf-test", "t", WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
   auto take = pump_messages;
   std::vector<MSG> f0 = take();  // frame 0's events are there from the start

@@ -50,7 +50,9 @@ struct Thrown : std::runtime_error {
   int code;
   explicit Thrown(int c) : std::runtime_error("terminated"), code(c) {}
 };
-[[noreturn]] void throwing_terminator(int code) { throw Thrown(code); }
+[[noreturn]] void throwing_terminator(int code) {
+  throw Thrown(code);
+}
 void returning_terminator(int) {}
 
 }  // namespace
@@ -115,8 +117,8 @@ std::vector<HaltLine> read_list(const uint8_t* p) {
     return v;
   };
   while (p && *p != 'E') {
-    out.push_back({word(p + 4), word(p + 16), word(p + 24), word(p + 28),
-                   reinterpret_cast<const char*>(p + 40)});
+    out.push_back(
+        {word(p + 4), word(p + 16), word(p + 24), word(p + 28), reinterpret_cast<const char*>(p + 40)});
     p += 40 + word(p + 36);
   }
   return out;

@@ -286,6 +286,16 @@ TEST_F(DisplayTest, ModeRequestsWhileLostAreIgnored) {
   EXPECT_NE(gfx_device(), nullptr);
 }
 
+TEST_F(DisplayTest, FormatRowsAskTheAdapterForEveryUsage) {
+  ASSERT_EQ(init(), 1);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_A8R8G8B8, 1), 1);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_D24S8, 2), 1);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_A8R8G8B8, 2), 0);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_A8R8G8B8, 3), 0);
+  EXPECT_EQ(gfx_texture_format_supported(tgt_texture()), 1);
+  EXPECT_EQ(gfx_texture_format_supported(0), 0);
+}
+
 TEST_F(DisplayTest, DefaultCallbacksStandInForNullOnes) {
   ASSERT_EQ(init(kW, kH, false), 1);
   EXPECT_EQ(g_display.on_lost, &gfx_default_on_lost);

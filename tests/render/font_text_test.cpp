@@ -134,8 +134,8 @@ TEST_F(FontTest, GlyphTexturesCoverTheSheetAndWrapForCodesAboveIt) {
     float u, v;
   };
   const Case cases[] = {
-      {"A", 33 * 8 / 512.0f, 0.0f},  // glyph 33 of the one row
-      {"a", 1 * 8 / 512.0f, 1.0f},   // 97 - 32 = 65: column 1 of row 1, which wraps onto "!"
+      {"A", 33 * 8 / 512.0f, 0.0f},         // glyph 33 of the one row
+      {"a", 1 * 8 / 512.0f, 1.0f},          // 97 - 32 = 65: column 1 of row 1, which wraps onto "!"
       {"\x82\x9F", 33 * 8 / 512.0f, 1.0f},  // a two-byte character follows glyph 96
   };
   for (const Case& c : cases) {
@@ -211,11 +211,11 @@ TEST_F(FontTest, GdiFontThreeDrawsSixtyFourPixelTextWhateverTheCommandSize) {
   for (int i = 0; i < kFontRowCount; ++i) ASSERT_NE(font_gdi(i), nullptr) << i;
   EXPECT_FLOAT_EQ(font_row(1)->size, 30.72f);
 
-  dl_printf_ex(list_, 0, 3, 16, 20, 10, 0xFFFFFFFFu, "H");
+  dl_printf_ex(list_, 0, 3, 16, 20, 10, kRed, "H");
   draw_gdi();
   const std::vector<uint32_t> small_size = back_buffer();
   clear_back_buffer();
-  dl_printf_ex(list_, 0, 3, 300, 20, 10, 0xFFFFFFFFu, "H");
+  dl_printf_ex(list_, 0, 3, 300, 20, 10, kRed, "H");
   draw_gdi();
   EXPECT_EQ(back_buffer(), small_size);
   EXPECT_TRUE(list_is_empty());
@@ -224,6 +224,13 @@ TEST_F(FontTest, GdiFontThreeDrawsSixtyFourPixelTextWhateverTheCommandSize) {
   ASSERT_GE(big[2], big[0]) << "no text drawn";
   EXPECT_GT(big[3] - big[1], 32);  // a capital of a 64-pixel font
   EXPECT_GE(big[0], 19);
+  // In the command's colour: red, full where the glyph covers whole pixels.
+  uint32_t brightest = 0;
+  for (uint32_t p : small_size) {
+    ASSERT_EQ(p & 0xFFFFu, 0u);
+    brightest = std::max(brightest, (p >> 16) & 0xFFu);
+  }
+  EXPECT_EQ(brightest, 0xFFu);
 
   // Font 0 is 16 pixels high; right alignment ends the text near x.
   clear_back_buffer();
@@ -247,7 +254,8 @@ TEST_F(FontTest, FaceNameFileIsReadWithABoundAndAgainAfterAReset) {
       {"IPAGothic\r\n", "IPAGothic"},
       {std::string(4000, 'A'), std::string(255, 'A')},
       // Code page 932 bytes pass on as they are; the font creation reads them.
-      {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E"},
+      {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E",
+       "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E"},
       {"", "ＭＳ　Ｐゴシック"},
   };
   for (const Case& c : cases) {

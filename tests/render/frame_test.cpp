@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/d3d9/d3d9_test_hooks.h"
@@ -162,6 +163,26 @@ TEST_F(FrameTest, IdleFrameEmptiesBothTextLists) {
   gfx_idle_frame(0, 0);
   EXPECT_EQ(dl_base(eng_gdi_text_list())[0], DL_END);
   EXPECT_EQ(dl_base(eng_bitmap_text_list())[0], DL_END);
+}
+
+}  // namespace
+
+namespace {
+
+// With the hand-off on, the engine's frame waits until the render thread
+// has drawn it.
+TEST_F(FrameTest, HandOffWaitsForTheRenderThread) {
+  gfx_set_threaded(1);
+  std::thread render([] { gfx_render_thread_step(0); });
+  gfx_frame_handoff(0, 0);
+  render.join();
+  EXPECT_EQ(g_display.frames_requested, 1);
+  EXPECT_EQ(g_display.frames_rendered, 1);
+  EXPECT_EQ(d3d9_test_count_calls(gfx_device(), D3D9CallKind::Present), 1u);
+  gfx_set_threaded(0);
+  EXPECT_EQ(g_display.frames_requested, 0);
+  gfx_render_thread_step(0);  // off: returns at once
+  EXPECT_EQ(g_display.frames_rendered, 0);
 }
 
 }  // namespace

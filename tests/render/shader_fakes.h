@@ -63,7 +63,8 @@ class FakePixelShader : public Counted<IDirect3DPixelShader9> {
 class FakeDeclaration : public Counted<IDirect3DVertexDeclaration9> {
  public:
   explicit FakeDeclaration(const D3DVERTEXELEMENT9* e) {
-    do elements.push_back(*e); while ((e++)->Stream != 0xFF);
+    do elements.push_back(*e);
+    while ((e++)->Stream != 0xFF);
   }
   HRESULT GetDevice(IDirect3DDevice9**) override { return D3DERR_INVALIDCALL; }
   HRESULT GetDeclaration(D3DVERTEXELEMENT9*, UINT*) override { return D3DERR_INVALIDCALL; }
@@ -84,7 +85,8 @@ struct ConstantCall {
 // counts.
 class RecordingConstantTable : public ID3DXConstantTable {
  public:
-  explicit RecordingConstantTable(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
+  explicit RecordingConstantTable(const std::vector<std::string>& names)
+      : names_(names.begin(), names.end()) {}
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
   D3DXHANDLE GetConstantByName(D3DXHANDLE, const char* name) override {
@@ -134,9 +136,9 @@ class RecordingConstantTable : public ID3DXConstantTable {
 };
 
 // Every constant name the engine's shader rows look up.
-inline const std::vector<std::string> kVertexConstants = {"m1", "m2", "m3", "v4", "v5", "v6", "v7", "v8",
-                                                          "v9", "va", "vb", "ib", "vadf", "iv"};
-inline const std::vector<std::string> kPixelConstants = {"v1", "v2", "v3", "v4", "v5", "v6",
+inline const std::vector<std::string> kVertexConstants = {"m1", "m2", "m3", "v4", "v5", "v6",   "v7",
+                                                          "v8", "v9", "va", "vb", "ib", "vadf", "iv"};
+inline const std::vector<std::string> kPixelConstants = {"v1", "v2", "v3", "v4",  "v5", "v6",
                                                          "x",  "xd", "zx", "gsg", "gd", "fgs"};
 
 struct CompileRequest {
@@ -157,8 +159,9 @@ struct CompileDouble {
     fail = false;
   }
 
-  static HRESULT compile(const char* file, const D3DXMACRO*, LPD3DXINCLUDE, const char* entry, const char* profile,
-                         DWORD, LPD3DXBUFFER* code, LPD3DXBUFFER* errors, LPD3DXCONSTANTTABLE* table) {
+  static HRESULT compile(const char* file, const D3DXMACRO*, LPD3DXINCLUDE, const char* entry,
+                         const char* profile, DWORD, LPD3DXBUFFER* code, LPD3DXBUFFER* errors,
+                         LPD3DXCONSTANTTABLE* table) {
     requests.push_back({file, entry, profile});
     if (fail) {
       if (code) *code = nullptr;
@@ -204,7 +207,9 @@ class FakeShaderDevice : public IDirect3DDevice9 {
     ++declarations_created;
     return S_OK;
   }
-  HRESULT SetVertexShader(IDirect3DVertexShader9* s) override { return record(ShaderCall::SetVertexShader, s); }
+  HRESULT SetVertexShader(IDirect3DVertexShader9* s) override {
+    return record(ShaderCall::SetVertexShader, s);
+  }
   HRESULT SetPixelShader(IDirect3DPixelShader9* s) override { return record(ShaderCall::SetPixelShader, s); }
   HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* d) override {
     return record(ShaderCall::SetVertexDeclaration, d);
@@ -238,16 +243,32 @@ class FakeShaderDevice : public IDirect3DDevice9 {
   HRESULT GetDisplayMode(UINT, D3DDISPLAYMODE*) override { return D3DERR_INVALIDCALL; }
   HRESULT Reset(D3DPRESENT_PARAMETERS*) override { return D3DERR_INVALIDCALL; }
   HRESULT Present(const RECT*, const RECT*, HWND, const void*) override { return D3DERR_INVALIDCALL; }
-  HRESULT GetBackBuffer(UINT, UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9**) override { return D3DERR_INVALIDCALL; }
+  HRESULT GetBackBuffer(UINT, UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9**) override {
+    return D3DERR_INVALIDCALL;
+  }
   HRESULT BeginScene() override { return D3DERR_INVALIDCALL; }
   HRESULT EndScene() override { return D3DERR_INVALIDCALL; }
   HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override { return D3DERR_INVALIDCALL; }
-  HRESULT CreateTexture(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9**, HANDLE*) override { return D3DERR_INVALIDCALL; }
-  HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9**, HANDLE*) override { return D3DERR_INVALIDCALL; }
-  HRESULT CreateIndexBuffer(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9**, HANDLE*) override { return D3DERR_INVALIDCALL; }
-  HRESULT CreateRenderTarget(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**, HANDLE*) override { return D3DERR_INVALIDCALL; }
-  HRESULT CreateDepthStencilSurface(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**, HANDLE*) override { return D3DERR_INVALIDCALL; }
-  HRESULT CreateOffscreenPlainSurface(UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9**, HANDLE*) override { return D3DERR_INVALIDCALL; }
+  HRESULT CreateTexture(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9**, HANDLE*) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9**, HANDLE*) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT CreateIndexBuffer(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9**, HANDLE*) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT CreateRenderTarget(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**,
+                             HANDLE*) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT CreateDepthStencilSurface(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+                                    IDirect3DSurface9**, HANDLE*) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT CreateOffscreenPlainSurface(UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9**, HANDLE*) override {
+    return D3DERR_INVALIDCALL;
+  }
   HRESULT SetRenderTarget(DWORD, IDirect3DSurface9*) override { return D3DERR_INVALIDCALL; }
   HRESULT GetRenderTarget(DWORD, IDirect3DSurface9**) override { return D3DERR_INVALIDCALL; }
   HRESULT SetDepthStencilSurface(IDirect3DSurface9*) override { return D3DERR_INVALIDCALL; }
@@ -269,19 +290,28 @@ class FakeShaderDevice : public IDirect3DDevice9 {
   HRESULT SetTexture(DWORD, IDirect3DBaseTexture9*) override { return D3DERR_INVALIDCALL; }
   HRESULT GetTexture(DWORD, IDirect3DBaseTexture9**) override { return D3DERR_INVALIDCALL; }
   HRESULT SetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD) override { return D3DERR_INVALIDCALL; }
-  HRESULT GetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD*) override { return D3DERR_INVALIDCALL; }
+  HRESULT GetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD*) override {
+    return D3DERR_INVALIDCALL;
+  }
   HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3DERR_INVALIDCALL; }
   HRESULT GetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD*) override { return D3DERR_INVALIDCALL; }
   HRESULT SetScissorRect(const RECT*) override { return D3DERR_INVALIDCALL; }
   HRESULT GetScissorRect(RECT*) override { return D3DERR_INVALIDCALL; }
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE, UINT, UINT) override { return D3DERR_INVALIDCALL; }
-  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override { return D3DERR_INVALIDCALL; }
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override {
+    return D3DERR_INVALIDCALL;
+  }
   HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE, UINT, const void*, UINT) override { return D3DERR_INVALIDCALL; }
-  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT, const void*, UINT) override { return D3DERR_INVALIDCALL; }
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT, const void*,
+                                 UINT) override {
+    return D3DERR_INVALIDCALL;
+  }
   HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9**) override { return D3DERR_INVALIDCALL; }
   HRESULT GetFVF(DWORD*) override { return D3DERR_INVALIDCALL; }
   HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9*, UINT, UINT) override { return D3DERR_INVALIDCALL; }
-  HRESULT GetStreamSource(UINT, IDirect3DVertexBuffer9**, UINT*, UINT*) override { return D3DERR_INVALIDCALL; }
+  HRESULT GetStreamSource(UINT, IDirect3DVertexBuffer9**, UINT*, UINT*) override {
+    return D3DERR_INVALIDCALL;
+  }
   HRESULT SetIndices(IDirect3DIndexBuffer9*) override { return D3DERR_INVALIDCALL; }
   HRESULT GetIndices(IDirect3DIndexBuffer9**) override { return D3DERR_INVALIDCALL; }
   HRESULT GetVertexShader(IDirect3DVertexShader9**) override { return D3DERR_INVALIDCALL; }

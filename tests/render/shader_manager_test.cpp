@@ -47,11 +47,16 @@ Matrix4 scaling(float s) {
 void expect_values(const shader_test::ConstantCall* call, const std::vector<float>& want) {
   ASSERT_NE(call, nullptr);
   ASSERT_EQ(call->values.size(), want.size()) << call->name;
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(call->values[i], want[i]) << call->name << "[" << i << "]";
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_FLOAT_EQ(call->values[i], want[i]) << call->name << "[" << i << "]";
 }
 
-void set_lighting_requested(int on) { gfx_set_state_group(on, 0, 7, 0, 0, 2, 0, 5, 0); }
-void set_fog_requested(int on) { gfx_set_state_group(0, 0, 7, on, 0, 2, 0, 5, 0); }
+void set_lighting_requested(int on) {
+  gfx_set_state_group(on, 0, 7, 0, 0, 2, 0, 5, 0);
+}
+void set_fog_requested(int on) {
+  gfx_set_state_group(0, 0, 7, on, 0, 2, 0, 5, 0);
+}
 
 // The shader manager on a device that can create shaders, started inside a
 // folder that holds the default shader folder, with the compile double in
@@ -196,9 +201,9 @@ struct RowCase {
 
 TEST_F(ShaderTest, RowChoiceByModeLightsAndSkinning) {
   const RowCase cases[] = {
-      {0, 1, 3, false, 0, 0}, {0, 1, 0, true, 1, 0},  {1, 1, 0, false, 2, 1}, {1, 1, 1, false, 4, 2},
-      {1, 0, 1, false, 2, 1}, {1, 1, 2, true, 5, 2},  {1, 0, 2, true, 3, 1},  {2, 1, 0, false, 6, 3},
-      {2, 1, 3, false, 8, 4}, {2, 0, 3, true, 7, 3},  {2, 1, 1, true, 9, 4},
+      {0, 1, 3, false, 0, 0}, {0, 1, 0, true, 1, 0}, {1, 1, 0, false, 2, 1}, {1, 1, 1, false, 4, 2},
+      {1, 0, 1, false, 2, 1}, {1, 1, 2, true, 5, 2}, {1, 0, 2, true, 3, 1},  {2, 1, 0, false, 6, 3},
+      {2, 1, 3, false, 8, 4}, {2, 0, 3, true, 7, 3}, {2, 1, 1, true, 9, 4},
   };
   ShaderState* st = start(true);
   PointLight light_store[3] = {};
@@ -210,17 +215,20 @@ TEST_F(ShaderTest, RowChoiceByModeLightsAndSkinning) {
     ASSERT_EQ(shd_select(c.mode, nullptr, 0, 3, nullptr, nullptr, nullptr, c.skinned ? &anim : nullptr, 1.0f,
                          lights, c.lights),
               st);
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " lighting " << c.lighting << " lights " << c.lights
-                                    << " skinned " << c.skinned);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " lighting " << c.lighting << " lights "
+                                    << c.lights << " skinned " << c.skinned);
     EXPECT_EQ(st->last_vs, c.vs);
     EXPECT_EQ(st->last_ps, c.ps);
     EXPECT_EQ(shd_light_count(), c.lights);
     // The device gets the chosen slots' shaders; row 0 is fixed function.
-    EXPECT_EQ(device_.last(ShaderCall::SetVertexShader), reinterpret_cast<uint64_t>(st->slots[c.vs].shader.vs));
+    EXPECT_EQ(device_.last(ShaderCall::SetVertexShader),
+              reinterpret_cast<uint64_t>(st->slots[c.vs].shader.vs));
     EXPECT_EQ(device_.last(ShaderCall::SetPixelShader),
               reinterpret_cast<uint64_t>(st->slots[kVsRowCount + c.ps].shader.ps));
-    if (c.vs == 0) EXPECT_EQ(device_.last(ShaderCall::SetFVF), 0x112u);
-    else EXPECT_EQ(device_.last(ShaderCall::SetVertexDeclaration), reinterpret_cast<uint64_t>(st->decls[3]));
+    if (c.vs == 0)
+      EXPECT_EQ(device_.last(ShaderCall::SetFVF), 0x112u);
+    else
+      EXPECT_EQ(device_.last(ShaderCall::SetVertexDeclaration), reinterpret_cast<uint64_t>(st->decls[3]));
   }
 }
 
@@ -305,6 +313,50 @@ TEST_F(ShaderTest, ConstantsCarryTheDrawInModelSpace) {
   EXPECT_EQ(ps->last("v4")->values, (std::vector<float>{1, 1, 1, 1}));
 }
 
+TEST_F(ShaderTest, FamilyTwoSetsEveryConstantOfItsTables) {
+  ShaderState* st = start(true);
+  set_lighting_requested(1);
+  PointLight light = {};
+  light.radius = 2.0f;
+  PointLight* lights[1] = {&light};
+  BoneState bone = {};
+  bone.name = "b";
+  bone.hash = 1;
+  bone.pose = translation(0, 1, 0);
+  AnimInstance anim = {};
+  anim.bones = &bone;
+  MeshBone slots[2] = {{"b", 1, translation(1, 0, 0)}, {"c", 2, translation(0, 0, 0)}};
+  MeshBuffers mesh = {};
+  mesh.bones = slots;
+  mesh.mesh_bits = 2u << 8;
+  const Material material = {0xFFFFFFFFu, 0xFF808080u, 0, 0xFFFFFFFFu, 8.0f, 1.0f};
+  const Matrix4 world = translation(0, 0, 0);
+  ASSERT_NE(shd_select(2, nullptr, 0, 15, &world, &material, &mesh, &anim, 1.0f, lights, 1), nullptr);
+  ASSERT_EQ(st->last_vs, 9);
+  ASSERT_EQ(st->last_ps, 4);
+  const RecordingConstantTable* vs = table(9);
+  const RecordingConstantTable* ps = table(14);
+  for (const char* name : {"m1", "m2", "m3", "v4", "v5", "v6", "v7", "v8", "v9", "va", "vb", "vadf", "iv"})
+    EXPECT_EQ(vs->count(name), 1) << name;
+  for (const char* name : {"v1", "v2", "v3", "v4", "v5", "v6", "gsg", "gd", "fgs"})
+    EXPECT_EQ(ps->count(name), 1) << name;
+  EXPECT_EQ(vs->count("ib"), 0);
+  EXPECT_EQ(ps->count("x"), 0);
+
+  // The palette goes up with its filled count; directions carry w 0.
+  const auto* m3 = vs->last("m3");
+  ASSERT_EQ(m3->op, "SetMatrixArray");
+  ASSERT_EQ(m3->values.size(), 32u);
+  EXPECT_EQ(m3->values[12], 1.0f);  // slot (1, 0, 0) followed by the pose (0, 1, 0)
+  EXPECT_EQ(m3->values[13], 1.0f);
+  EXPECT_EQ(vs->last("v5")->values[3], 0.0f);
+  EXPECT_EQ(ps->last("v6")->values[3], 0.0f);
+  EXPECT_EQ(vs->last("iv")->int_value, 1);
+  EXPECT_FLOAT_EQ(vs->last("v7")->values[0], 128.0f / 255);  // colour 4: the diffuse
+  EXPECT_EQ(ps->last("v5")->values[3], 8.0f);                // the power
+  expect_values(ps->last("gd"), {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
 TEST(ShaderFormats, FvfIndexTakesTheFirstEqualCode) {
   EXPECT_EQ(shd_fvf_index(0x112), 3);
   EXPECT_EQ(shd_fvf_index(0x244), 0);
@@ -326,8 +378,8 @@ TEST(ShaderFormats, DeclarationsFollowTheFvfInPackedOrder) {
   constexpr int P = D3DDECLUSAGE_POSITION, PT = D3DDECLUSAGE_POSITIONT, W = D3DDECLUSAGE_BLENDWEIGHT,
                 I = D3DDECLUSAGE_BLENDINDICES, N = D3DDECLUSAGE_NORMAL, C = D3DDECLUSAGE_COLOR,
                 T = D3DDECLUSAGE_TEXCOORD, TG = D3DDECLUSAGE_TANGENT;
-  constexpr int F1 = D3DDECLTYPE_FLOAT1, F2 = D3DDECLTYPE_FLOAT2, F3 = D3DDECLTYPE_FLOAT3, F4 = D3DDECLTYPE_FLOAT4,
-                CL = D3DDECLTYPE_D3DCOLOR, U4 = D3DDECLTYPE_UBYTE4;
+  constexpr int F1 = D3DDECLTYPE_FLOAT1, F2 = D3DDECLTYPE_FLOAT2, F3 = D3DDECLTYPE_FLOAT3,
+                F4 = D3DDECLTYPE_FLOAT4, CL = D3DDECLTYPE_D3DCOLOR, U4 = D3DDECLTYPE_UBYTE4;
   struct Case {
     uint32_t fvf;
     std::vector<Element> elements;
@@ -382,8 +434,8 @@ TEST_F(ShaderTest, MaterialColoursScaleByIntensityAndRaiseALowPower) {
 
   set_lighting_requested(1);
   shd_material_colors(out, &m, &half, &half, &half, &half);
-  EXPECT_FLOAT_EQ(out[0].x, 0.25f);              // ambient red x intensity x view
-  EXPECT_FLOAT_EQ(out[0].z, 0.2f);               // + emissive blue (0x33 / 255)
+  EXPECT_FLOAT_EQ(out[0].x, 0.25f);                // ambient red x intensity x view
+  EXPECT_FLOAT_EQ(out[0].z, 0.2f);                 // + emissive blue (0x33 / 255)
   EXPECT_FLOAT_EQ(out[0].w, 128.0f / 255 * 0.5f);  // ambient alpha x view alpha
   EXPECT_FLOAT_EQ(out[2].y, 0.25f);
   EXPECT_EQ(out[3].w, 0.1f);  // power 0 is raised to 0.1
