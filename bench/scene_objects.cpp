@@ -19,7 +19,9 @@
 
 namespace {
 
-uint32_t sort_value(ObjectRec* o) { return o->scratch; }
+uint32_t sort_value(ObjectRec* o) {
+  return o->scratch;
+}
 
 // A full pool spread over 30 layers with random class values.
 void BM_BuildDrawList(benchmark::State& state) {
@@ -62,8 +64,8 @@ void BM_SpriteBatch(benchmark::State& state) {
   gfx_set_scissor(0, 0, 1024, 768);
   dev->BeginScene();
   for (int i = 0; i < count; ++i) {
-    spr_create_plain(0, 0x80FFFFFFu, static_cast<float>((i * 37) % 1000),
-                     static_cast<float>((i * 53) % 750), 16, 16, 0, 0, 1, 1, 20);
+    spr_create_plain(0, 0x80FFFFFFu, static_cast<float>((i * 37) % 1000), static_cast<float>((i * 53) % 750),
+                     16, 16, 0, 0, 1, 1, 20);
   }
   obj_build_draw_list();
   for (auto _ : state) obj_draw_layers(20, 20);

@@ -47,10 +47,10 @@ class Pool {
   }
 
  private:
-  // A new worker starts from the generation before the draw that made it,
-  // so it takes part in that draw however late it starts running.
+  // New workers start from the generation before the coming draw, so a
+  // worker that starts late still sees that draw.
   void grow(unsigned n) {
-    uint64_t current = 0;
+    uint64_t current;
     {
       std::lock_guard<std::mutex> g(m_);
       current = generation_;
