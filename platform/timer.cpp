@@ -28,7 +28,7 @@ void tmr_init(int fps) {
   uint32_t ms = tmr_ms_precise(l.caps.wPeriodMin);
   l.previous_ms = l.current_ms = l.window_ms = ms;
   int64_t stamp = tmr_qpc();
-  l.previous_stamp = l.current_stamp = l.window_stamp = stamp;
+  l.previous_stamp = l.current_stamp = stamp;
   set_periods(l, fps);
   l.enabled = 1;
 }
@@ -54,8 +54,10 @@ void tmr_wait_frame() {
     int64_t frequency = g_load_meter.frequency;
     // The counter test compares an integer product with a float product,
     // as written; the millisecond test catches a frame the counter misses.
+    // A gap too long for the product (days, after a suspend) is over too.
     bool over = (frequency != 0 &&
-                 static_cast<float>(ticks * 1000000) >= static_cast<float>(frequency) * l.period_us) ||
+                 (ticks > INT64_MAX / 1000000 ||
+                  static_cast<float>(ticks * 1000000) >= static_cast<float>(frequency) * l.period_us)) ||
                 elapsed_ms > l.period_ms;
     if (over) {
       if (first) g_clock->sleep(0);

@@ -238,6 +238,7 @@ ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc,
   for (size_t i = 0; i < subsets.size(); ++i) {
     MeshSubsetDesc s = desc->subsets[i];
     int32_t layers = s.layer_count < 0 ? 0 : (s.layer_count > 4 ? 4 : s.layer_count);
+    s.layer_count = layers;
     for (int32_t l = 0; l < layers; ++l) {
       char layer[256];
       name_base(layer, s.layer_names[l]);

@@ -210,3 +210,11 @@ TEST_F(ShellWindow, CursorModes) {
   shell_input_frame();
   EXPECT_EQ(mouse_cursor_hidden(), 0);
 }
+
+TEST_F(ShellWindow, EndOfSessionQuitsTheLoop) {
+  SendMessageA(hwnd(), WM_ENDSESSION, FALSE, 0);  // even when the session goes on
+  std::vector<MSG> got = pump_messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, WM_QUIT);
+  EXPECT_EQ(got[0].wParam, 0u);
+}
