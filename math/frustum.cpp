@@ -12,7 +12,9 @@ constexpr float kMinAngle = 1.7453294e-5f;
 constexpr float kMaxAngle = 3.139847f;
 constexpr float kKeepSourceDepth = 0.00001f;
 
-inline float clamp_angle(float a) { return math_clamp(a, kMinAngle, kMaxAngle); }
+inline float clamp_angle(float a) {
+  return math_clamp(a, kMinAngle, kMaxAngle);
+}
 
 inline float depth_or(float given, float own) {
   return (given >= -kKeepSourceDepth && given <= kKeepSourceDepth) ? own : given;
@@ -65,8 +67,8 @@ FrustumExtents* frus_from_fov(FrustumExtents* rec, float fov, float aspect, floa
   return rec;
 }
 
-FrustumExtents* frus_from_angles(FrustumExtents* rec, float a_top, float a_bottom, float a_left, float a_right,
-                                 float aspect, float near_z, float far_z) {
+FrustumExtents* frus_from_angles(FrustumExtents* rec, float a_top, float a_bottom, float a_left,
+                                 float a_right, float aspect, float near_z, float far_z) {
   if (!rec) return nullptr;
   rec->top = near_z * math_tanf(clamp_angle(a_top));
   rec->bottom = -near_z * math_tanf(clamp_angle(a_bottom));
@@ -86,8 +88,12 @@ FrustumPlanes* frus_planes_from_matrix(FrustumPlanes* planes, const Matrix4* m) 
   const auto& a = m->m;
   auto column = [&](int i) { return Plane{a[0][i], a[1][i], a[2][i], a[3][i]}; };
   const Plane c0 = column(0), c1 = column(1), c2 = column(2), c3 = column(3);
-  auto plus = [](const Plane& p, const Plane& q) { return Plane{p.a + q.a, p.b + q.b, p.c + q.c, p.d + q.d}; };
-  auto minus = [](const Plane& p, const Plane& q) { return Plane{p.a - q.a, p.b - q.b, p.c - q.c, p.d - q.d}; };
+  auto plus = [](const Plane& p, const Plane& q) {
+    return Plane{p.a + q.a, p.b + q.b, p.c + q.c, p.d + q.d};
+  };
+  auto minus = [](const Plane& p, const Plane& q) {
+    return Plane{p.a - q.a, p.b - q.b, p.c - q.c, p.d - q.d};
+  };
   FrustumPlanes out;
   out.plane[FRUSTUM_NEAR] = plus(c3, c2);
   out.plane[FRUSTUM_FAR] = minus(c3, c2);
@@ -122,8 +128,8 @@ FrustumExtents* frus_scale_fov(FrustumExtents* dst, const FrustumExtents* src, f
                                float aspect_scale, float near_z, float far_z) {
   if (!dst || !src) return nullptr;
   const Description d = describe(*src);
-  return frus_from_fov(dst, d.fov * fov_scale, d.aspect * aspect_scale, d.cx, d.cy, depth_or(near_z, d.near_z),
-                       depth_or(far_z, d.far_z));
+  return frus_from_fov(dst, d.fov * fov_scale, d.aspect * aspect_scale, d.cx, d.cy,
+                       depth_or(near_z, d.near_z), depth_or(far_z, d.far_z));
 }
 
 FrustumExtents* frus_scale_edges(FrustumExtents* dst, const FrustumExtents* src, float s_top, float s_bottom,
@@ -183,4 +189,6 @@ float plane_normal_len_sq(const Plane* plane) {
   return s < 1e-10f ? 0.0f : s;
 }
 
-float math_unlerp(float v, float lo, float hi) { return hi == lo ? 0.0f : (v - lo) / (hi - lo); }
+float math_unlerp(float v, float lo, float hi) {
+  return hi == lo ? 0.0f : (v - lo) / (hi - lo);
+}

@@ -6,8 +6,8 @@
 // Each builder does nothing (and answers null) when its record is null.
 FrustumExtents* frus_from_fov(FrustumExtents* rec, float fov, float aspect, float cx, float cy, float near_z,
                               float far_z);
-FrustumExtents* frus_from_angles(FrustumExtents* rec, float a_top, float a_bottom, float a_left, float a_right,
-                                 float aspect, float near_z, float far_z);
+FrustumExtents* frus_from_angles(FrustumExtents* rec, float a_top, float a_bottom, float a_left,
+                                 float a_right, float aspect, float near_z, float far_z);
 Matrix4* frus_to_projection(Matrix4* m, const FrustumExtents* rec);
 // Inward unit planes near, far, right, left, bottom, top of m's clip volume.
 FrustumPlanes* frus_planes_from_matrix(FrustumPlanes* planes, const Matrix4* m);

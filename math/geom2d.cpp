@@ -6,8 +6,12 @@ namespace {
 
 constexpr float kZeroLenSq = 1e-10f;
 
-inline Vector2 sub(const Vector2& a, const Vector2& b) { return Vector2{a.x - b.x, a.y - b.y}; }
-inline float dot(const Vector2& a, const Vector2& b) { return a.x * b.x + a.y * b.y; }
+inline Vector2 sub(const Vector2& a, const Vector2& b) {
+  return Vector2{a.x - b.x, a.y - b.y};
+}
+inline float dot(const Vector2& a, const Vector2& b) {
+  return a.x * b.x + a.y * b.y;
+}
 
 // A quad (or a segment) seen as an oriented box.
 struct Box {
@@ -19,7 +23,8 @@ struct Box {
 Box quad_box(const QuadCorners* q) {
   const Vector2* c = q->corner;
   Box b;
-  b.centre = Vector2{(c[0].x + c[1].x + c[2].x + c[3].x) * 0.25f, (c[0].y + c[1].y + c[2].y + c[3].y) * 0.25f};
+  b.centre =
+      Vector2{(c[0].x + c[1].x + c[2].x + c[3].x) * 0.25f, (c[0].y + c[1].y + c[2].y + c[3].y) * 0.25f};
   const Vector2 u = sub(c[1], c[0]);
   const Vector2 v = sub(c[3], c[1]);
   v2_normalize(&b.axes[0], &u);
@@ -63,9 +68,13 @@ Vector2* v2_sub(Vector2* dst, const Vector2* a, const Vector2* b) {
   return dst;
 }
 
-float v2_dot(const Vector2* a, const Vector2* b) { return dot(*a, *b); }
+float v2_dot(const Vector2* a, const Vector2* b) {
+  return dot(*a, *b);
+}
 
-float v2_cross(const Vector2* a, const Vector2* b) { return a->x * b->y - a->y * b->x; }
+float v2_cross(const Vector2* a, const Vector2* b) {
+  return a->x * b->y - a->y * b->x;
+}
 
 float v2_len_sq(const Vector2* v) {
   const float s = dot(*v, *v);
@@ -138,7 +147,8 @@ int v2_segments_touch(const Vector2* a, const Vector2* b, const Vector2* c, cons
   return 1;
 }
 
-int v2_line_intersect(Vector2* out, const Vector2* p1, const Vector2* p2, const Vector2* p3, const Vector2* p4) {
+int v2_line_intersect(Vector2* out, const Vector2* p1, const Vector2* p2, const Vector2* p3,
+                      const Vector2* p4) {
   const Vector2 a = *p1, b = *p2, c = *p3, d = *p4;
   const float e = (d.x - c.x) * (b.y - a.y) - (b.x - a.x) * (d.y - c.y);
   if (e == 0.0f) {
@@ -161,7 +171,8 @@ inline bool in_range(float v, float p, float q) {
 
 }  // namespace
 
-int v2_segment_intersect(Vector2* out, const Vector2* a1, const Vector2* a2, const Vector2* b1, const Vector2* b2) {
+int v2_segment_intersect(Vector2* out, const Vector2* a1, const Vector2* a2, const Vector2* b1,
+                         const Vector2* b2) {
   const Vector2 A1 = *a1, A2 = *a2, B1 = *b1, B2 = *b2;
   float x, y;
   if (A1.x == A2.x) {
@@ -284,7 +295,8 @@ int v2_box_axis_overlap(const Vector2* ext, const Vector2* axes, const Vector2* 
 
 int v2_box_pair_axis_overlap(const Vector2* ext_a, const Vector2* ext_b, const Vector2* axes_a,
                              const Vector2* axes_b, const Vector2* axis, const Vector2* d) {
-  return math_fabsf(dot(*axis, *d)) <= box_reach(ext_a, axes_a, axis) + box_reach(ext_b, axes_b, axis) ? 1 : 0;
+  return math_fabsf(dot(*axis, *d)) <= box_reach(ext_a, axes_a, axis) + box_reach(ext_b, axes_b, axis) ? 1
+                                                                                                       : 0;
 }
 
 namespace {

@@ -25,8 +25,10 @@ int v2_sides_differ(const Vector2* a, const Vector2* b, const Vector2* c, const 
 int v2_segments_cross(const Vector2* a, const Vector2* b, const Vector2* c, const Vector2* d);
 int v2_segments_touch(const Vector2* a, const Vector2* b, const Vector2* c, const Vector2* d);
 // Parallel lines: out = p1, answer 0.
-int v2_line_intersect(Vector2* out, const Vector2* p1, const Vector2* p2, const Vector2* p3, const Vector2* p4);
-int v2_segment_intersect(Vector2* out, const Vector2* a1, const Vector2* a2, const Vector2* b1, const Vector2* b2);
+int v2_line_intersect(Vector2* out, const Vector2* p1, const Vector2* p2, const Vector2* p3,
+                      const Vector2* p4);
+int v2_segment_intersect(Vector2* out, const Vector2* a1, const Vector2* a2, const Vector2* b1,
+                         const Vector2* b2);
 int v2_foot_on_line(Vector2* out, const Vector2* a, const Vector2* b, const Vector2* p);
 int v2_segment_circle(const Vector2* c, float r, const Vector2* a, const Vector2* b);
 

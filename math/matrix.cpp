@@ -25,7 +25,9 @@ inline void set_row3(Matrix4* m, const Vector3* pos) {
     set_row(m, 3, 0, 0, 0, 1.0f);
 }
 
-inline Vector3 row_xyz(const Matrix4* m, int r) { return Vector3{m->m[r][0], m->m[r][1], m->m[r][2]}; }
+inline Vector3 row_xyz(const Matrix4* m, int r) {
+  return Vector3{m->m[r][0], m->m[r][1], m->m[r][2]};
+}
 
 inline float row_len_sq(const Matrix4* m, int r) {
   return m->m[r][0] * m->m[r][0] + m->m[r][1] * m->m[r][1] + m->m[r][2] * m->m[r][2];

@@ -15,7 +15,9 @@ inline void set_row(Matrix4* m, int r, const Vector3& v, float w) {
   m->m[r][3] = w;
 }
 
-inline bool is_zero(const Vector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+inline bool is_zero(const Vector3& v) {
+  return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
+}
 
 Matrix4* frame_rows(Matrix4* m, const Vector3& x, const Vector3& y, const Vector3& z, const Vector3* eye) {
   const Vector3 e = eye ? *eye : Vector3{0, 0, 0};
@@ -64,7 +66,8 @@ Matrix4* mtx_look_at(Matrix4* m, const Vector3* eye, const Vector3* target, cons
   return mtx_look_along(m, eye, &d, up, flip);
 }
 
-Matrix4* mtx_look_along(Matrix4* m, const Vector3* eye, const Vector3* direction, const Vector3* up, int flip) {
+Matrix4* mtx_look_along(Matrix4* m, const Vector3* eye, const Vector3* direction, const Vector3* up,
+                        int flip) {
   Vector3 z;
   vec_normalize(&z, direction);
   if (flip) vec_negate(&z, &z);
@@ -164,89 +167,68 @@ Matrix4* mtx_oblique_clip(Matrix4* dst, const Matrix4* projection, const Matrix4
   return mtx_multiply(dst, &N, &P);
 }
 
+namespace {
+
+// One Euler extractor. Angle slots: 0 pitch, 1 yaw, 2 roll. An element is
+// named by row and column.
+struct Element {
+  int r, c;
+};
+
+struct EulerLayout {
+  Element tested;  // middle = asin(asin_sign·t)
+  float asin_sign;
+  int middle, first, last;   // slots of the middle, first- and last-applied angles
+  Element first_y, first_x;  // first = atan2(first_sign·m[first_y], m[first_x])
+  float first_sign;
+  Element last_y, last_x;  // last = atan2(last_sign·m[last_y], m[last_x])
+  float last_sign;
+  Element pole_y, pole_x;  // at a pole: first = pole_sign·atan2(m[pole_y], m[pole_x])
+  float pole_sign;
+};
+
+constexpr EulerLayout kZyx = {{2, 0}, 1, 1, 2, 0, {1, 0}, {0, 0}, -1, {2, 1}, {2, 2}, -1, {0, 1}, {1, 1}, 1};
+constexpr EulerLayout kXzy = {{0, 1}, 1, 2, 0, 1, {2, 1}, {1, 1}, -1, {0, 2}, {0, 0}, -1, {1, 2}, {2, 2}, 1};
+constexpr EulerLayout kYxz = {{1, 2}, 1, 0, 1, 2, {0, 2}, {2, 2}, -1, {1, 0}, {1, 1}, -1, {2, 0}, {0, 0}, 1};
+constexpr EulerLayout kZxy = {{2, 1}, -1, 0, 2, 1, {0, 1}, {1, 1}, 1, {2, 0}, {2, 2}, 1, {1, 0}, {0, 0}, -1};
+constexpr EulerLayout kXyz = {{0, 2}, -1, 1, 0, 2, {1, 2}, {2, 2}, 1, {0, 1}, {0, 0}, 1, {2, 1}, {1, 1}, -1};
+
+// At or beyond ±1 (a pole) the middle angle is ±π/2, the last-applied angle
+// 0 and the whole remaining turn goes to the first-applied one. NaN takes
+// the general branch.
+EulerAngles* extract_euler(EulerAngles* e, const Matrix4* m, const EulerLayout& l) {
+  auto at = [m](Element x) { return m->m[x.r][x.c]; };
+  const float t = at(l.tested);
+  float angles[3];
+  if (t <= -1.0f || t >= 1.0f) {
+    angles[l.middle] = (t <= -1.0f ? -kHalfPi : kHalfPi) * l.asin_sign;
+    angles[l.last] = 0.0f;
+    angles[l.first] = l.pole_sign * math_atan2f(at(l.pole_y), at(l.pole_x));
+  } else {
+    angles[l.middle] = math_asinf(l.asin_sign * t);
+    angles[l.first] = math_atan2f(l.first_sign * at(l.first_y), at(l.first_x));
+    angles[l.last] = math_atan2f(l.last_sign * at(l.last_y), at(l.last_x));
+  }
+  *e = EulerAngles{angles[0], angles[1], angles[2]};
+  return e;
+}
+
+}  // namespace
+
 EulerAngles* mtx_to_euler_zyx(EulerAngles* e, const Matrix4* m) {
-  const auto& a = m->m;
-  const float t = a[2][0];
-  float pitch, yaw, roll;
-  if (t <= -1.0f || t >= 1.0f) {
-    yaw = t <= -1.0f ? -kHalfPi : kHalfPi;
-    pitch = 0.0f;
-    roll = math_atan2f(a[0][1], a[1][1]);
-  } else {
-    yaw = math_asinf(t);
-    roll = math_atan2f(-a[1][0], a[0][0]);
-    pitch = math_atan2f(-a[2][1], a[2][2]);
-  }
-  *e = EulerAngles{pitch, yaw, roll};
-  return e;
+  return extract_euler(e, m, kZyx);
 }
-
 EulerAngles* mtx_to_euler_xzy(EulerAngles* e, const Matrix4* m) {
-  const auto& a = m->m;
-  const float t = a[0][1];
-  float pitch, yaw, roll;
-  if (t <= -1.0f || t >= 1.0f) {
-    roll = t <= -1.0f ? -kHalfPi : kHalfPi;
-    yaw = 0.0f;
-    pitch = math_atan2f(a[1][2], a[2][2]);
-  } else {
-    roll = math_asinf(t);
-    pitch = math_atan2f(-a[2][1], a[1][1]);
-    yaw = math_atan2f(-a[0][2], a[0][0]);
-  }
-  *e = EulerAngles{pitch, yaw, roll};
-  return e;
+  return extract_euler(e, m, kXzy);
 }
-
 EulerAngles* mtx_to_euler_yxz(EulerAngles* e, const Matrix4* m) {
-  const auto& a = m->m;
-  const float t = a[1][2];
-  float pitch, yaw, roll;
-  if (t <= -1.0f || t >= 1.0f) {
-    pitch = t <= -1.0f ? -kHalfPi : kHalfPi;
-    roll = 0.0f;
-    yaw = math_atan2f(a[2][0], a[0][0]);
-  } else {
-    pitch = math_asinf(t);
-    yaw = math_atan2f(-a[0][2], a[2][2]);
-    roll = math_atan2f(-a[1][0], a[1][1]);
-  }
-  *e = EulerAngles{pitch, yaw, roll};
-  return e;
+  return extract_euler(e, m, kYxz);
 }
-
 EulerAngles* mtx_to_euler_zxy(EulerAngles* e, const Matrix4* m) {
-  const auto& a = m->m;
-  const float t = a[2][1];
-  float pitch, yaw, roll;
-  if (t <= -1.0f || t >= 1.0f) {
-    pitch = t <= -1.0f ? kHalfPi : -kHalfPi;
-    yaw = 0.0f;
-    roll = -math_atan2f(a[1][0], a[0][0]);
-  } else {
-    pitch = math_asinf(-t);
-    roll = math_atan2f(a[0][1], a[1][1]);
-    yaw = math_atan2f(a[2][0], a[2][2]);
-  }
-  *e = EulerAngles{pitch, yaw, roll};
-  return e;
+  return extract_euler(e, m, kZxy);
 }
-
 EulerAngles* mtx_to_euler_xyz(EulerAngles* e, const Matrix4* m) {
-  const auto& a = m->m;
-  const float t = a[0][2];
-  float pitch, yaw, roll;
-  if (t <= -1.0f || t >= 1.0f) {
-    yaw = t <= -1.0f ? kHalfPi : -kHalfPi;
-    roll = 0.0f;
-    pitch = -math_atan2f(a[2][1], a[1][1]);
-  } else {
-    yaw = math_asinf(-t);
-    pitch = math_atan2f(a[1][2], a[2][2]);
-    roll = math_atan2f(a[0][1], a[0][0]);
-  }
-  *e = EulerAngles{pitch, yaw, roll};
-  return e;
+  return extract_euler(e, m, kXyz);
 }
 
 Vector3* mtx_get_pos_euler(Vector3* pos, EulerAngles* e, const Matrix4* m) {

@@ -11,7 +11,8 @@ Matrix4* mtx_ortho(Matrix4* m, float left, float right, float bottom, float top,
 // Camera-to-world frames: rows X (right), Y (up), Z (forward), row 3 the eye.
 // Null eye or target counts as the origin; null up as (0, 1, 0).
 Matrix4* mtx_look_at(Matrix4* m, const Vector3* eye, const Vector3* target, const Vector3* up, int flip);
-Matrix4* mtx_look_along(Matrix4* m, const Vector3* eye, const Vector3* direction, const Vector3* up, int flip);
+Matrix4* mtx_look_along(Matrix4* m, const Vector3* eye, const Vector3* direction, const Vector3* up,
+                        int flip);
 Matrix4* mtx_look_at_keep_up(Matrix4* m, const Vector3* eye, const Vector3* target, const Vector3* up,
                              int flip);
 

@@ -40,7 +40,8 @@ Quaternion from_rot3(const Rot3& r) {
 Rot3 mul(const Rot3& a, const Rot3& b) {
   Rot3 r{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    for (int j = 0; j < 3; ++j)
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
   return r;
 }
 
@@ -233,11 +234,13 @@ Quaternion* quat_exp(Quaternion* q, const Vector3* v) {
 Matrix4* quat_matrix_derivative(Matrix4* m, const Quaternion* q, const Quaternion* dq) {
   const float x = q->x, y = q->y, z = q->z, w = q->w;
   const float dx = dq->x, dy = dq->y, dz = dq->z, dw = dq->w;
-  const float rows[4][4] = {
-      {-4 * (y * dy + z * dz), 2 * (x * dy + y * dx + w * dz + z * dw), 2 * (x * dz + z * dx - w * dy - y * dw), 0},
-      {2 * (x * dy + y * dx - w * dz - z * dw), -4 * (x * dx + z * dz), 2 * (y * dz + z * dy + w * dx + x * dw), 0},
-      {2 * (x * dz + z * dx + w * dy + y * dw), 2 * (y * dz + z * dy - w * dx - x * dw), -4 * (x * dx + y * dy), 0},
-      {0, 0, 0, 1}};
+  const float rows[4][4] = {{-4 * (y * dy + z * dz), 2 * (x * dy + y * dx + w * dz + z * dw),
+                             2 * (x * dz + z * dx - w * dy - y * dw), 0},
+                            {2 * (x * dy + y * dx - w * dz - z * dw), -4 * (x * dx + z * dz),
+                             2 * (y * dz + z * dy + w * dx + x * dw), 0},
+                            {2 * (x * dz + z * dx + w * dy + y * dw), 2 * (y * dz + z * dy - w * dx - x * dw),
+                             -4 * (x * dx + y * dy), 0},
+                            {0, 0, 0, 1}};
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) m->m[r][c] = rows[r][c];
   return m;

@@ -17,18 +17,39 @@ constexpr double kHalfPiHi = 1.57079632673412561417e+00;
 constexpr double kHalfPiLo = 6.07710050650619224932e-11;
 constexpr double kPi = 3.14159265358979323846;
 
-constexpr double taylor_sin(double x) {
-  const double z = x * x;
-  return x * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 +
-         z * (-1.0 / 39916800 + z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0 +
-         z * (1.0 / 355687428096000.0 + z * (-1.0 / 121645100408832000.0))))))))));
+// Taylor coefficients 1/n! with alternating signs, in powers of x².
+constexpr double kSinCoefficients[] = {1.0,
+                                       -1.0 / 6,
+                                       1.0 / 120,
+                                       -1.0 / 5040,
+                                       1.0 / 362880,
+                                       -1.0 / 39916800,
+                                       1.0 / 6227020800.0,
+                                       -1.0 / 1307674368000.0,
+                                       1.0 / 355687428096000.0,
+                                       -1.0 / 121645100408832000.0};
+constexpr double kCosCoefficients[] = {1.0,
+                                       -1.0 / 2,
+                                       1.0 / 24,
+                                       -1.0 / 720,
+                                       1.0 / 40320,
+                                       -1.0 / 3628800,
+                                       1.0 / 479001600.0,
+                                       -1.0 / 87178291200.0,
+                                       1.0 / 20922789888000.0,
+                                       -1.0 / 6402373705728000.0};
+
+constexpr double horner(const double (&c)[10], double z) {
+  double sum = c[9];
+  for (int k = 8; k >= 0; --k) sum = sum * z + c[k];
+  return sum;
 }
 
+constexpr double taylor_sin(double x) {
+  return x * horner(kSinCoefficients, x * x);
+}
 constexpr double taylor_cos(double x) {
-  const double z = x * x;
-  return 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 +
-         z * (-1.0 / 3628800 + z * (1.0 / 479001600.0 + z * (-1.0 / 87178291200.0 +
-         z * (1.0 / 20922789888000.0 + z * (-1.0 / 6402373705728000.0)))))))));
+  return horner(kCosCoefficients, x * x);
 }
 
 // a >= 0 and below 2π + a little.
@@ -54,7 +75,8 @@ using Chunk = std::array<float, kChunk>;
 
 // The angle of entry i is rounded to float before its sine is taken, so the
 // entry at half a turn is the sine of the float nearest π, not 0.
-constexpr Chunk build_chunk(int first) {
+constexpr Chunk build_chunk(int chunk) {
+  const int first = chunk * kChunk;
   Chunk c{};
   for (int j = 0; j < kChunk; ++j) {
     const float angle = static_cast<float>((first + j) * (2.0 * kPi / 65536.0));
@@ -64,7 +86,7 @@ constexpr Chunk build_chunk(int first) {
 }
 
 template <int N>
-constexpr Chunk kChunkN = build_chunk(N * kChunk);
+constexpr Chunk kChunkN = build_chunk(N);
 
 template <int N>
 constexpr void copy_chunk(std::array<float, 65536>& t) {
@@ -90,7 +112,9 @@ namespace {
 
 // Truncation toward zero with the processor's answer (0x80000000) for NaN
 // and out-of-range values; a C++ cast would be undefined there.
-inline int32_t truncate_to_int(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
+inline int32_t truncate_to_int(double v) {
+  return _mm_cvttsd_si32(_mm_set_sd(v));
+}
 
 inline float table_lookup(double scaled) {
   return SIN_TABLE[static_cast<uint32_t>(truncate_to_int(scaled)) & 0xFFFFu];
@@ -98,17 +122,33 @@ inline float table_lookup(double scaled) {
 
 }  // namespace
 
-float math_sqrtf(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
-float math_sinf(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
-float math_cosf(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
-float math_tanf(float x) { return static_cast<float>(std::tan(static_cast<double>(x))); }
-float math_asinf(float x) { return static_cast<float>(std::asin(static_cast<double>(x))); }
-float math_acosf(float x) { return static_cast<float>(std::acos(static_cast<double>(x))); }
+float math_sqrtf(float x) {
+  return static_cast<float>(std::sqrt(static_cast<double>(x)));
+}
+float math_sinf(float x) {
+  return static_cast<float>(std::sin(static_cast<double>(x)));
+}
+float math_cosf(float x) {
+  return static_cast<float>(std::cos(static_cast<double>(x)));
+}
+float math_tanf(float x) {
+  return static_cast<float>(std::tan(static_cast<double>(x)));
+}
+float math_asinf(float x) {
+  return static_cast<float>(std::asin(static_cast<double>(x)));
+}
+float math_acosf(float x) {
+  return static_cast<float>(std::acos(static_cast<double>(x)));
+}
 float math_atan2f(float y, float x) {
   return static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x)));
 }
-float math_fabsf(float x) { return std::fabs(x); }
-float math_inv_sqrtf(float x) { return 1.0f / math_sqrtf(x); }
+float math_fabsf(float x) {
+  return std::fabs(x);
+}
+float math_inv_sqrtf(float x) {
+  return 1.0f / math_sqrtf(x);
+}
 
 // The product stays in double: rounding it to float would move indices
 // across table steps.
@@ -125,11 +165,17 @@ float math_cos_tab_deg(float degrees) {
   return table_lookup(static_cast<double>(degrees) * static_cast<double>(SIN_TABLE_PER_DEGREE) + 16384.0);
 }
 
-float math_fast_rsqrt(float x) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x))); }
+float math_fast_rsqrt(float x) {
+  return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+}
 // rcp(rsqrt(0)) = rcp(+inf) = 0, so 0 maps to 0 without a test.
-float math_fast_sqrt(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_rsqrt_ss(_mm_set_ss(x)))); }
+float math_fast_sqrt(float x) {
+  return _mm_cvtss_f32(_mm_rcp_ss(_mm_rsqrt_ss(_mm_set_ss(x))));
+}
 
-float math_lerp(float a, float b, float t) { return a + (b - a) * t; }
+float math_lerp(float a, float b, float t) {
+  return a + (b - a) * t;
+}
 
 float math_clamp(float x, float lo, float hi) {
   if (lo > x) return lo;
@@ -137,7 +183,9 @@ float math_clamp(float x, float lo, float hi) {
   return x;
 }
 
-float math_clamp01(float x) { return math_clamp(x, 0.0f, 1.0f); }
+float math_clamp01(float x) {
+  return math_clamp(x, 0.0f, 1.0f);
+}
 
 namespace {
 

@@ -26,7 +26,9 @@ Header load_header(const void* buf) {
   return h;
 }
 
-void store_header(void* buf, const Header& h) { std::memcpy(buf, &h, sizeof h); }
+void store_header(void* buf, const Header& h) {
+  std::memcpy(buf, &h, sizeof h);
+}
 
 const unsigned char* node_bytes(const void* nodes, int i) {
   return static_cast<const unsigned char*>(nodes) + static_cast<size_t>(i) * sizeof(SplineNode);
@@ -42,8 +44,12 @@ void store_node(void* nodes, int i, const SplineNode& n) {
   std::memcpy(const_cast<unsigned char*>(node_bytes(nodes, i)), &n, sizeof n);
 }
 
-const void* nodes_of(const void* buf) { return static_cast<const unsigned char*>(buf) + SPLINE_HEADER_SIZE; }
-void* nodes_of(void* buf) { return static_cast<unsigned char*>(buf) + SPLINE_HEADER_SIZE; }
+const void* nodes_of(const void* buf) {
+  return static_cast<const unsigned char*>(buf) + SPLINE_HEADER_SIZE;
+}
+void* nodes_of(void* buf) {
+  return static_cast<unsigned char*>(buf) + SPLINE_HEADER_SIZE;
+}
 
 // Nodes in use, never beyond the capacity the buffer was set up with (a
 // hand-made header cannot make the operations run past the buffer).
@@ -52,11 +58,19 @@ int live_count(const Header& h) {
   return h.count < h.capacity ? h.count : h.capacity;
 }
 
-inline Vector3 sub(const Vector3& a, const Vector3& b) { return Vector3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vector3 scaled(const Vector3& v, float s) { return Vector3{v.x * s, v.y * s, v.z * s}; }
-inline Vector3 add(const Vector3& a, const Vector3& b) { return Vector3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vector3 sub(const Vector3& a, const Vector3& b) {
+  return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vector3 scaled(const Vector3& v, float s) {
+  return Vector3{v.x * s, v.y * s, v.z * s};
+}
+inline Vector3 add(const Vector3& a, const Vector3& b) {
+  return Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
+}
 
-float distance(const Vector3& a, const Vector3& b) { return math_sqrtf(vec_dist_sq(&a, &b)); }
+float distance(const Vector3& a, const Vector3& b) {
+  return math_sqrtf(vec_dist_sq(&a, &b));
+}
 
 void set_tangent(void* nodes, int i, const Vector3& t) {
   SplineNode n = load_node(nodes, i);
@@ -125,13 +139,21 @@ uint32_t spl_init(void* buf, int32_t size) {
   return capacity;
 }
 
-SplineNode* spl_nodes(void* buf) { return static_cast<SplineNode*>(nodes_of(buf)); }
+SplineNode* spl_nodes(void* buf) {
+  return static_cast<SplineNode*>(nodes_of(buf));
+}
 
-float spl_total_length(const void* buf) { return load_header(buf).total; }
+float spl_total_length(const void* buf) {
+  return load_header(buf).total;
+}
 
-void* spl_add_point(void* buf, const Vector3* p) { return add_point(buf, p, nullptr); }
+void* spl_add_point(void* buf, const Vector3* p) {
+  return add_point(buf, p, nullptr);
+}
 
-void* spl_add_point_timed(void* buf, const Vector3* p, float value) { return add_point(buf, p, &value); }
+void* spl_add_point_timed(void* buf, const Vector3* p, float value) {
+  return add_point(buf, p, &value);
+}
 
 Vector3* spl_start_tangent(Vector3* out, const SplineNode* nodes, int i) {
   const SplineNode a = load_node(nodes, i);

@@ -23,6 +23,8 @@ inline constexpr int SPLINE_MAX_CAPACITY = 32767;
 uint32_t spl_init(void* buf, int32_t size);
 // (size - 12) / 28 in unsigned arithmetic (0 below the header size).
 uint32_t spl_capacity_for_size(int32_t size);
+// The address of node 0 (buf + 12). The functions here read nodes through
+// it at any alignment; a caller that dereferences it needs a 4-byte aligned buf.
 SplineNode* spl_nodes(void* buf);
 float spl_total_length(const void* buf);
 // Null (nothing written) when the buffer is full or has no capacity.

@@ -8,10 +8,18 @@ namespace {
 constexpr float kZeroLenSq = 1e-10f;
 constexpr float kPi = 3.1415927f;
 
-inline Vector3 v3(float x, float y, float z) { return Vector3{x, y, z}; }
-inline Vector3 sub(const Vector3& a, const Vector3& b) { return v3(a.x - b.x, a.y - b.y, a.z - b.z); }
-inline float dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vector3 scaled(const Vector3& v, float s) { return v3(v.x * s, v.y * s, v.z * s); }
+inline Vector3 v3(float x, float y, float z) {
+  return Vector3{x, y, z};
+}
+inline Vector3 sub(const Vector3& a, const Vector3& b) {
+  return v3(a.x - b.x, a.y - b.y, a.z - b.z);
+}
+inline float dot(const Vector3& a, const Vector3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vector3 scaled(const Vector3& v, float s) {
+  return v3(v.x * s, v.y * s, v.z * s);
+}
 
 }  // namespace
 
@@ -60,7 +68,9 @@ Vector3* vec_lerp(Vector3* dst, const Vector3* a, const Vector3* b, float t) {
   return dst;
 }
 
-float vec_dot(const Vector3* a, const Vector3* b) { return dot(*a, *b); }
+float vec_dot(const Vector3* a, const Vector3* b) {
+  return dot(*a, *b);
+}
 
 Vector3* vec_cross(Vector3* dst, const Vector3* a, const Vector3* b) {
   *dst = v3(a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x);
@@ -161,7 +171,8 @@ Vector3* vec_offset_by_angles(Vector3* dst, const Vector3* start, float elev, fl
   return dst;
 }
 
-Vector3* vec_circle_point(Vector3* dst, const Vector3* centre, const Vector3* axis, float angle, float radius) {
+Vector3* vec_circle_point(Vector3* dst, const Vector3* centre, const Vector3* axis, float angle,
+                          float radius) {
   if (!dst || !centre || !axis) return dst;
   const float c = radius * math_cosf(angle);
   const float s = radius * math_sinf(angle);
@@ -214,8 +225,8 @@ Vector3* vec_slerp(Vector3* dst, const Vector3* a, const Vector3* b, float t) {
       // Opposite directions: every great circle joins them; turn about an
       // axis perpendicular to p so the path stays on the unit sphere.
       Vector3 helper = math_fabsf(p.x) <= math_fabsf(p.y) && math_fabsf(p.x) <= math_fabsf(p.z) ? v3(1, 0, 0)
-                       : math_fabsf(p.y) <= math_fabsf(p.z)                                      ? v3(0, 1, 0)
-                                                                                                 : v3(0, 0, 1);
+                       : math_fabsf(p.y) <= math_fabsf(p.z)                                     ? v3(0, 1, 0)
+                                                                                                : v3(0, 0, 1);
       Vector3 w;
       vec_cross(&w, &p, &helper);
       Vector3 perp;
@@ -242,9 +253,11 @@ Vector3* vec_hermite(Vector3* dst, const Vector3* p0, const Vector3* t0, const V
   const float s2 = s * s;
   const float s3 = s2 * s;
   auto comp = [&](float a0, float b0, float a1, float b1) {
-    return a0 + s3 * (2.0f * a0 - 2.0f * a1 + b0 + b1) + s2 * (-3.0f * a0 + 3.0f * a1 - 2.0f * b0 - b1) + s * b0;
+    return a0 + s3 * (2.0f * a0 - 2.0f * a1 + b0 + b1) + s2 * (-3.0f * a0 + 3.0f * a1 - 2.0f * b0 - b1) +
+           s * b0;
   };
-  *dst = v3(comp(p0->x, t0->x, p1->x, t1->x), comp(p0->y, t0->y, p1->y, t1->y), comp(p0->z, t0->z, p1->z, t1->z));
+  *dst = v3(comp(p0->x, t0->x, p1->x, t1->x), comp(p0->y, t0->y, p1->y, t1->y),
+            comp(p0->z, t0->z, p1->z, t1->z));
   return dst;
 }
 
@@ -356,9 +369,13 @@ int vec_orientation_xz(const Vector3* a, const Vector3* b, const Vector3* c) {
 
 namespace {
 
-inline bool between(float v, float u, float w) { return (u <= v && v <= w) || (w <= v && v <= u); }
+inline bool between(float v, float u, float w) {
+  return (u <= v && v <= w) || (w <= v && v <= u);
+}
 
-inline float axis_of(const Vector3& v, int k) { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
+inline float axis_of(const Vector3& v, int k) {
+  return k == 0 ? v.x : (k == 1 ? v.y : v.z);
+}
 
 bool inside_box(const Vector3& p, const Vector3& lo, const Vector3& hi) {
   return between(p.x, lo.x, hi.x) && between(p.y, lo.y, hi.y) && between(p.z, lo.z, hi.z);
@@ -366,7 +383,8 @@ bool inside_box(const Vector3& p, const Vector3& lo, const Vector3& hi) {
 
 }  // namespace
 
-int vec_segment_aabb(const Vector3* start, const Vector3* dir, const Vector3* box_min, const Vector3* box_max) {
+int vec_segment_aabb(const Vector3* start, const Vector3* dir, const Vector3* box_min,
+                     const Vector3* box_max) {
   const Vector3& s = *start;
   const Vector3 e = v3(s.x + dir->x, s.y + dir->y, s.z + dir->z);
   if (inside_box(s, *box_min, *box_max)) return 1;

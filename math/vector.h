@@ -32,7 +32,8 @@ Vector3* vec_from_angles(Vector3* dst, const EulerAngles* angles);
 EulerAngles* vec_angles_to_target(EulerAngles* dst, const Vector3* from, const Vector3* to);
 Vector3* vec_turn(Vector3* dst, const Vector3* src, float d_elev, float d_head, float length);
 Vector3* vec_offset_by_angles(Vector3* dst, const Vector3* start, float elev, float head, float dist);
-Vector3* vec_circle_point(Vector3* dst, const Vector3* centre, const Vector3* axis, float angle, float radius);
+Vector3* vec_circle_point(Vector3* dst, const Vector3* centre, const Vector3* axis, float angle,
+                          float radius);
 Vector3* vec_tilt_from_axis(Vector3* dst, const Vector3* axis, float tilt, float azimuth, float length);
 
 Vector3* vec_slerp(Vector3* dst, const Vector3* a, const Vector3* b, float t);
@@ -57,7 +58,8 @@ int vec_project_on_segment(Vector3* offset_out, Vector3* foot_out, const Vector3
                            const Vector3* b);
 // 0 positive, 2 negative, 1 zero (only x and z are read).
 int vec_orientation_xz(const Vector3* a, const Vector3* b, const Vector3* c);
-int vec_segment_aabb(const Vector3* start, const Vector3* dir, const Vector3* box_min, const Vector3* box_max);
+int vec_segment_aabb(const Vector3* start, const Vector3* dir, const Vector3* box_min,
+                     const Vector3* box_max);
 // Every given output is written whenever 1 is answered.
 int vec_ray_sphere(const Vector3* origin, const Vector3* dir, const Vector3* c, float r, float* t_out,
                    Vector3* point_out, Vector3* normal_out);

@@ -21,6 +21,7 @@
 #include "scene/collision_world.h"
 #include "scene/cylinder.h"
 #include "scene/hit.h"
+#include "scene/light.h"
 #include "scene/line3d.h"
 #include "scene/model3d.h"
 #include "scene/object.h"
@@ -52,12 +53,13 @@ constexpr int kBitmapTextListBytes = 65536;
 struct OrientationSigns {
   int x, y;
 };
-constexpr OrientationSigns kOrientationSigns[6] = {{1, 1},  {-1, 1},  {1, -1},
-                                                   {-1, 1}, {-1, -1}, {1, -1}};
+constexpr OrientationSigns kOrientationSigns[6] = {{1, 1}, {-1, 1}, {1, -1}, {-1, 1}, {-1, -1}, {1, -1}};
 
 }  // namespace
 
-void eng_set_call_recorder(void (*record)(const char* name)) { g_recorder = record; }
+void eng_set_call_recorder(void (*record)(const char* name)) {
+  g_recorder = record;
+}
 
 void eng_init(HWND window, int32_t reserved, int32_t client_width, int32_t client_height,
               int32_t colour_depth, const EngineInitParams* params) {
@@ -86,8 +88,8 @@ void eng_init(HWND window, int32_t reserved, int32_t client_width, int32_t clien
   e.bitmap_text_list = dl_create(kBitmapTextListBytes);
   e.render_enabled = 1;
 
-  DisplayInitParams display{window, client_width, client_height, colour_depth, 0, e.orientation,
-                            nullptr, nullptr};
+  DisplayInitParams display{window, client_width,  client_height, colour_depth,
+                            0,      e.orientation, nullptr,       nullptr};
   ENG_CALL(gfx_init, &display);
   ENG_CALL(ldr_init);
   ENG_CALL(shd_init);
@@ -169,6 +171,7 @@ void eng_reset_all() {
 }
 
 void eng_frame(int frame) {
+  for (int view = 0; view < ENG_VIEW_COUNT; ++view) ENG_CALL(env_frame_step, view);
   ENG_CALL(r3d_update);
   ENG_CALL(obj_update_all);
   ENG_CALL(hit_step);
@@ -185,22 +188,46 @@ void eng_frame(int frame) {
   ENG_CALL(obj_reap);
 }
 
-void eng_set_render_enabled(int flag) { g_engine.render_enabled = flag; }
+void eng_set_render_enabled(int flag) {
+  g_engine.render_enabled = flag;
+}
 void eng_request_display_mode(int width, int height, int fullscreen) {
   gfx_request_mode(width, height, fullscreen);
 }
-int eng_is_fullscreen() { return gfx_is_fullscreen(); }
+int eng_is_fullscreen() {
+  return gfx_is_fullscreen();
+}
 
-int32_t eng_screen_width() { return g_engine.screen_width; }
-int32_t eng_screen_height() { return g_engine.screen_height; }
-int32_t eng_target_width() { return g_engine.target_width; }
-int32_t eng_target_height() { return g_engine.target_height; }
-int32_t eng_client_width() { return g_engine.client_width; }
-int32_t eng_client_height() { return g_engine.client_height; }
-int32_t eng_bitmap_text_list() { return g_engine.bitmap_text_list; }
-int32_t eng_gdi_text_list() { return g_engine.gdi_text_list; }
-uint32_t eng_clear_colour() { return g_engine.clear_colour; }
-void eng_set_clear_colour(uint32_t argb) { g_engine.clear_colour = argb; }
+int32_t eng_screen_width() {
+  return g_engine.screen_width;
+}
+int32_t eng_screen_height() {
+  return g_engine.screen_height;
+}
+int32_t eng_target_width() {
+  return g_engine.target_width;
+}
+int32_t eng_target_height() {
+  return g_engine.target_height;
+}
+int32_t eng_client_width() {
+  return g_engine.client_width;
+}
+int32_t eng_client_height() {
+  return g_engine.client_height;
+}
+int32_t eng_bitmap_text_list() {
+  return g_engine.bitmap_text_list;
+}
+int32_t eng_gdi_text_list() {
+  return g_engine.gdi_text_list;
+}
+uint32_t eng_clear_colour() {
+  return g_engine.clear_colour;
+}
+void eng_set_clear_colour(uint32_t argb) {
+  g_engine.clear_colour = argb;
+}
 
 // ---- window-to-screen mapping ---------------------------------------------
 
@@ -241,7 +268,26 @@ void eng_mouse_to_ndc(float* out_x, float* out_y, int32_t cx, int32_t cy) {
 
 // ---- helpers --------------------------------------------------------------
 
-float eng_lerp(float a, float b, float t) { return a + (b - a) * t; }
+float eng_lerp(float a, float b, float t) {
+  return a + (b - a) * t;
+}
+
+Vector3* eng_vec3_set(Vector3* v, float x, float y, float z) {
+  v->x = x;
+  v->y = y;
+  v->z = z;
+  return v;
+}
+
+Vector3* eng_vec3_lerp(Vector3* out, const Vector3* a, const Vector3* b, float t) {
+  return eng_vec3_set(out, eng_lerp(a->x, b->x, t), eng_lerp(a->y, b->y, t), eng_lerp(a->z, b->z, t));
+}
+
+Vector3* eng_vec3_normalize(Vector3* out, const Vector3* v) {
+  float len = std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z);
+  if (len == 0.0f) return eng_vec3_set(out, 0.0f, 0.0f, 0.0f);
+  return eng_vec3_set(out, v->x / len, v->y / len, v->z / len);
+}
 
 float eng_random_range(float a, float b) {
   return a + static_cast<float>(crt_rand() % 10000) * (b - a) / 10000.0f;
@@ -252,7 +298,9 @@ float eng_fade_progress(float count, float start, float end) {
   return eng_clamp((count - start) / (end - start), 0.0f, 1.0f);
 }
 
-float eng_clamp01(float x) { return eng_clamp(x, 0.0f, 1.0f); }
+float eng_clamp01(float x) {
+  return eng_clamp(x, 0.0f, 1.0f);
+}
 
 float eng_clamp(float x, float lo, float hi) {
   if (lo > x) return lo;
@@ -260,14 +308,30 @@ float eng_clamp(float x, float lo, float hi) {
   return x;
 }
 
-uint32_t eng_argb_red(uint32_t c) { return (c >> 16) & 0xFF; }
-uint32_t eng_argb_green(uint32_t c) { return (c >> 8) & 0xFF; }
-uint32_t eng_argb_blue(uint32_t c) { return c & 0xFF; }
-uint32_t eng_argb_alpha(uint32_t c) { return (c >> 24) & 0xFF; }
-float eng_argb_red_f(uint32_t c) { return static_cast<float>(eng_argb_red(c)) / 255.0f; }
-float eng_argb_green_f(uint32_t c) { return static_cast<float>(eng_argb_green(c)) / 255.0f; }
-float eng_argb_blue_f(uint32_t c) { return static_cast<float>(eng_argb_blue(c)) / 255.0f; }
-float eng_argb_alpha_f(uint32_t c) { return static_cast<float>(eng_argb_alpha(c)) / 255.0f; }
+uint32_t eng_argb_red(uint32_t c) {
+  return (c >> 16) & 0xFF;
+}
+uint32_t eng_argb_green(uint32_t c) {
+  return (c >> 8) & 0xFF;
+}
+uint32_t eng_argb_blue(uint32_t c) {
+  return c & 0xFF;
+}
+uint32_t eng_argb_alpha(uint32_t c) {
+  return (c >> 24) & 0xFF;
+}
+float eng_argb_red_f(uint32_t c) {
+  return static_cast<float>(eng_argb_red(c)) / 255.0f;
+}
+float eng_argb_green_f(uint32_t c) {
+  return static_cast<float>(eng_argb_green(c)) / 255.0f;
+}
+float eng_argb_blue_f(uint32_t c) {
+  return static_cast<float>(eng_argb_blue(c)) / 255.0f;
+}
+float eng_argb_alpha_f(uint32_t c) {
+  return static_cast<float>(eng_argb_alpha(c)) / 255.0f;
+}
 
 void eng_argb_to_rgba(float* out, uint32_t c) {
   out[0] = eng_argb_red_f(c);

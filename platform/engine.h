@@ -65,6 +65,10 @@ void eng_mouse_to_screen(int32_t* out_x, int32_t* out_y, int32_t cx, int32_t cy)
 void eng_mouse_to_ndc(float* out_x, float* out_y, int32_t cx, int32_t cy);
 
 float eng_lerp(float a, float b, float t);
+Vector3* eng_vec3_set(Vector3* v, float x, float y, float z);
+Vector3* eng_vec3_lerp(Vector3* out, const Vector3* a, const Vector3* b, float t);
+// A zero vector normalises to (0, 0, 0).
+Vector3* eng_vec3_normalize(Vector3* out, const Vector3* v);
 float eng_random_range(float a, float b);
 float eng_fade_progress(float count, float start, float end);
 float eng_clamp01(float x);

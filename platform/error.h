@@ -33,7 +33,9 @@ void err_set_extra(int32_t value);
 int32_t err_extra();
 int err_halt_active();
 void err_draw_halt_screen();
-const void* err_region_defaults_table();
+struct OptDefault;
+// The current region's settings defaults (the engine's table) and its rows.
+const OptDefault* err_region_defaults_table();
 int err_region_defaults_count();
 void err_init_region_titles();
 const char* err_halt_title(int region);

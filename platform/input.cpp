@@ -20,7 +20,9 @@ void key_init() {
   key_snapshot(&g_keyboard);
 }
 
-void key_poll() { key_snapshot(&g_keyboard); }
+void key_poll() {
+  key_snapshot(&g_keyboard);
+}
 
 void key_snapshot(KeyboardState* state) {
   // The previous frame's state is kept before the new one is read, so a
@@ -30,17 +32,23 @@ void key_snapshot(KeyboardState* state) {
 }
 
 namespace {
-bool in_range(int vk) { return vk >= 0 && vk < 256; }
+bool in_range(int vk) {
+  return vk >= 0 && vk < 256;
+}
 }  // namespace
 
-int key_held(int vk) { return in_range(vk) && (g_keyboard.current_ptr[vk] & 0x80) ? 1 : 0; }
+int key_held(int vk) {
+  return in_range(vk) && (g_keyboard.current_ptr[vk] & 0x80) ? 1 : 0;
+}
 
 int key_pressed(int vk) {
   if (!in_range(vk)) return 0;
   return (g_keyboard.current_ptr[vk] & 0x80) && !(g_keyboard.previous_ptr[vk] & 0x80) ? 1 : 0;
 }
 
-int key_async_held(int vk) { return (GetAsyncKeyState(vk) & 0x8000) ? 1 : 0; }
+int key_async_held(int vk) {
+  return (GetAsyncKeyState(vk) & 0x8000) ? 1 : 0;
+}
 
 void key_term() {}
 
@@ -52,7 +60,9 @@ void mouse_init() {
   g_mouse.cursor_mode = 2;
 }
 
-void mouse_set_cursor_mode(int mode) { g_mouse.cursor_mode = mode; }
+void mouse_set_cursor_mode(int mode) {
+  g_mouse.cursor_mode = mode;
+}
 
 void mouse_on_move(intptr_t lparam) {
   g_mouse.previous_x = g_mouse.x;
@@ -81,12 +91,15 @@ void mouse_update() {
       g_mouse.cursor_shown = g_mouse.idle_frames < MOUSE_IDLE_FRAMES ? 1 : 0;
       if (!g_mouse.cursor_shown) SetCursor(nullptr);
       break;
-    case 1: g_mouse.cursor_shown = 1; break;
+    case 1:
+      g_mouse.cursor_shown = 1;
+      break;
     case 2:
       g_mouse.cursor_shown = 0;
       SetCursor(nullptr);
       break;
-    default: break;
+    default:
+      break;
   }
   g_mouse.moved = 0;
 }
@@ -105,6 +118,10 @@ void mouse_get_prev_pos(int32_t* out_x, int32_t* out_y) {
   if (out_y) *out_y = g_mouse.previous_y;
 }
 
-int mouse_get_wheel() { return g_mouse.wheel; }
-int mouse_cursor_hidden() { return g_mouse.cursor_shown == 0 ? 1 : 0; }
+int mouse_get_wheel() {
+  return g_mouse.wheel;
+}
+int mouse_cursor_hidden() {
+  return g_mouse.cursor_shown == 0 ? 1 : 0;
+}
 void mouse_term() {}

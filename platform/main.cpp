@@ -26,10 +26,18 @@ constexpr const char* kCaption = "Vandel";
 
 // ---- shell services -------------------------------------------------------
 
-int shell_client_width() { return g_shell.client_width; }
-int shell_client_height() { return g_shell.client_height; }
-MSG* shell_message() { return &g_shell.message; }
-void shell_request_quit() { g_shell.quit = 1; }
+int shell_client_width() {
+  return g_shell.client_width;
+}
+int shell_client_height() {
+  return g_shell.client_height;
+}
+MSG* shell_message() {
+  return &g_shell.message;
+}
+void shell_request_quit() {
+  g_shell.quit = 1;
+}
 
 void shell_release_mutex(AppRecord* record) {
   if (record && record->mutex) {
@@ -55,10 +63,16 @@ void shell_save_dir() {
   g_start_folder = buf;
 }
 
-const char* shell_saved_dir() { return g_start_folder.c_str(); }
-void shell_restore_dir() { SetCurrentDirectoryA(g_start_folder.c_str()); }
+const char* shell_saved_dir() {
+  return g_start_folder.c_str();
+}
+void shell_restore_dir() {
+  SetCurrentDirectoryA(g_start_folder.c_str());
+}
 
-int shell_messagebox_enabled() { return cfg_get_int_or("MESSAGEBOX", 0) != 0 ? 1 : 0; }
+int shell_messagebox_enabled() {
+  return cfg_get_int_or("MESSAGEBOX", 0) != 0 ? 1 : 0;
+}
 
 void shell_error_box(const char* message, const char* source_file, int line) {
   const char* m = message ? message : "";
@@ -72,8 +86,12 @@ void shell_error_box(const char* message, const char* source_file, int line) {
   std::free(text);
 }
 
-void shell_set_region(int index) { g_region = index; }
-int shell_region() { return g_region; }
+void shell_set_region(int index) {
+  g_region = index;
+}
+int shell_region() {
+  return g_region;
+}
 
 void shell_input_start() {
   key_init();
@@ -94,11 +112,16 @@ int shell_region_from_config() {
   const char* v = cfg_get("REGION");
   if (!v) return 0;
   switch (v[0]) {
-    case 'A': return 3;
-    case 'E': return 0;
-    case 'J': return 2;
-    case 'U': return 1;
-    default: return 0;
+    case 'A':
+      return 3;
+    case 'E':
+      return 0;
+    case 'J':
+      return 2;
+    case 'U':
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -109,8 +132,7 @@ void shell_client_size_from_config(int32_t* width, int32_t* height) {
     int32_t v = 0;
     if (!cfg_get_int(key, &v)) return fallback;
     if (v < 1 || v > SHELL_MAX_CLIENT_SIZE) {
-      std::fprintf(stderr, "%s %d is outside 1..%d; using %d\n", key, v, SHELL_MAX_CLIENT_SIZE,
-                   fallback);
+      std::fprintf(stderr, "%s %d is outside 1..%d; using %d\n", key, v, SHELL_MAX_CLIENT_SIZE, fallback);
       return fallback;
     }
     return v;
@@ -124,13 +146,20 @@ void shell_client_size_from_config(int32_t* width, int32_t* height) {
 LRESULT shell_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_DESTROY:
-    case WM_ENDSESSION: PostQuitMessage(0); break;
+    case WM_ENDSESSION:
+      PostQuitMessage(0);
+      break;
     case WM_SIZE:
       win_keep_aspect(0, eng_screen_width(), eng_screen_height(), wparam == SIZE_MAXIMIZED);
       break;
-    case WM_MOUSEMOVE: mouse_on_move(lparam); break;
-    case WM_MOUSEWHEEL: mouse_on_wheel(wparam, lparam); break;
-    default: break;
+    case WM_MOUSEMOVE:
+      mouse_on_move(lparam);
+      break;
+    case WM_MOUSEWHEEL:
+      mouse_on_wheel(wparam, lparam);
+      break;
+    default:
+      break;
   }
   return DefWindowProcA(hwnd, message, wparam, lparam);
 }

@@ -25,9 +25,13 @@ void scn_start() {
   res_mark(&g_scene_runner.mark);
 }
 
-void scn_finish() { res_release(&g_scene_runner.mark); }
+void scn_finish() {
+  res_release(&g_scene_runner.mark);
+}
 
-void scn_frame() { scn_step(); }
+void scn_frame() {
+  scn_step();
+}
 
 void scn_step() {
   SceneRunner& r = g_scene_runner;
@@ -54,10 +58,15 @@ void scn_step() {
         r.state = 2;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
-void scn_clear_prestart() { std::memset(g_prestart, 0, sizeof g_prestart); }
-int scn_prestart_ready() { return 1; }
+void scn_clear_prestart() {
+  std::memset(g_prestart, 0, sizeof g_prestart);
+}
+int scn_prestart_ready() {
+  return 1;
+}
 void scn_prestart_begin() {}

@@ -8,8 +8,7 @@ FrameLimiter g_frame_limiter;
 FrameLoadMeter g_load_meter;
 
 namespace {
-const TimerPlatform kWin32Clock = {QueryPerformanceCounter, QueryPerformanceFrequency, timeGetTime,
-                                   Sleep};
+const TimerPlatform kWin32Clock = {QueryPerformanceCounter, QueryPerformanceFrequency, timeGetTime, Sleep};
 const TimerPlatform* g_clock = &kWin32Clock;
 
 void set_periods(FrameLimiter& l, int fps) {
@@ -29,14 +28,18 @@ void tmr_init(int fps) {
   uint32_t ms = tmr_ms_precise(l.caps.wPeriodMin);
   l.previous_ms = l.current_ms = l.window_ms = ms;
   int64_t stamp = tmr_qpc();
-  l.previous_stamp = l.current_stamp = l.window_stamp = stamp;
+  l.previous_stamp = l.current_stamp = stamp;
   set_periods(l, fps);
   l.enabled = 1;
 }
 
-void tmr_set_platform(const TimerPlatform* platform) { g_clock = platform ? platform : &kWin32Clock; }
+void tmr_set_platform(const TimerPlatform* platform) {
+  g_clock = platform ? platform : &kWin32Clock;
+}
 
-void tmr_set_fps(int fps) { set_periods(g_frame_limiter, fps); }
+void tmr_set_fps(int fps) {
+  set_periods(g_frame_limiter, fps);
+}
 
 void tmr_wait_frame() {
   FrameLimiter& l = g_frame_limiter;
@@ -51,8 +54,10 @@ void tmr_wait_frame() {
     int64_t frequency = g_load_meter.frequency;
     // The counter test compares an integer product with a float product,
     // as written; the millisecond test catches a frame the counter misses.
-    bool over = (frequency != 0 && static_cast<float>(ticks * 1000000) >=
-                                       static_cast<float>(frequency) * l.period_us) ||
+    // A gap too long for the product (days, after a suspend) is over too.
+    bool over = (frequency != 0 &&
+                 (ticks > INT64_MAX / 1000000 ||
+                  static_cast<float>(ticks * 1000000) >= static_cast<float>(frequency) * l.period_us)) ||
                 elapsed_ms > l.period_ms;
     if (over) {
       if (first) g_clock->sleep(0);
@@ -83,10 +88,18 @@ void tmr_get_fps(float* out_fps, int32_t* out_target) {
   if (out_target) *out_target = g_frame_limiter.target_fps;
 }
 
-int32_t tmr_target_fps() { return g_frame_limiter.target_fps; }
-uint32_t tmr_frame_count() { return g_frame_limiter.frame_count; }
-void tmr_set_enabled(int flag) { g_frame_limiter.enabled = flag; }
-int tmr_enabled() { return g_frame_limiter.enabled; }
+int32_t tmr_target_fps() {
+  return g_frame_limiter.target_fps;
+}
+uint32_t tmr_frame_count() {
+  return g_frame_limiter.frame_count;
+}
+void tmr_set_enabled(int flag) {
+  g_frame_limiter.enabled = flag;
+}
+int tmr_enabled() {
+  return g_frame_limiter.enabled;
+}
 
 void tmr_stamp(int64_t* out) {
   if (out) *out = tmr_qpc();
@@ -107,7 +120,9 @@ uint32_t tmr_ms_precise(UINT period) {
   return ms;
 }
 
-uint32_t tmr_elapsed32(uint32_t earlier, uint32_t later) { return later - earlier; }
+uint32_t tmr_elapsed32(uint32_t earlier, uint32_t later) {
+  return later - earlier;
+}
 
 int64_t tmr_elapsed64(int64_t earlier, int64_t later) {
   if (later >= earlier) return later - earlier;
@@ -137,10 +152,18 @@ int64_t tmr_qpc() {
   return c.QuadPart;
 }
 
-int64_t tmr_qpc_frequency() { return g_load_meter.frequency; }
-void tmr_frame_begin() { g_load_meter.frame_start = tmr_qpc(); }
-void tmr_mark_a() { g_load_meter.mark_a = tmr_qpc(); }
-void tmr_mark_b() { g_load_meter.mark_b = tmr_qpc(); }
+int64_t tmr_qpc_frequency() {
+  return g_load_meter.frequency;
+}
+void tmr_frame_begin() {
+  g_load_meter.frame_start = tmr_qpc();
+}
+void tmr_mark_a() {
+  g_load_meter.mark_a = tmr_qpc();
+}
+void tmr_mark_b() {
+  g_load_meter.mark_b = tmr_qpc();
+}
 
 // Without a counter there is no fraction to measure; 0 reads as "the frame
 // has just begun", which lets a time-sliced caller carry on.
@@ -151,12 +174,24 @@ float tmr_load_fraction(int64_t stamp) {
                             static_cast<double>(g_load_meter.frequency));
 }
 
-float tmr_load_percent() { return 100.0f * tmr_load_fraction(tmr_qpc()); }
-float tmr_mark_a_percent() { return 100.0f * tmr_load_fraction(g_load_meter.mark_a); }
-float tmr_mark_b_percent() { return 100.0f * tmr_load_fraction(g_load_meter.mark_b); }
+float tmr_load_percent() {
+  return 100.0f * tmr_load_fraction(tmr_qpc());
+}
+float tmr_mark_a_percent() {
+  return 100.0f * tmr_load_fraction(g_load_meter.mark_a);
+}
+float tmr_mark_b_percent() {
+  return 100.0f * tmr_load_fraction(g_load_meter.mark_b);
+}
 
 // ---- millisecond clock ----------------------------------------------------
 
-uint32_t tmr_now_ms() { return tmr_ms_precise(1); }
-uint32_t tmr_clock_ms() { return tmr_now_ms(); }
-uint32_t tmr_ms_since(uint32_t t0) { return tmr_elapsed32(t0, tmr_now_ms()); }
+uint32_t tmr_now_ms() {
+  return tmr_ms_precise(1);
+}
+uint32_t tmr_clock_ms() {
+  return tmr_now_ms();
+}
+uint32_t tmr_ms_since(uint32_t t0) {
+  return tmr_elapsed32(t0, tmr_now_ms());
+}

@@ -45,12 +45,14 @@ int win_create(HINSTANCE instance, WNDPROC proc) {
   w.outer_height = w.client_height + 2 * frame + GetSystemMetrics(SM_CYCAPTION);
   w.windowed = 1;
   w.style = w.windowed ? kWindowedStyle : kFullscreenStyle;
-  w.window = CreateWindowExA(0, kClassName, kClassName, w.style, CW_USEDEFAULT, CW_USEDEFAULT,
-                             w.outer_width, w.outer_height, nullptr, nullptr, instance, nullptr);
+  w.window = CreateWindowExA(0, kClassName, kClassName, w.style, CW_USEDEFAULT, CW_USEDEFAULT, w.outer_width,
+                             w.outer_height, nullptr, nullptr, instance, nullptr);
   return w.window ? 1 : 0;
 }
 
-WindowRecord* win_get(int index) { return index == 0 ? &g_window.windows[0] : nullptr; }
+WindowRecord* win_get(int index) {
+  return index == 0 ? &g_window.windows[0] : nullptr;
+}
 
 void win_enable(int index) {
   if (WindowRecord* w = win_get(index)) EnableWindow(w->window, TRUE);
@@ -71,8 +73,7 @@ void win_save_rect(int index) {
 void win_restore_windowed(int index) {
   WindowRecord* w = win_get(index);
   if (!w) return;
-  SetWindowPos(w->window, HWND_NOTOPMOST, w->saved.left, w->saved.top, w->outer_width,
-               w->outer_height, 0);
+  SetWindowPos(w->window, HWND_NOTOPMOST, w->saved.left, w->saved.top, w->outer_width, w->outer_height, 0);
   SetWindowLongA(w->window, GWL_STYLE, static_cast<LONG>(kRestoredStyle));
   ShowWindow(w->window, SW_SHOWNORMAL);
   UpdateWindow(w->window);
@@ -112,6 +113,6 @@ void win_keep_aspect(int index, int screen_width, int screen_height, int maximis
   int outer_w = aspect_width + 2 * frame;
   int outer_h = ch + 2 * frame + GetSystemMetrics(SM_CYCAPTION);
   UINT flags = SWP_NOOWNERZORDER | (maximised ? 0u : SWP_NOMOVE);
-  SetWindowPos(w->window, nullptr, (GetSystemMetrics(SM_CXFULLSCREEN) - outer_w) / 2, 0, outer_w,
-               outer_h, flags);
+  SetWindowPos(w->window, nullptr, (GetSystemMetrics(SM_CXFULLSCREEN) - outer_w) / 2, 0, outer_w, outer_h,
+               flags);
 }

@@ -14,6 +14,7 @@
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
 #include "render/pending_deps.h"
+#include "resources/texture_pool.h"
 
 DisplayState g_display;
 

@@ -11,6 +11,7 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/pending_deps.h"
+#include "resources/texture_pool.h"
 #include "scene/model3d.h"
 #include "scene/object.h"
 #include "scene/point_light.h"

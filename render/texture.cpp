@@ -3,10 +3,7 @@
 #include <array>
 #include <cstring>
 
-#if __has_include("compat/d3dx9/d3dx9.h")
 #include "compat/d3dx9/d3dx9.h"
-#define GRES_HAVE_D3DX 1
-#endif
 #include "render/display.h"
 #include "render/states.h"
 #include "render/pending_deps.h"
@@ -88,6 +85,42 @@ int raw_bytes_per_pixel(uint8_t format) {
   }
 }
 
+// One texel as 32-bit ARGB; the expanded channels keep their low bits 0.
+// Only the texel's own bytes are read.
+uint32_t decode_texel(D3DFORMAT format, const uint8_t* p) {
+  const auto b = [p](int i) { return static_cast<uint32_t>(p[i]); };
+  switch (format) {
+    case D3DFMT_R8G8B8:
+      return 0xFF000000u | b(2) << 16 | b(1) << 8 | b(0);
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+      return b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0);
+    case D3DFMT_R5G6B5: {
+      const uint32_t v = b(0) | b(1) << 8;
+      return 0xFF000000u | ((v >> 11) & 0x1F) << 19 | ((v >> 5) & 0x3F) << 10 | (v & 0x1F) << 3;
+    }
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5: {
+      const uint32_t v = b(0) | b(1) << 8;
+      return ((v & 0x8000) ? 0x80000000u : 0u) | ((v >> 10) & 0x1F) << 19 |
+             ((v >> 5) & 0x1F) << 11 | (v & 0x1F) << 3;
+    }
+    case D3DFMT_A4R4G4B4: {
+      const uint32_t v = b(0) | b(1) << 8;
+      return ((v >> 12) & 0xF) << 28 | ((v >> 8) & 0xF) << 20 | ((v >> 4) & 0xF) << 12 |
+             (v & 0xF) << 4;
+    }
+    case D3DFMT_A8:
+      return b(0) << 24 | 0x00FFFFFFu;
+    case D3DFMT_L8:
+      return 0xFF000000u | b(0) * 0x010101u;
+    case D3DFMT_A8L8:
+      return b(1) << 24 | b(0) * 0x010101u;
+    default:
+      return 0;
+  }
+}
+
 // Fills size, format, bits and the level-0 surface (kept or released) from
 // a freshly created texture.
 void describe(TextureObject* tex, IDirect3DTexture9* texture, bool keep_surface) {
@@ -107,7 +140,7 @@ void describe(TextureObject* tex, IDirect3DTexture9* texture, bool keep_surface)
   }
 }
 
-[[maybe_unused]] bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture, UINT source_width,
+bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture, UINT source_width,
                  UINT source_height, uint32_t flags) {
   if (FAILED(hr) || !texture) return false;
   describe(tex, texture, false);
@@ -167,7 +200,6 @@ bool gres_load_texture_memory(TextureObject* tex, const void* bytes, size_t size
   std::memset(tex, 0, sizeof *tex);
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || !bytes) return false;
-#ifdef GRES_HAVE_D3DX
   bool mips = (flags & 0xFF) != 0;
   D3DXIMAGE_INFO info{};
   IDirect3DTexture9* texture = nullptr;
@@ -176,11 +208,6 @@ bool gres_load_texture_memory(TextureObject* tex, const void* bytes, size_t size
       D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
       mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr, &texture);
   return finish_load(tex, hr, texture, info.Width, info.Height, flags);
-#else
-  (void)flags;
-  (void)size;
-  return false;
-#endif
 }
 
 bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags) {
@@ -188,7 +215,6 @@ bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags
   std::memset(tex, 0, sizeof *tex);
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || !path) return false;
-#ifdef GRES_HAVE_D3DX
   bool mips = (flags & 0xFF) != 0;
   D3DXIMAGE_INFO info{};
   IDirect3DTexture9* texture = nullptr;
@@ -197,10 +223,6 @@ bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags
       D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr,
       &texture);
   return finish_load(tex, hr, texture, info.Width, info.Height, flags);
-#else
-  (void)flags;
-  return false;
-#endif
 }
 
 bool gres_write_pixels(TextureObject* tex, int x, int y, int w, int h, const void* source) {
@@ -262,43 +284,8 @@ uint32_t gres_read_pixel(const TextureObject* tex, int x, int y) {
   RECT r{x, y, x + 1, y + 1};
   D3DLOCKED_RECT locked{};
   if (FAILED(tex->texture->LockRect(0, &locked, &r, 0))) return 0;
-  const auto* p = static_cast<const uint8_t*>(locked.pBits);
-  const uint32_t v = p[0] | static_cast<uint32_t>(p[1]) << 8;
-  uint32_t argb = 0;
-  switch (static_cast<D3DFORMAT>(tex->format)) {
-    case D3DFMT_R8G8B8:
-      argb = 0xFF000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
-             p[0];
-      break;
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-      std::memcpy(&argb, p, 4);
-      break;
-    case D3DFMT_R5G6B5:
-      argb = 0xFF000000u | ((v >> 11) & 0x1F) << 19 | ((v >> 5) & 0x3F) << 10 | (v & 0x1F) << 3;
-      break;
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-      argb = ((v & 0x8000) ? 0x80000000u : 0u) | ((v >> 10) & 0x1F) << 19 |
-             ((v >> 5) & 0x1F) << 11 | (v & 0x1F) << 3;
-      break;
-    case D3DFMT_A4R4G4B4:
-      argb = ((v >> 12) & 0xF) << 28 | ((v >> 8) & 0xF) << 20 | ((v >> 4) & 0xF) << 12 |
-             (v & 0xF) << 4;
-      break;
-    case D3DFMT_A8:
-      argb = static_cast<uint32_t>(p[0]) << 24 | 0x00FFFFFFu;
-      break;
-    case D3DFMT_L8:
-      argb = 0xFF000000u | static_cast<uint32_t>(p[0]) * 0x010101u;
-      break;
-    case D3DFMT_A8L8:
-      argb = static_cast<uint32_t>(p[1]) << 24 | static_cast<uint32_t>(p[0]) * 0x010101u;
-      break;
-    default:
-      argb = 0;
-      break;
-  }
+  const uint32_t argb = decode_texel(static_cast<D3DFORMAT>(tex->format),
+                                     static_cast<const uint8_t*>(locked.pBits));
   tex->texture->UnlockRect(0);
   return argb;
 }

@@ -221,7 +221,7 @@ void mdl_pools_free() {
 ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc, uint32_t name_flags) {
   ResourceRegistry& r = g_registry;
   char base[256];
-  name_base(base, name);
+  if (!name_base(base, name)) return 0;
   const char* g = res_intern_group(group);
   if (ResourceId found = res_find_pool(r.models, g, base)) return found;
   if (!desc || r.models.count >= r.models.capacity || r.subsets.count >= r.subsets.capacity ||
@@ -238,6 +238,7 @@ ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc,
   for (size_t i = 0; i < subsets.size(); ++i) {
     MeshSubsetDesc s = desc->subsets[i];
     int32_t layers = s.layer_count < 0 ? 0 : (s.layer_count > 4 ? 4 : s.layer_count);
+    s.layer_count = layers;
     for (int32_t l = 0; l < layers; ++l) {
       char layer[256];
       name_base(layer, s.layer_names[l]);
@@ -482,4 +483,14 @@ void mdl_camera_free(ResourceId id) {
   arena_rollback(&r.camera_names, rec->header.name);
   arena_rollback(&r.camera_data, rec->keys);
   *rec = {};
+}
+
+MeshBuffers* res_model_buffers(ResourceId id) {
+  ModelRecord* rec = res_model_record(id);
+  return rec ? &rec->buffers : nullptr;
+}
+
+uint32_t res_model_flags(ResourceId id) {
+  ModelRecord* rec = res_model_record(id);
+  return rec ? rec->buffers.build_flags : 0;
 }

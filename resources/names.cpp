@@ -43,17 +43,19 @@ uint32_t name_hash_nocase(const char* text) {
   return reg;
 }
 
-void name_base(char* dst, const char* src, size_t dst_size) {
-  if (!dst || dst_size == 0) return;
+bool name_base(char* dst, const char* src, size_t dst_size) {
+  if (!dst || dst_size == 0) return false;
   size_t pos = 0;
   dst[0] = '\0';
-  if (!src) return;
+  if (!src) return true;
   const char* start = src;
   for (const char* p = src; *p; ++p)
     if (is_sep(*p)) start = p + 1;
   const char* end = start;
   while (*end && *end != '.') ++end;
-  put(dst, dst_size, &pos, start, static_cast<size_t>(end - start));
+  size_t len = static_cast<size_t>(end - start);
+  put(dst, dst_size, &pos, start, len);
+  return pos == len;
 }
 
 void name_dir(char* dst, const char* src, size_t dst_size) {

@@ -10,8 +10,9 @@ uint32_t name_hash(const char* text);
 uint32_t name_hash_nocase(const char* text);
 
 // Base name: after the last '\' or '/', up to the first '.' after it.
-// dst_size bounds the copy (the result is cut to dst_size - 1 bytes).
-void name_base(char* dst, const char* src, size_t dst_size);
+// dst_size bounds the copy (the result is cut to dst_size - 1 bytes); false
+// when the base name had to be cut.
+bool name_base(char* dst, const char* src, size_t dst_size);
 // Everything up to and including the last separator.
 void name_dir(char* dst, const char* src, size_t dst_size);
 // a + "_" + b; returns a pointer to the terminating NUL written.
@@ -35,7 +36,7 @@ int name_icmp(const char* a, const char* b);
 
 // Array forms: the destination's size is taken from its type, so a fixed
 // name buffer can never be overrun.
-template <size_t N> void name_base(char (&dst)[N], const char* src) { name_base(dst, src, N); }
+template <size_t N> bool name_base(char (&dst)[N], const char* src) { return name_base(dst, src, N); }
 template <size_t N> void name_dir(char (&dst)[N], const char* src) { name_dir(dst, src, N); }
 template <size_t N> char* name_join(char (&dst)[N], const char* a, const char* b) {
   return name_join(dst, a, b, N);

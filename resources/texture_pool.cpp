@@ -41,26 +41,25 @@ ResourceId texture_entry(const char* group, const char* name, bool mip_size, Bui
   return r.textures.count;
 }
 
-ResourceId image_entry(const char* group, const char* name, ResourceId* texture_out, const char* texture_name) {
+// The create steps of an atlas image; *created tells a new entry from an
+// existing one (whose values stay as they are).
+ResourceId image_entry(const char* group, const char* name, bool* created, const char* texture_name) {
   ResourceRegistry& r = g_registry;
   char base[kBaseNameSize];
-  name_base(base, name);
+  *created = false;
+  if (!name_base(base, name)) return 0;
   const char* g = res_intern_group(group);
-  if (ResourceId found = res_find_pool(r.images, g, base)) {
-    *texture_out = -1;
-    return found;
-  }
+  if (ResourceId found = res_find_pool(r.images, g, base)) return found;
   if (r.images.count >= r.images.capacity) return 0;
   AtlasImage* rec = &r.images.records[r.images.count++];
   *rec = {};
   res_fill_header(&rec->header, g, &r.image_names, base);
   if (texture_name) {
     char tex_base[kBaseNameSize];
-    name_base(tex_base, texture_name);
-    rec->texture = res_find_texture(g, tex_base);
+    if (name_base(tex_base, texture_name)) rec->texture = res_find_texture(g, tex_base);
   }
   res_pool_peak(&r.images);
-  *texture_out = 0;
+  *created = true;
   return r.images.count;
 }
 
@@ -117,7 +116,8 @@ ResourceId tex_create_target(const char* group, const char* name, int width, int
 
 ResourceId tex_load_memory(const char* group, const char* source_name, const void* bytes, size_t size, int mip) {
   char base[kBaseNameSize];
-  name_base(base, source_name);
+  // A name cut to fit could stand for another file: refused.
+  if (!name_base(base, source_name)) return 0;
   return texture_entry(group, base, mip != 0, [&](TextureObject* t) {
     return gres_load_texture_memory(t, bytes, size, mip ? 1u : 0u);
   });
@@ -125,7 +125,7 @@ ResourceId tex_load_memory(const char* group, const char* source_name, const voi
 
 ResourceId tex_load_file(const char* group, const char* path, int mip) {
   char base[kBaseNameSize];
-  name_base(base, path);
+  if (!name_base(base, path)) return 0;
   return texture_entry(group, base, mip != 0, [&](TextureObject* t) {
     return path && gres_load_texture_file(t, path, mip ? 1u : 0u);
   });
@@ -194,9 +194,9 @@ void tex_free(ResourceId id) {
 
 ResourceId tex_image_create(const char* group, const char* name, float u, float v, float du, float dv,
                             const char* texture_name) {
-  ResourceId existed;
-  ResourceId id = image_entry(group, name, &existed, texture_name);
-  if (id && existed == 0) {
+  bool created;
+  ResourceId id = image_entry(group, name, &created, texture_name);
+  if (created) {
     AtlasImage* img = res_image_record(id);
     img->u = u;
     img->v = v;
@@ -211,9 +211,9 @@ ResourceId tex_image_create_px(const char* group, const char* name, int x, int y
   // A texture without a size would give infinite coordinates: refused as invalid.
   const TextureObject* t = measurable(texture);
   if (!t) return 0;
-  ResourceId existed;
-  ResourceId id = image_entry(group, name, &existed, nullptr);
-  if (id && existed == 0) set_rect(res_image_record(id), *t, texture, x, y, w, h);
+  bool created;
+  ResourceId id = image_entry(group, name, &created, nullptr);
+  if (created) set_rect(res_image_record(id), *t, texture, x, y, w, h);
   return id;
 }
 
@@ -240,7 +240,7 @@ void tex_image_free(ResourceId id) {
 ResourceId tex_depth_create(const char* group, const char* name, int width, int height, int depth_format_index) {
   ResourceRegistry& r = g_registry;
   char base[kBaseNameSize];
-  name_base(base, name);
+  if (!name_base(base, name)) return 0;
   const char* g = res_intern_group(group);
   if (ResourceId found = res_find_pool(r.depths, g, base)) return found;
   if (r.depths.count >= r.depths.capacity) return 0;

@@ -14,6 +14,7 @@ struct Line2DBody {
   uint32_t colour0, colour1;
   uint32_t flags;  // bits 0-4: the blend mode
 };
+static_assert(sizeof(Line2DBody) <= OBJ_BODY_MAX);
 static_assert(sizeof(Line2DBody) == 36);
 
 struct Tri2DBody {
@@ -21,6 +22,7 @@ struct Tri2DBody {
   uint32_t colour0, colour1, colour2;
   uint32_t flags;  // bits 0-4: the blend mode
 };
+static_assert(sizeof(Tri2DBody) <= OBJ_BODY_MAX);
 static_assert(sizeof(Tri2DBody) == 52);
 
 void p2d_line_register();

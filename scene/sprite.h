@@ -44,6 +44,7 @@ struct SpriteBody {
   uint8_t shader_params[SPR_SHADER_PARAM_BYTES];
   int16_t clip_x, clip_y, clip_width, clip_height;
 };
+static_assert(sizeof(SpriteBody) <= OBJ_BODY_MAX);
 static_assert(sizeof(SpriteBody) == 172);
 
 // Registration and class callbacks.

@@ -48,6 +48,9 @@ struct TextBody {
   float shadow_x, shadow_y;
   uint32_t shadow_colour;
 };
+// The glyph callback's pointer makes the body larger than 256 bytes here; the
+// object's body slot is sized for it.
+static_assert(sizeof(TextBody) <= OBJ_BODY_MAX);
 
 // Class callbacks (registered by spr_register_types).
 int txt_type_id();

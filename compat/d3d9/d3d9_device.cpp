@@ -135,6 +135,7 @@ Device::~Device() {
     registry.clear();
   }
   drop_swap_chain();
+  destroy_scratch(scratch);
   d3d->Release();
 }
 

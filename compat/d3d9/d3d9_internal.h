@@ -259,6 +259,7 @@ struct State {
 void state_defaults(State& state, bool auto_depth);
 
 class Direct3D;
+struct DrawScratch;
 
 class Device : public Counted<IDirect3DDevice9> {
  public:
@@ -392,6 +393,7 @@ class Device : public Counted<IDirect3DDevice9> {
   std::vector<Tracked> registry;
 
   unsigned raster_threads = 0;  // 0 = choose automatically
+  DrawScratch* scratch = nullptr;
 
  private:
   HRESULT create_swap_chain();
@@ -416,6 +418,7 @@ class Direct3D : public Counted<IDirect3D9> {
 };
 
 void fill_caps(D3DCAPS9* caps, D3DDEVTYPE type);
+void destroy_scratch(DrawScratch* scratch);
 constexpr UINT kMaxTextureSize = 8192;
 
 // Presentation into the platform window and the test facility's dump.

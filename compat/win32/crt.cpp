@@ -13,7 +13,7 @@ namespace {
 thread_local uint32_t t_seed = 1;
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -38,7 +38,9 @@ int crt_rand() {
   return static_cast<int>((t_seed >> 16) & 0x7FFF);
 }
 
-void crt_srand(unsigned int seed) { t_seed = seed; }
+void crt_srand(unsigned int seed) {
+  t_seed = seed;
+}
 
 std::string win_map_path(const char* path) {
   if (!path) return {};

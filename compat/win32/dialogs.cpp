@@ -208,7 +208,7 @@ BOOL deliver(OPENFILENAMEA* ofn, const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(win_map_path(path.c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -221,15 +221,16 @@ BOOL file_dialog(OPENFILENAMEA* ofn, bool save) {
 
   if (tf_active()) {
     tf_next_dialog_answer(&chosen, &cancelled);
-    tf_log_line(std::string(save ? "save-dialog" : "open-dialog") +
-                " filter=" + tf_quote(filter_text(filters)) +
-                " initial=" + tf_quote(ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "") +
-                " flags=" + hex(ofn->Flags) +
-                " answer=" + (cancelled ? std::string("cancel") : tf_quote(chosen)));
+    tf_log_line(
+        std::string(save ? "save-dialog" : "open-dialog") + " filter=" + tf_quote(filter_text(filters)) +
+        " initial=" + tf_quote(ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "") +
+        " flags=" + hex(ofn->Flags) + " answer=" + (cancelled ? std::string("cancel") : tf_quote(chosen)));
   } else {
     std::vector<std::string> args;
-    if (on_path("zenity")) args = zenity_args(ofn, save, filters);
-    else if (on_path("kdialog")) args = kdialog_args(ofn, save, filters);
+    if (on_path("zenity"))
+      args = zenity_args(ofn, save, filters);
+    else if (on_path("kdialog"))
+      args = kdialog_args(ofn, save, filters);
     if (args.empty()) {
       MessageBoxA(nullptr,
                   "No file chooser is installed (zenity or kdialog is needed); "
@@ -254,9 +255,15 @@ BOOL file_dialog(OPENFILENAMEA* ofn, bool save) {
 
 }  // namespace
 
-BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) { return file_dialog(ofn, false); }
-BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) { return file_dialog(ofn, true); }
-DWORD CommDlgExtendedError() { return g_dialog_error; }
+BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) {
+  return file_dialog(ofn, false);
+}
+BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
+  return file_dialog(ofn, true);
+}
+DWORD CommDlgExtendedError() {
+  return g_dialog_error;
+}
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const char* t = text ? text : "";
@@ -277,8 +284,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
   if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
-  SDL_Window* parent = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window())
-                                           : nullptr;
+  SDL_Window* parent = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window()) : nullptr;
   SDL_MessageBoxData data{flags, parent, c, t, ok_cancel ? 2 : 1, buttons, nullptr};
   int pressed = -1;
   if (SDL_ShowMessageBox(&data, &pressed) != 0) {

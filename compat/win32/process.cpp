@@ -11,7 +11,9 @@
 #include "compat/win32/internal.h"
 #include "compat/win32/windows.h"
 
-HMODULE GetModuleHandleA(LPCSTR) { return reinterpret_cast<HMODULE>(1); }
+HMODULE GetModuleHandleA(LPCSTR) {
+  return reinterpret_cast<HMODULE>(1);
+}
 
 LPSTR GetCommandLineA() {
   static char empty[] = "";
@@ -44,7 +46,9 @@ uint64_t monotonic_us() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-uint64_t now_us() { return tf_virtual_clock() ? tf_clock_us() : monotonic_us(); }
+uint64_t now_us() {
+  return tf_virtual_clock() ? tf_clock_us() : monotonic_us();
+}
 
 // Sleep (0) only yields; on the virtual clock it still lets a little time
 // pass, so a loop that re-tests the clock between yields ends.
@@ -81,13 +85,21 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   return TRUE;
 }
 
-DWORD timeGetTime() { return static_cast<DWORD>(now_us() / 1000u); }
-DWORD GetTickCount() { return timeGetTime(); }
+DWORD timeGetTime() {
+  return static_cast<DWORD>(now_us() / 1000u);
+}
+DWORD GetTickCount() {
+  return timeGetTime();
+}
 
 // The clock has 1 ms resolution already; the period calls only check their
 // argument as WinMM does.
-MMRESULT timeBeginPeriod(UINT period) { return period >= 1 ? TIMERR_NOERROR : TIMERR_NOCANDO; }
-MMRESULT timeEndPeriod(UINT period) { return period >= 1 ? TIMERR_NOERROR : TIMERR_NOCANDO; }
+MMRESULT timeBeginPeriod(UINT period) {
+  return period >= 1 ? TIMERR_NOERROR : TIMERR_NOCANDO;
+}
+MMRESULT timeEndPeriod(UINT period) {
+  return period >= 1 ? TIMERR_NOERROR : TIMERR_NOCANDO;
+}
 
 MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size) {
   if (!caps || size < sizeof(TIMECAPS)) return TIMERR_NOCANDO;

@@ -58,12 +58,11 @@ int parse_key(const std::string& word) {
   static const struct {
     const char* name;
     int vk;
-  } names[] = {{"LEFT", VK_LEFT},        {"RIGHT", VK_RIGHT},     {"UP", VK_UP},
-               {"DOWN", VK_DOWN},        {"RETURN", VK_RETURN},   {"ENTER", VK_RETURN},
-               {"ESCAPE", VK_ESCAPE},    {"SPACE", VK_SPACE},     {"SHIFT", VK_SHIFT},
-               {"CONTROL", VK_CONTROL},  {"PLUS", VK_OEM_PLUS},   {"MINUS", VK_OEM_MINUS},
-               {"ADD", VK_ADD},          {"SUBTRACT", VK_SUBTRACT}, {"TAB", VK_TAB},
-               {"BACK", VK_BACK}};
+  } names[] = {
+      {"LEFT", VK_LEFT},     {"RIGHT", VK_RIGHT},       {"UP", VK_UP},         {"DOWN", VK_DOWN},
+      {"RETURN", VK_RETURN}, {"ENTER", VK_RETURN},      {"ESCAPE", VK_ESCAPE}, {"SPACE", VK_SPACE},
+      {"SHIFT", VK_SHIFT},   {"CONTROL", VK_CONTROL},   {"PLUS", VK_OEM_PLUS}, {"MINUS", VK_OEM_MINUS},
+      {"ADD", VK_ADD},       {"SUBTRACT", VK_SUBTRACT}, {"TAB", VK_TAB},       {"BACK", VK_BACK}};
   std::string up;
   for (char c : word) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (up.size() == 1 && std::isalnum(static_cast<unsigned char>(up[0]))) return up[0];
@@ -85,8 +84,7 @@ std::string rest_of(std::istringstream& in) {
   size_t s = rest.find_first_not_of(" \t");
   if (s == std::string::npos) return {};
   rest = rest.substr(s);
-  while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
-    rest.pop_back();
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
   return rest;
 }
 
@@ -107,12 +105,15 @@ void parse_at(std::istringstream& in, int line_no, const std::string& line) {
     in >> action >> key;
     int vk = parse_key(key);
     if (vk == 0) script_error(line_no, line);
-    if (action == "down") add(EventKind::KeyDown, vk);
-    else if (action == "up") add(EventKind::KeyUp, vk);
+    if (action == "down")
+      add(EventKind::KeyDown, vk);
+    else if (action == "up")
+      add(EventKind::KeyUp, vk);
     else if (action == "tap") {
       add(EventKind::KeyDown, vk);
       g_tf.events.push_back({f + 1, EventKind::KeyUp, vk, 0});
-    } else script_error(line_no, line);
+    } else
+      script_error(line_no, line);
   } else if (what == "mouse") {
     std::string action;
     in >> action;
@@ -126,12 +127,15 @@ void parse_at(std::istringstream& in, int line_no, const std::string& line) {
       in >> button;
       int b = button == "left" ? 0 : button == "right" ? 1 : -1;
       if (b < 0) script_error(line_no, line);
-      if (action == "down") add(EventKind::ButtonDown, b);
-      else if (action == "up") add(EventKind::ButtonUp, b);
+      if (action == "down")
+        add(EventKind::ButtonDown, b);
+      else if (action == "up")
+        add(EventKind::ButtonUp, b);
       else if (action == "click") {
         add(EventKind::ButtonDown, b);
         g_tf.events.push_back({f + 1, EventKind::ButtonUp, b, 0});
-      } else script_error(line_no, line);
+      } else
+        script_error(line_no, line);
     }
   } else if (what == "wheel") {
     int delta = 0;
@@ -148,10 +152,9 @@ void parse_at(std::istringstream& in, int line_no, const std::string& line) {
   }
 }
 
-void load() {
-  if (g_tf.loaded) return;
+void load_from(const char* script) {
+  g_tf = Facility{};
   g_tf.loaded = true;
-  const char* script = std::getenv("PT_TEST_SCRIPT");
   if (!script || !*script) return;
   std::ifstream file(script);
   if (!file) {
@@ -195,15 +198,25 @@ void load() {
   }
 }
 
+void load() {
+  if (!g_tf.loaded) load_from(std::getenv("PT_TEST_SCRIPT"));
+}
+
 void queue_events(uint32_t frame) {
   HWND w = win32_main_window();
   if (!w) return;
   for (const ScriptEvent& e : g_tf.events) {
     if (e.frame != frame) continue;
     switch (e.kind) {
-      case EventKind::KeyDown: win32_post(w, WM_KEYDOWN, static_cast<WPARAM>(e.a), 1); break;
-      case EventKind::KeyUp: win32_post(w, WM_KEYUP, static_cast<WPARAM>(e.a), 1); break;
-      case EventKind::MouseMove: win32_post(w, WM_MOUSEMOVE, 0, MAKELPARAM(e.a, e.b)); break;
+      case EventKind::KeyDown:
+        win32_post(w, WM_KEYDOWN, static_cast<WPARAM>(e.a), 1);
+        break;
+      case EventKind::KeyUp:
+        win32_post(w, WM_KEYUP, static_cast<WPARAM>(e.a), 1);
+        break;
+      case EventKind::MouseMove:
+        win32_post(w, WM_MOUSEMOVE, 0, MAKELPARAM(e.a, e.b));
+        break;
       case EventKind::ButtonDown:
         win32_post(w, e.a == 0 ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, 0, 0);
         break;
@@ -213,19 +226,27 @@ void queue_events(uint32_t frame) {
       case EventKind::Wheel:
         win32_post(w, WM_MOUSEWHEEL, MAKEWPARAM(0, e.a), 0);
         break;
-      case EventKind::Quit: win32_post(w, WM_CLOSE, 0, 0); break;
+      case EventKind::Quit:
+        win32_post(w, WM_CLOSE, 0, 0);
+        break;
     }
   }
 }
 
 }  // namespace
 
+void tf_load_script(const char* path) {
+  load_from(path);
+}
+
 bool tf_active() {
   load();
   return g_tf.active;
 }
 
-uint32_t tf_frame() { return g_tf.frame; }
+uint32_t tf_frame() {
+  return g_tf.frame;
+}
 
 const char* tf_note_present() {
   if (!tf_active()) return nullptr;
@@ -246,9 +267,15 @@ void tf_window_created() {
   queue_events(0);
 }
 
-bool tf_virtual_clock() { return tf_active() && g_tf.virtual_clock; }
-uint64_t tf_clock_us() { return g_tf.clock_us; }
-void tf_advance_us(uint64_t us) { g_tf.clock_us += us; }
+bool tf_virtual_clock() {
+  return tf_active() && g_tf.virtual_clock;
+}
+uint64_t tf_clock_us() {
+  return g_tf.clock_us;
+}
+void tf_advance_us(uint64_t us) {
+  g_tf.clock_us += us;
+}
 
 bool tf_next_msgbox_answer(int* answer) {
   if (!tf_active()) return false;
@@ -283,15 +310,20 @@ void tf_log_line(const std::string& line) {
 std::string tf_quote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
     else if (c < 0x20 || c == 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
       out += buf;
-    } else out += static_cast<char>(c);
+    } else
+      out += static_cast<char>(c);
   }
   return out + "\"";
 }

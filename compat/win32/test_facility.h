@@ -64,3 +64,8 @@ const char* tf_note_present();
 
 // The number of Presents so far.
 uint32_t tf_frame();
+
+// Puts the script at path in force in place of PT_TEST_SCRIPT (null: none),
+// for tests of the facility itself. The log path comes from the script or
+// PT_TEST_LOG.
+void tf_load_script(const char* path);

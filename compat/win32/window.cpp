@@ -81,13 +81,20 @@ void set_key(int vk, bool down) {
 // Keys as the program knows them (virtual-key codes), from SDL's.
 int vk_from_sdl(const SDL_Keysym& ks) {
   switch (ks.scancode) {  // the keypad by position, whatever the layout
-    case SDL_SCANCODE_KP_PLUS: return VK_ADD;
-    case SDL_SCANCODE_KP_MINUS: return VK_SUBTRACT;
-    case SDL_SCANCODE_KP_MULTIPLY: return VK_MULTIPLY;
-    case SDL_SCANCODE_KP_DIVIDE: return VK_DIVIDE;
-    case SDL_SCANCODE_KP_ENTER: return VK_RETURN;
-    case SDL_SCANCODE_KP_PERIOD: return VK_DECIMAL;
-    default: break;
+    case SDL_SCANCODE_KP_PLUS:
+      return VK_ADD;
+    case SDL_SCANCODE_KP_MINUS:
+      return VK_SUBTRACT;
+    case SDL_SCANCODE_KP_MULTIPLY:
+      return VK_MULTIPLY;
+    case SDL_SCANCODE_KP_DIVIDE:
+      return VK_DIVIDE;
+    case SDL_SCANCODE_KP_ENTER:
+      return VK_RETURN;
+    case SDL_SCANCODE_KP_PERIOD:
+      return VK_DECIMAL;
+    default:
+      break;
   }
   if (ks.scancode >= SDL_SCANCODE_KP_1 && ks.scancode <= SDL_SCANCODE_KP_9)
     return VK_NUMPAD0 + 1 + (ks.scancode - SDL_SCANCODE_KP_1);
@@ -97,36 +104,65 @@ int vk_from_sdl(const SDL_Keysym& ks) {
   if (k >= SDLK_0 && k <= SDLK_9) return '0' + (k - SDLK_0);
   if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + (k - SDLK_F1);
   switch (k) {
-    case SDLK_LEFT: return VK_LEFT;
-    case SDLK_RIGHT: return VK_RIGHT;
-    case SDLK_UP: return VK_UP;
-    case SDLK_DOWN: return VK_DOWN;
-    case SDLK_RETURN: return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_SPACE: return VK_SPACE;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_LSHIFT: return VK_LSHIFT;
-    case SDLK_RSHIFT: return VK_RSHIFT;
-    case SDLK_LCTRL: return VK_LCONTROL;
-    case SDLK_RCTRL: return VK_RCONTROL;
-    case SDLK_LALT: return VK_LMENU;
-    case SDLK_RALT: return VK_RMENU;
-    case SDLK_PAGEUP: return VK_PRIOR;
-    case SDLK_PAGEDOWN: return VK_NEXT;
-    case SDLK_HOME: return VK_HOME;
-    case SDLK_END: return VK_END;
-    case SDLK_INSERT: return VK_INSERT;
-    case SDLK_DELETE: return VK_DELETE;
-    case SDLK_PAUSE: return VK_PAUSE;
+    case SDLK_LEFT:
+      return VK_LEFT;
+    case SDLK_RIGHT:
+      return VK_RIGHT;
+    case SDLK_UP:
+      return VK_UP;
+    case SDLK_DOWN:
+      return VK_DOWN;
+    case SDLK_RETURN:
+      return VK_RETURN;
+    case SDLK_ESCAPE:
+      return VK_ESCAPE;
+    case SDLK_SPACE:
+      return VK_SPACE;
+    case SDLK_TAB:
+      return VK_TAB;
+    case SDLK_BACKSPACE:
+      return VK_BACK;
+    case SDLK_LSHIFT:
+      return VK_LSHIFT;
+    case SDLK_RSHIFT:
+      return VK_RSHIFT;
+    case SDLK_LCTRL:
+      return VK_LCONTROL;
+    case SDLK_RCTRL:
+      return VK_RCONTROL;
+    case SDLK_LALT:
+      return VK_LMENU;
+    case SDLK_RALT:
+      return VK_RMENU;
+    case SDLK_PAGEUP:
+      return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+      return VK_NEXT;
+    case SDLK_HOME:
+      return VK_HOME;
+    case SDLK_END:
+      return VK_END;
+    case SDLK_INSERT:
+      return VK_INSERT;
+    case SDLK_DELETE:
+      return VK_DELETE;
+    case SDLK_PAUSE:
+      return VK_PAUSE;
     case SDLK_EQUALS:
-    case SDLK_PLUS: return VK_OEM_PLUS;
-    case SDLK_MINUS: return VK_OEM_MINUS;
-    case SDLK_COMMA: return VK_OEM_COMMA;
-    case SDLK_PERIOD: return VK_OEM_PERIOD;
-    case SDLK_SEMICOLON: return VK_OEM_1;
-    case SDLK_SLASH: return VK_OEM_2;
-    default: return 0;
+    case SDLK_PLUS:
+      return VK_OEM_PLUS;
+    case SDLK_MINUS:
+      return VK_OEM_MINUS;
+    case SDLK_COMMA:
+      return VK_OEM_COMMA;
+    case SDLK_PERIOD:
+      return VK_OEM_PERIOD;
+    case SDLK_SEMICOLON:
+      return VK_OEM_1;
+    case SDLK_SLASH:
+      return VK_OEM_2;
+    default:
+      return 0;
   }
 }
 
@@ -166,17 +202,22 @@ void translate_event(const SDL_Event& e) {
       HWND w = from_sdl_id(e.window.windowID);
       if (!w) break;
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: win32_post(w, WM_CLOSE, 0, 0); break;
+        case SDL_WINDOWEVENT_CLOSE:
+          win32_post(w, WM_CLOSE, 0, 0);
+          break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_RESTORED: post_size(w); break;
+        case SDL_WINDOWEVENT_RESTORED:
+          post_size(w);
+          break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           // Keys released while another window has the focus never reach
           // us; forget them rather than leave them held.
           g_w32.keys.fill(0);
           break;
-        default: break;
+        default:
+          break;
       }
       break;
     }
@@ -213,11 +254,11 @@ void translate_event(const SDL_Event& e) {
       if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
       int mx = 0, my = 0;
       SDL_GetGlobalMouseState(&mx, &my);
-      win32_post(w, WM_MOUSEWHEEL, MAKEWPARAM(mouse_buttons(), notches * WHEEL_DELTA),
-                 MAKELPARAM(mx, my));
+      win32_post(w, WM_MOUSEWHEEL, MAKEWPARAM(mouse_buttons(), notches * WHEEL_DELTA), MAKELPARAM(mx, my));
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -233,18 +274,29 @@ void note_retrieved(const MSG& m) {
       if (vk == VK_LSHIFT || vk == VK_RSHIFT || vk == VK_SHIFT)
         set_key(VK_SHIFT, down || (g_w32.keys[vk == VK_LSHIFT ? VK_RSHIFT : VK_LSHIFT] & 0x80));
       if (vk == VK_LCONTROL || vk == VK_RCONTROL || vk == VK_CONTROL)
-        set_key(VK_CONTROL,
-                down || (g_w32.keys[vk == VK_LCONTROL ? VK_RCONTROL : VK_LCONTROL] & 0x80));
+        set_key(VK_CONTROL, down || (g_w32.keys[vk == VK_LCONTROL ? VK_RCONTROL : VK_LCONTROL] & 0x80));
       if (vk == VK_LMENU || vk == VK_RMENU || vk == VK_MENU)
         set_key(VK_MENU, down || (g_w32.keys[vk == VK_LMENU ? VK_RMENU : VK_LMENU] & 0x80));
       break;
     }
-    case WM_LBUTTONDOWN: set_key(VK_LBUTTON, true); break;
-    case WM_LBUTTONUP: set_key(VK_LBUTTON, false); break;
-    case WM_RBUTTONDOWN: set_key(VK_RBUTTON, true); break;
-    case WM_RBUTTONUP: set_key(VK_RBUTTON, false); break;
-    case WM_MBUTTONDOWN: set_key(VK_MBUTTON, true); break;
-    case WM_MBUTTONUP: set_key(VK_MBUTTON, false); break;
+    case WM_LBUTTONDOWN:
+      set_key(VK_LBUTTON, true);
+      break;
+    case WM_LBUTTONUP:
+      set_key(VK_LBUTTON, false);
+      break;
+    case WM_RBUTTONDOWN:
+      set_key(VK_RBUTTON, true);
+      break;
+    case WM_RBUTTONUP:
+      set_key(VK_RBUTTON, false);
+      break;
+    case WM_MBUTTONDOWN:
+      set_key(VK_MBUTTON, true);
+      break;
+    case WM_MBUTTONUP:
+      set_key(VK_MBUTTON, false);
+      break;
     case WM_MOUSEMOVE:
       // As on Windows, moving over the window brings the class cursor back;
       // a program that wants it hidden hides it again.
@@ -253,7 +305,8 @@ void note_retrieved(const MSG& m) {
         if (g_w32.show_count >= 0) SDL_ShowCursor(SDL_ENABLE);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -279,8 +332,8 @@ bool win32_video_ready() {
 
 void win32_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   // Mouse moves are coalesced as on Windows: only the latest position waits.
-  if (message == WM_MOUSEMOVE && !g_w32.queue.empty() &&
-      g_w32.queue.back().message == WM_MOUSEMOVE && g_w32.queue.back().hwnd == hwnd) {
+  if (message == WM_MOUSEMOVE && !g_w32.queue.empty() && g_w32.queue.back().message == WM_MOUSEMOVE &&
+      g_w32.queue.back().hwnd == hwnd) {
     g_w32.queue.back().wParam = wparam;
     g_w32.queue.back().lParam = lparam;
     return;
@@ -322,7 +375,9 @@ void win32_modal_pump() {
   if (quit) g_w32.queue.push_back(quit_msg);
 }
 
-SDL_Window* win32_sdl_window(HWND hwnd) { return live(hwnd) ? hwnd->sdl : nullptr; }
+SDL_Window* win32_sdl_window(HWND hwnd) {
+  return live(hwnd) ? hwnd->sdl : nullptr;
+}
 
 // ---- USER32 ---------------------------------------------------------------
 
@@ -335,8 +390,8 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
   return static_cast<ATOM>(0xC000 + g_w32.class_count++);
 }
 
-HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y,
-                     int width, int height, HWND, HMENU, HINSTANCE, LPVOID) {
+HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND, HMENU, HINSTANCE, LPVOID) {
   const ClassEntry* cls = nullptr;
   for (int i = 0; i < g_w32.class_count; ++i)
     if (class_name && g_w32.classes[i].name == class_name) cls = &g_w32.classes[i];
@@ -394,8 +449,7 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT r
   if (g_w32.queue.empty()) win32_pump_sdl();
   for (auto it = g_w32.queue.begin(); it != g_w32.queue.end(); ++it) {
     if (hwnd && it->hwnd != hwnd) continue;
-    if ((filter_min || filter_max) && (it->message < filter_min || it->message > filter_max))
-      continue;
+    if ((filter_min || filter_max) && (it->message < filter_min || it->message > filter_max)) continue;
     MSG m = *it;
     if (remove & PM_REMOVE) {
       g_w32.queue.erase(it);
@@ -411,7 +465,9 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT r
   return FALSE;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG*) {
+  return FALSE;
+}
 
 LRESULT DispatchMessageA(const MSG* msg) {
   if (!msg || !msg->hwnd) return 0;
@@ -450,23 +506,27 @@ SHORT GetAsyncKeyState(int vk) {
 }
 
 // Cursor handles: the stand-in has one cursor, the arrow.
-static HCURSOR arrow_cursor() { return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(32512)); }
+static HCURSOR arrow_cursor() {
+  return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(32512));
+}
 
 HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR previous = g_w32.cursor_hidden ? nullptr : arrow_cursor();
   g_w32.cursor_hidden = cursor == nullptr;
-  if (g_w32.sdl_ok)
-    SDL_ShowCursor(!g_w32.cursor_hidden && g_w32.show_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+  if (g_w32.sdl_ok) SDL_ShowCursor(!g_w32.cursor_hidden && g_w32.show_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
   return previous;
 }
 
-HCURSOR LoadCursorA(HINSTANCE, LPCSTR) { return arrow_cursor(); }
-HICON LoadIconA(HINSTANCE, LPCSTR name) { return name ? reinterpret_cast<HICON>(1) : nullptr; }
+HCURSOR LoadCursorA(HINSTANCE, LPCSTR) {
+  return arrow_cursor();
+}
+HICON LoadIconA(HINSTANCE, LPCSTR name) {
+  return name ? reinterpret_cast<HICON>(1) : nullptr;
+}
 
 int ShowCursor(BOOL show) {
   g_w32.show_count += show ? 1 : -1;
-  if (g_w32.sdl_ok)
-    SDL_ShowCursor(!g_w32.cursor_hidden && g_w32.show_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+  if (g_w32.sdl_ok) SDL_ShowCursor(!g_w32.cursor_hidden && g_w32.show_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
   return g_w32.show_count;
 }
 
@@ -492,9 +552,15 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
 }
 
 namespace {
-bool has_frame(HWND hwnd) { return !(hwnd->style & WS_POPUP); }
-int frame_of(HWND hwnd) { return has_frame(hwnd) ? kFrame : 0; }
-int caption_of(HWND hwnd) { return has_frame(hwnd) ? kCaption : 0; }
+bool has_frame(HWND hwnd) {
+  return !(hwnd->style & WS_POPUP);
+}
+int frame_of(HWND hwnd) {
+  return has_frame(hwnd) ? kFrame : 0;
+}
+int caption_of(HWND hwnd) {
+  return has_frame(hwnd) ? kCaption : 0;
+}
 }  // namespace
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
@@ -529,8 +595,10 @@ BOOL GetWindowInfo(HWND hwnd, WINDOWINFO* info) {
 int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXFRAME:
-    case SM_CYFRAME: return kFrame;
-    case SM_CYCAPTION: return kCaption;
+    case SM_CYFRAME:
+      return kFrame;
+    case SM_CYCAPTION:
+      return kCaption;
     case SM_CXSCREEN:
     case SM_CYSCREEN:
     case SM_CXFULLSCREEN:
@@ -544,7 +612,8 @@ int GetSystemMetrics(int index) {
       if (index == SM_CXSCREEN || index == SM_CXFULLSCREEN) return w;
       return index == SM_CYFULLSCREEN ? h - kCaption : h;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -573,8 +642,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   if (w != hwnd->reported_w || h != hwnd->reported_h) {
     hwnd->reported_w = w;
     hwnd->reported_h = h;
-    WPARAM kind = (SDL_GetWindowFlags(hwnd->sdl) & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED
-                                                                          : SIZE_RESTORED;
+    WPARAM kind = (SDL_GetWindowFlags(hwnd->sdl) & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED : SIZE_RESTORED;
     call_proc(hwnd, WM_SIZE, kind, MAKELPARAM(w, h));
   }
   return TRUE;
@@ -599,9 +667,13 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (!live(hwnd)) return FALSE;
   BOOL was_visible = (SDL_GetWindowFlags(hwnd->sdl) & SDL_WINDOW_SHOWN) ? TRUE : FALSE;
   switch (command) {
-    case SW_HIDE: SDL_HideWindow(hwnd->sdl); break;
+    case SW_HIDE:
+      SDL_HideWindow(hwnd->sdl);
+      break;
     case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE: SDL_MinimizeWindow(hwnd->sdl); break;
+    case SW_MINIMIZE:
+      SDL_MinimizeWindow(hwnd->sdl);
+      break;
     case SW_SHOWMAXIMIZED:
       SDL_ShowWindow(hwnd->sdl);
       SDL_MaximizeWindow(hwnd->sdl);
@@ -611,12 +683,16 @@ BOOL ShowWindow(HWND hwnd, int command) {
       SDL_ShowWindow(hwnd->sdl);
       SDL_RestoreWindow(hwnd->sdl);
       break;
-    default: SDL_ShowWindow(hwnd->sdl); break;
+    default:
+      SDL_ShowWindow(hwnd->sdl);
+      break;
   }
   return was_visible;
 }
 
-BOOL UpdateWindow(HWND hwnd) { return live(hwnd) ? TRUE : FALSE; }
+BOOL UpdateWindow(HWND hwnd) {
+  return live(hwnd) ? TRUE : FALSE;
+}
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
   if (!live(hwnd)) return FALSE;
@@ -625,4 +701,6 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
   return was_disabled;
 }
 
-BOOL IsWindowEnabled(HWND hwnd) { return live(hwnd) && hwnd->enabled ? TRUE : FALSE; }
+BOOL IsWindowEnabled(HWND hwnd) {
+  return live(hwnd) && hwnd->enabled ? TRUE : FALSE;
+}

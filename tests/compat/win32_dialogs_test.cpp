@@ -7,22 +7,26 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compat/win32/windows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+// Temporary folders live as long as the test program; the fake chooser's
+// folder must outlive the dialog call.
 std::string make_temp_dir() {
-  char tmpl[] = "/tmp/win32_dlg_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
+  static std::vector<std::unique_ptr<TempDir>> dirs;
+  dirs.push_back(std::make_unique<TempDir>());
+  return dirs.back()->path().string();
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in(read_file_bytes(path));
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
@@ -37,9 +41,8 @@ struct FakeChooser {
     dir = make_temp_dir();
     args_file = dir + "/args";
     std::string prog = dir + "/zenity";
-    std::ofstream(prog) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                        << args_file << "'\nprintf '%s\\n' '" << answer << "'\nexit " << code
-                        << "\n";
+    std::ofstream(prog) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_file
+                        << "'\nprintf '%s\\n' '" << answer << "'\nexit " << code << "\n";
     chmod(prog.c_str(), 0755);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
@@ -58,8 +61,7 @@ OPENFILENAMEA make_ofn(char* buf, DWORD size, const char* filter, const char* di
   return ofn;
 }
 
-constexpr char kPhotoFilter[] =
-    "画像ファイル\0*.jpg;*.bmp;*.png;*.tga;\0すべてのファイル\0*.*\0";
+constexpr char kPhotoFilter[] = "画像ファイル\0*.jpg;*.bmp;*.png;*.tga;\0すべてのファイル\0*.*\0";
 
 }  // namespace
 
@@ -75,9 +77,9 @@ TEST(Win32Dialogs, OpenDialogPassesFiltersAndFolderAsArgumentsAndReturnsThePath)
   EXPECT_EQ(std::string(buf), photo);
   EXPECT_EQ(std::string(buf + ofn.nFileOffset), "my photo; $(x).jpg");
   std::vector<std::string> args = read_lines(chooser.args_file);
-  std::vector<std::string> expected = {
-      "--file-selection", "--filename=" + photos + "/",
-      "--file-filter=画像ファイル | *.jpg *.bmp *.png *.tga", "--file-filter=すべてのファイル | *.*"};
+  std::vector<std::string> expected = {"--file-selection", "--filename=" + photos + "/",
+                                       "--file-filter=画像ファイル | *.jpg *.bmp *.png *.tga",
+                                       "--file-filter=すべてのファイル | *.*"};
   EXPECT_EQ(args, expected);
 }
 

@@ -7,20 +7,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "compat/win32/windows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 std::string make_temp_dir() {
-  char tmpl[] = "/tmp/win32_rt_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
+  static std::vector<std::unique_ptr<TempDir>> dirs;
+  dirs.push_back(std::make_unique<TempDir>());
+  return dirs.back()->path().string();
 }
 
 void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  write_file_bytes(path, text);
 }
 
 }  // namespace
@@ -60,11 +63,11 @@ TEST(WinPath, BackslashesAndCaseInsensitiveComponents) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {dir + "\\bin\\pv01G.PNG", dir + "/Bin/PV01g.png"},      // every component matched
-      {dir + "/Bin/PV01g.png", dir + "/Bin/PV01g.png"},        // exact stays
-      {dir + "\\BIN\\new.bmp", dir + "/Bin/new.bmp"},          // a file about to be created
-      {dir + "\\nothere\\Sub\\x", dir + "/nothere/Sub/x"},     // missing folder: as written
-      {dir + "\\bin\\", dir + "/Bin/"},                        // trailing separator kept
+      {dir + "\\bin\\pv01G.PNG", dir + "/Bin/PV01g.png"},   // every component matched
+      {dir + "/Bin/PV01g.png", dir + "/Bin/PV01g.png"},     // exact stays
+      {dir + "\\BIN\\new.bmp", dir + "/Bin/new.bmp"},       // a file about to be created
+      {dir + "\\nothere\\Sub\\x", dir + "/nothere/Sub/x"},  // missing folder: as written
+      {dir + "\\bin\\", dir + "/Bin/"},                     // trailing separator kept
   };
   for (const Case& c : cases) EXPECT_EQ(win_map_path(c.in.c_str()), c.out) << c.in;
 
@@ -92,7 +95,7 @@ TEST(WinPath, FopenAcceptsTextModeLetterAndMapsThePath) {
   ASSERT_NE(w, nullptr);
   std::fputs("z", w);
   std::fclose(w);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat((dir + "/out.txt").c_str(), &st), 0);
   EXPECT_EQ(win_fopen((dir + "\\missing").c_str(), "r"), nullptr);
 }

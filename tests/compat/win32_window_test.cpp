@@ -8,6 +8,7 @@
 
 #include "compat/win32/sdl_bridge.h"
 #include "compat/win32/windows.h"
+#include "support/message_pump.h"
 
 namespace {
 
@@ -31,20 +32,12 @@ HWND make_window(int client_w, int client_h) {
   }
   int f = GetSystemMetrics(SM_CXFRAME);
   return CreateWindowExA(0, "win32-test", "test", WS_VISIBLE | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                         CW_USEDEFAULT, client_w + 2 * f,
-                         client_h + 2 * f + GetSystemMetrics(SM_CYCAPTION), nullptr, nullptr,
-                         nullptr, nullptr);
+                         CW_USEDEFAULT, client_w + 2 * f, client_h + 2 * f + GetSystemMetrics(SM_CYCAPTION),
+                         nullptr, nullptr, nullptr, nullptr);
 }
 
-// Every message waiting, dispatched; returns them in order.
 std::vector<MSG> drain() {
-  std::vector<MSG> out;
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    out.push_back(m);
-    if (m.message != WM_QUIT) DispatchMessageA(&m);
-  }
-  return out;
+  return pump_messages();
 }
 
 struct Win32Window : ::testing::Test {
@@ -153,8 +146,8 @@ TEST_F(Win32Window, DisabledWindowGetsNoInput) {
 TEST_F(Win32Window, SetWindowPosResizesByOuterSizeAndSendsSize) {
   int f = GetSystemMetrics(SM_CXFRAME), cap = GetSystemMetrics(SM_CYCAPTION);
   g_seen.clear();
-  ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 0, 0, 800 + 2 * f, 600 + 2 * f + cap,
-                           SWP_NOOWNERZORDER | SWP_NOMOVE));
+  ASSERT_TRUE(
+      SetWindowPos(hwnd, nullptr, 0, 0, 800 + 2 * f, 600 + 2 * f + cap, SWP_NOOWNERZORDER | SWP_NOMOVE));
   EXPECT_EQ(std::count(g_seen.begin(), g_seen.end(), WM_SIZE), 1);
   RECT rc{};
   GetClientRect(hwnd, &rc);

@@ -11,14 +11,16 @@
 namespace {
 
 std::vector<std::string> g_calls;
-void record(const char* name) { g_calls.emplace_back(name); }
+void record(const char* name) {
+  g_calls.emplace_back(name);
+}
 
 using Names = std::vector<std::string>;
 
-const Names kResetList = {"obj_group_reset", "obj_reset_all", "mlist_reset", "anim_module_init",
-                          "hit_reset",       "cm_reset",      "eng_reset_views", "tgt_reset",
-                          "cam_defaults",    "col_reset",     "r3d_reset_attachments",
-                          "rt_reset",        "mov_reset"};
+const Names kResetList = {"obj_group_reset", "obj_reset_all", "mlist_reset",           "anim_module_init",
+                          "hit_reset",       "cm_reset",      "eng_reset_views",       "tgt_reset",
+                          "cam_defaults",    "col_reset",     "r3d_reset_attachments", "rt_reset",
+                          "mov_reset"};
 
 Names concat(Names a, const Names& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -43,32 +45,32 @@ struct EngineLists : ::testing::Test {
 TEST_F(EngineLists, InitTermAndResetsRunInTheirFixedOrder) {
   EngineInitParams p{640, 480, 640, 480, 0};
   eng_init(nullptr, 0, 640, 480, 32, &p);
-  Names init = {"dl_create",        "dl_create",        "gfx_init",        "ldr_init",
-                "shd_init",         "font_init",        "rt_init",         "mov_init",
-                "obj_init",         "p2d_line_register", "p2d_tri_register", "spr_register_types",
-                "l3d_line_register", "l3d_tri_register", "bb_register_type", "r3d_register_types",
-                "hit_init",         "col_init",         "anim_module_init", "cm_init",
-                "cam_defaults",     "eng_reset"};
+  Names init = {"dl_create",         "dl_create",         "gfx_init",         "ldr_init",
+                "shd_init",          "font_init",         "rt_init",          "mov_init",
+                "obj_init",          "p2d_line_register", "p2d_tri_register", "spr_register_types",
+                "l3d_line_register", "l3d_tri_register",  "bb_register_type", "r3d_register_types",
+                "hit_init",          "col_init",          "anim_module_init", "cm_init",
+                "cam_defaults",      "eng_reset"};
   EXPECT_EQ(take(), concat(init, kResetList));
   EXPECT_EQ(g_engine.render_enabled, 1);
 
   eng_reset_all();
-  EXPECT_EQ(take(), (Names{"ldr_reset", "mov_stop_all", "rt_reset2", "r3d_reset2", "tgt_reset",
-                           "cm_reset2", "col_reset2", "hit_reset2", "anim_module_term",
-                           "mlist_reset", "obj_reset_all", "obj_group_reset", "eng_reset_views",
-                           "tgt_reset", "cam_defaults"}));
+  EXPECT_EQ(take(), (Names{"ldr_reset", "mov_stop_all", "rt_reset2", "r3d_reset2", "tgt_reset", "cm_reset2",
+                           "col_reset2", "hit_reset2", "anim_module_term", "mlist_reset", "obj_reset_all",
+                           "obj_group_reset", "eng_reset_views", "tgt_reset", "cam_defaults"}));
 
   eng_term();
-  EXPECT_EQ(take(), (Names{"dl_destroy", "dl_destroy", "cm_term", "anim_module_term", "col_term",
-                           "hit_term", "r3d_term", "bb_term", "l3d_tri_term", "l3d_line_term",
-                           "spr_term", "p2d_tri_term", "p2d_line_term", "obj_term", "mov_term",
-                           "rt_term", "font_term", "shd_release", "ldr_shutdown", "gfx_term"}));
+  EXPECT_EQ(take(), (Names{"dl_destroy", "dl_destroy",   "cm_term",       "anim_module_term", "col_term",
+                           "hit_term",   "r3d_term",     "bb_term",       "l3d_tri_term",     "l3d_line_term",
+                           "spr_term",   "p2d_tri_term", "p2d_line_term", "obj_term",         "mov_term",
+                           "rt_term",    "font_term",    "shd_release",   "ldr_shutdown",     "gfx_term"}));
 }
 
 TEST_F(EngineLists, FrameTicksThenRendersOrIdlesThenReaps) {
   eng_init(nullptr, 0, 640, 480, 32, nullptr);
   take();
-  const Names ticks = {"r3d_update", "obj_update_all", "hit_step", "col_update", "cm_update"};
+  const Names ticks = {"env_frame_step", "env_frame_step", "r3d_update", "obj_update_all",
+                       "hit_step",       "col_update",     "cm_update"};
   const Names end = {"mov_frame_tick", "plight_remove_once", "obj_reap"};
   eng_frame(0);
   EXPECT_EQ(take(), concat(concat(ticks, {"plight_update", "gfx_frame_handoff"}), end));
@@ -110,8 +112,7 @@ TEST(EngineHelpers, ColourConversionsTruncate) {
   EXPECT_FLOAT_EQ(rgba[1], 64.0f / 255.0f);
   EXPECT_FLOAT_EQ(rgba[3], 128.0f / 255.0f);
   // Every byte survives the round trip through floats.
-  for (uint32_t b = 0; b < 256; ++b)
-    ASSERT_EQ(eng_rgba_to_argb(b / 255.0f, 0, 0, 0), b << 16) << b;
+  for (uint32_t b = 0; b < 256; ++b) ASSERT_EQ(eng_rgba_to_argb(b / 255.0f, 0, 0, 0), b << 16) << b;
 }
 
 TEST(EngineHelpers, FadeClampAndRandomRange) {
@@ -128,6 +129,22 @@ TEST(EngineHelpers, FadeClampAndRandomRange) {
   }
   // The largest draw, r mod 10000 = 9999, stays below the upper end.
   EXPECT_LT(-1.0f + 9999.0f * 2.0f / 10000.0f, 1.0f);
+}
+
+TEST(EngineHelpers, VectorHelpers) {
+  Vector3 a, b, out;
+  eng_vec3_set(&a, 0, 0, 0);
+  eng_vec3_set(&b, 4, 0, 3);
+  eng_vec3_lerp(&out, &a, &b, 0.5f);
+  EXPECT_FLOAT_EQ(out.x, 2.0f);
+  EXPECT_FLOAT_EQ(out.z, 1.5f);
+  eng_vec3_normalize(&out, &b);
+  EXPECT_FLOAT_EQ(out.x, 0.8f);
+  EXPECT_FLOAT_EQ(out.z, 0.6f);
+  eng_vec3_normalize(&out, &a);
+  EXPECT_EQ(out.x, 0.0f);
+  EXPECT_EQ(out.y, 0.0f);
+  EXPECT_EQ(out.z, 0.0f);
 }
 
 TEST(EngineHelpers, MouseToScreenScalesWhenTheClientIsSmaller) {

@@ -7,7 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include <vector>
+
+#include "platform/engine.h"
 #include "platform/error.h"
+#include "platform/shell.h"
+#include "render/drawlist.h"
 
 namespace {
 
@@ -45,7 +50,9 @@ struct Thrown : std::runtime_error {
   int code;
   explicit Thrown(int c) : std::runtime_error("terminated"), code(c) {}
 };
-[[noreturn]] void throwing_terminator(int code) { throw Thrown(code); }
+[[noreturn]] void throwing_terminator(int code) {
+  throw Thrown(code);
+}
 void returning_terminator(int) {}
 
 }  // namespace
@@ -95,4 +102,59 @@ TEST(RegionTables, TitlesAndBoundedMessageRows) {
   EXPECT_NE(err_halt_message(0, 11)->line2, nullptr);
   EXPECT_STREQ(err_halt_message(0, 11)->line1, "");
   for (int code : {-1, 12, 32767, -32768}) EXPECT_EQ(err_halt_message(0, code), nullptr) << code;
+}
+
+namespace {
+struct HaltLine {
+  int font, size, x, y;
+  std::string text;
+};
+std::vector<HaltLine> read_list(const uint8_t* p) {
+  std::vector<HaltLine> out;
+  auto word = [](const uint8_t* q) {
+    int32_t v;
+    std::memcpy(&v, q, 4);
+    return v;
+  };
+  while (p && *p != 'E') {
+    out.push_back(
+        {word(p + 4), word(p + 16), word(p + 24), word(p + 28), reinterpret_cast<const char*>(p + 40)});
+    p += 40 + word(p + 36);
+  }
+  return out;
+}
+}  // namespace
+
+TEST(RegionTables, HaltScreenQueuesTitleAndRowLinesCentred) {
+  g_shell.client_width = 1024;
+  g_shell.client_height = 768;
+  g_engine.gdi_text_list = dl_create(16384);
+  ASSERT_GE(g_engine.gdi_text_list, 0);
+  err_clear();
+  err_draw_halt_screen();  // nothing recorded, nothing drawn
+  EXPECT_TRUE(read_list(dl_base(g_engine.gdi_text_list)).empty());
+
+  shell_set_region(2);
+  g_fatal_error.code = 5;  // region 2's row 5 has one line
+  err_draw_halt_screen();
+  std::vector<HaltLine> lines = read_list(dl_base(g_engine.gdi_text_list));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "お店の人を呼んで下さい。");
+  EXPECT_EQ(lines[0].font, 1);
+  EXPECT_EQ(lines[0].size, 32);
+  EXPECT_EQ(lines[0].x, 512);
+  EXPECT_EQ(lines[0].y, 284);
+  EXPECT_EQ(lines[1].y, 358);
+  EXPECT_EQ(lines[2].y, 382);  // the record's text after the one line
+
+  dl_reset(g_engine.gdi_text_list);
+  shell_set_region(0);
+  g_fatal_error.code = 40;  // no row: title and text only
+  err_draw_halt_screen();
+  lines = read_list(dl_base(g_engine.gdi_text_list));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "ERROR");
+  EXPECT_EQ(lines[1].y, 358);
+  dl_destroy(g_engine.gdi_text_list);
+  err_clear();
 }

@@ -10,13 +10,19 @@ namespace {
 std::string g_log;
 int g_updates_until_end = -1;  // -1: never ends
 
-void a_init() { g_log += "Ai "; }
+void a_init() {
+  g_log += "Ai ";
+}
 int32_t a_update() {
   g_log += "Au ";
   return g_updates_until_end >= 0 && --g_updates_until_end < 0 ? 1 : 0;
 }
-void a_exit() { g_log += "Ax "; }
-void b_init() { g_log += "Bi "; }
+void a_exit() {
+  g_log += "Ax ";
+}
+void b_init() {
+  g_log += "Bi ";
+}
 
 struct SceneTimeline : ::testing::Test {
   SceneEntry saved[SCN_TABLE_ROWS];

@@ -7,13 +7,12 @@
 #include "platform/input.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "support/message_pump.h"
 
 namespace {
 
 void drain() {
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
-    if (m.message != WM_QUIT) DispatchMessageA(&m);
+  pump_messages();
 }
 
 RECT client() {
@@ -56,8 +55,7 @@ TEST_F(ShellWindow, CreatedAtTheConfiguredClientSizeWithTheFrameAround) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->client_width, 1024);
   EXPECT_EQ(w->outer_width, 1024 + 2 * GetSystemMetrics(SM_CXFRAME));
-  EXPECT_EQ(w->outer_height,
-            768 + 2 * GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CYCAPTION));
+  EXPECT_EQ(w->outer_height, 768 + 2 * GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CYCAPTION));
   EXPECT_EQ(w->style, 0x100F0000u);
   EXPECT_STREQ(w->window_class.lpszClassName, "Vandel");
   EXPECT_EQ(w->window_class.cbSize, 48u);
@@ -80,7 +78,7 @@ TEST_F(ShellWindow, ResizeKeepsTheScreenAspectByWidth) {
   } cases[] = {
       {1029, 768, 1029},  // within 5 pixels: unchanged
       {1030, 768, 1024},
-      {700, 300, 400},    // a width-only difference snaps back too
+      {700, 300, 400},  // a width-only difference snaps back too
   };
   for (const Case& c : cases) {
     resize_client(c.w, c.h);
@@ -211,4 +209,12 @@ TEST_F(ShellWindow, CursorModes) {
   drain();
   shell_input_frame();
   EXPECT_EQ(mouse_cursor_hidden(), 0);
+}
+
+TEST_F(ShellWindow, EndOfSessionQuitsTheLoop) {
+  SendMessageA(hwnd(), WM_ENDSESSION, FALSE, 0);  // even when the session goes on
+  std::vector<MSG> got = pump_messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, WM_QUIT);
+  EXPECT_EQ(got[0].wParam, 0u);
 }

@@ -24,7 +24,9 @@ BOOL fake_qpf(LARGE_INTEGER* f) {
   f->QuadPart = g_clock.counter ? 10000000 : 0;
   return g_clock.counter ? TRUE : FALSE;
 }
-DWORD fake_ms() { return static_cast<DWORD>(g_clock.us / 1000); }
+DWORD fake_ms() {
+  return static_cast<DWORD>(g_clock.us / 1000);
+}
 void fake_sleep(DWORD ms) {
   g_clock.sleeps.push_back(ms);
   g_clock.us += ms ? ms * 1000ull : g_clock.yield_us;

@@ -9,6 +9,7 @@
 #include "platform/engine.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "render/frame.h"
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
@@ -83,14 +84,13 @@ IDirect3D9* create_adapter_double(UINT sdk) {
 
 int g_lost_calls = 0;
 int g_reset_calls = 0;
-// Counting callbacks that also let go of and take back the display's own
-// surfaces, as the texture pool's steps do inside the default chain.
+// Counting callbacks around the default chain.
 int count_lost() {
-  gres_on_lost();
+  gfx_default_on_lost();
   return ++g_lost_calls;
 }
 int count_reset() {
-  gres_on_reset();
+  gfx_default_on_reset();
   return ++g_reset_calls;
 }
 
@@ -203,6 +203,11 @@ TEST_F(DisplayTest, StartUpPresentsTwoBlackFramesFirst) {
   EXPECT_EQ(log[2 * frame.size()].kind, D3D9CallKind::SetViewport);
   EXPECT_EQ(log[2 * frame.size() + 1].kind, D3D9CallKind::SetRenderTarget);
   EXPECT_NE(g_gres.white.texture, nullptr);
+  const TextureObject* target = res_texture_object(tgt_texture());
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->render_target, 1);
+  EXPECT_EQ(target->width, kW);
+  EXPECT_EQ(target->height, kH);
   EXPECT_EQ(gres_quad_indices()[6 * 4095 + 3], 4 * 4095 + 3);
   std::vector<uint32_t> pixels;
   UINT w = 0, h = 0;
@@ -237,6 +242,11 @@ TEST_F(DisplayTest, LostDeviceResetsOnceItCanBeReset) {
   EXPECT_EQ(g_lost_calls, 1);
   EXPECT_EQ(g_reset_calls, 1);
   EXPECT_EQ(GetWindowLongA(window_, GWL_STYLE), static_cast<LONG>(0x10CA0000));
+  // The screen target came back under the same id.
+  const TextureObject* target = res_texture_object(tgt_texture());
+  ASSERT_NE(target, nullptr);
+  EXPECT_NE(target->texture, nullptr);
+  EXPECT_EQ(target->width, kW);
 
   // The reset forgot every state and binding, and so did the caches.
   EXPECT_EQ(gfx_state_blend(), -1);
@@ -274,6 +284,16 @@ TEST_F(DisplayTest, ModeRequestsWhileLostAreIgnored) {
   EXPECT_EQ(g_display.width, kW);
   EXPECT_EQ(g_display.present_params.Windowed, TRUE);
   EXPECT_NE(gfx_device(), nullptr);
+}
+
+TEST_F(DisplayTest, FormatRowsAskTheAdapterForEveryUsage) {
+  ASSERT_EQ(init(), 1);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_A8R8G8B8, 1), 1);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_D24S8, 2), 1);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_A8R8G8B8, 2), 0);
+  EXPECT_EQ(gfx_format_supported(D3DFMT_A8R8G8B8, 3), 0);
+  EXPECT_EQ(gfx_texture_format_supported(tgt_texture()), 1);
+  EXPECT_EQ(gfx_texture_format_supported(0), 0);
 }
 
 TEST_F(DisplayTest, DefaultCallbacksStandInForNullOnes) {

@@ -30,6 +30,29 @@ inline std::vector<std::pair<uint32_t, uint64_t>> render_states(IDirect3DDevice9
   return out;
 }
 
+// Whether the software device turns draws into pixels yet: one opaque quad
+// on a scratch device.
+inline bool device_rasterises() {
+  IDirect3DDevice9* dev = d3d9_test_create_device(4, 4);
+  if (!dev) return false;
+  const ScreenVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                {3.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                {-0.5f, 3.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                {3.5f, 3.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0}};
+  dev->BeginScene();
+  dev->SetFVF(SCREEN_VERTEX_FVF);
+  dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
+  dev->EndScene();
+  IDirect3DSurface9* back = nullptr;
+  bool drawn = false;
+  if (SUCCEEDED(dev->GetRenderTarget(0, &back)) && back) {
+    drawn = (d3d9_test_pixel(back, 1, 1) & 0xFFFFFFu) != 0;
+    back->Release();
+  }
+  dev->Release();
+  return drawn;
+}
+
 // A software device of the given size in the display record, with the
 // render resources built on it, as the display start-up leaves them; the
 // call log starts empty.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "render_env.h"
+#include "support/image_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -226,6 +228,43 @@ TEST(TextureTables, FormatIndexDepthIndexAndBits) {
   EXPECT_EQ(gfx_format_bits(D3DFMT_UNKNOWN), 32);
   EXPECT_EQ(gres_clamp(-3, 0, 9), 0);
   EXPECT_EQ(gres_clamp(12, 0, 9), 9);
+}
+
+}  // namespace
+
+namespace {
+
+class TextureLoadTest : public render_test::DeviceTest {};
+
+TEST_F(TextureLoadTest, ImagesLoadAtPowerOfTwoSizesAndKeepTheirOwnSize) {
+  const std::vector<uint8_t> bmp = fixture_bmp(fixture_solid(3, 5, 0xFF336699u));
+  TextureObject t;
+  std::memset(&t, 0x77, sizeof t);
+  ASSERT_TRUE(gres_load_texture_memory(&t, bmp.data(), bmp.size(), 0));
+  EXPECT_NE(t.texture, nullptr);
+  EXPECT_EQ(t.surface, nullptr);
+  EXPECT_EQ(t.width, 4);
+  EXPECT_EQ(t.height, 8);
+  EXPECT_EQ(t.source_width, 3);
+  EXPECT_EQ(t.source_height, 5);
+  EXPECT_EQ(t.flags, 0);  // no mip chain, wrap, wrap
+  EXPECT_EQ(t.render_target, 0);
+  EXPECT_EQ(gres_read_pixel(&t, 0, 0) & 0xFFFFFFu, 0x336699u);
+  gres_release_texture(&t);
+  EXPECT_EQ(t.texture, nullptr);
+
+  TempDir dir;
+  const std::string path = dir.file("pic.bmp");
+  write_file_bytes(path, std::string(bmp.begin(), bmp.end()));
+  ASSERT_TRUE(gres_load_texture_file(&t, path.c_str(), 0x101));
+  EXPECT_EQ(t.flags, TEX_FLAG_MIP);
+  EXPECT_EQ(t.source_width, 3);
+  gres_release_texture(&t);
+
+  const uint8_t junk[16] = {1, 2, 3};
+  EXPECT_FALSE(gres_load_texture_memory(&t, junk, sizeof junk, 0));
+  EXPECT_EQ(t.texture, nullptr);
+  EXPECT_FALSE(gres_load_texture_file(&t, dir.file("none.png").c_str(), 0));
 }
 
 }  // namespace

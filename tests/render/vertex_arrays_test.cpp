@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "render_env.h"
+#include "render/shader.h"
+#include "resources/texture_pool.h"
 
 namespace {
 
@@ -208,6 +210,46 @@ TEST_F(VertexArraysTest, BuildRefusals) {
   EXPECT_FALSE(gres_build_mesh(&mesh_, &d, subsets_, 1, nullptr, 0, nullptr, nullptr, 0));
   EXPECT_EQ(mesh_.vertex_buffer, nullptr);  // nothing left behind
   EXPECT_EQ(mesh_.index_buffer, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class ScreenQuadTest : public render_test::DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    res_init();
+    shd_init();  // fixed function: it sets the vertex format of each draw
+  }
+  void TearDown() override {
+    shd_release();
+    res_shutdown();
+    DeviceTest::TearDown();
+  }
+};
+
+// The corners are shifted by half a pixel, so a quad at (2, 3) of 4 x 2
+// covers exactly those pixels; afterwards no state is believed cached.
+TEST_F(ScreenQuadTest, QuadCoversItsPixelsAndForgetsTheStates) {
+  if (!render_test::device_rasterises()) GTEST_SKIP() << "device does not rasterise yet";
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  dev_->BeginScene();
+  gfx_draw_quad(2, 3, 4, 2, tex_white(), 0, 0xFF00FF00u, 0, GFX_CMP_ALWAYS, GFX_BLEND_OPAQUE,
+                GFX_ALPHA_REF_OFF, 0, 0, nullptr, 0, 1);
+  dev_->EndScene();
+  std::vector<uint32_t> px;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9_test_read_surface(gres_back_buffer()->surface, &px, &w, &h));
+  for (UINT y = 0; y < 8; ++y)
+    for (UINT x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 6 && y >= 3 && y < 5;
+      EXPECT_EQ(px[y * w + x] & 0xFFFFFFu, inside ? 0x00FF00u : 0u) << x << "," << y;
+    }
+  EXPECT_EQ(count(D3D9CallKind::Draw), 1u);
+  EXPECT_EQ(gfx_state_blend(), -1);
+  EXPECT_EQ(g_gres.samplers[0].texture, nullptr);  // stages unbound again
 }
 
 }  // namespace

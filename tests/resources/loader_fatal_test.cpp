@@ -2,6 +2,7 @@
 // exit with its sub-code, without reading outside the file or the payload.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -205,10 +206,49 @@ TEST_F(LoaderFatal, PayloadPoolsWithRoom) {
   camera.insert(camera.begin() + 24, key_bytes.begin(), key_bytes.end());
   resset::set_u32(camera, 0, 40);
 
+  // One track of one key; the track's name carries a flag token.
+  Bytes anim = words({1, 1, 100, 20, 0, 24, 102, 0, 1});
+  for (int i = 0; i < 16; ++i) resset::put_f32(anim, 0);
+  anim.insert(anim.end(), {'w', 0, 't', '_', 'N', 'R', 'x', 0});
+  // One cell of one triangle.
+  Bytes coll(88, 0);
+  for (uint32_t at : {4u, 8u, 12u, 16u}) resset::set_u32(coll, at, 1);
+  resset::set_u32(coll, 0, 208);
+  resset::set_u32(coll, 64, 88);
+  Bytes cell = words({1, 136});
+  cell.resize(48, 0);
+  coll.insert(coll.end(), cell.begin(), cell.end());
+  coll.resize(208, 0);
+  coll.insert(coll.end(), {'m', 0, 0, 0});
+
   resset::Writer w(key());
   w.chunk(LDR_TAG_BONE, 0x01000000, bone);
   w.chunk(LDR_TAG_SHIT, 0x01000000, hits);
   w.chunk(LDR_TAG_CAMR, 0x01000000, camera);
+  w.chunk(LDR_TAG_ANIM, 0x02000000, anim);
+  w.chunk(LDR_TAG_COLL, 0x01000000, coll);
+  ASSERT_EQ(load_bytes("rig", w.bytes()), -1);
+
+  ResourceId motion = res_find_motion("rig", "w");
+  ASSERT_NE(motion, 0);
+  // The copy's track name lost its flag token and got its hash.
+  const uint8_t* data = res_motion_record(motion)->data;
+  EXPECT_STREQ(reinterpret_cast<const char*>(data + 102), "t");
+  uint32_t track_hash;
+  std::memcpy(&track_hash, data + 28, 4);
+  EXPECT_EQ(track_hash, name_hash("t"));
+  EXPECT_NE(res_find_coll("rig", "m"), 0);
+
+  // A cell array that the grid sizes do not match is refused.
+  resset::set_u32(coll, 8, 2);
+  resset::Writer bad(key());
+  bad.chunk(LDR_TAG_COLL, 0x01000000, coll);
+  EXPECT_EQ(load_bytes("badcoll", bad.bytes()), LDR_ERR_COLL);
+  // A track whose keys run past the payload is refused.
+  resset::set_u32(anim, 32, 2);
+  resset::Writer bad_anim(key());
+  bad_anim.chunk(LDR_TAG_ANIM, 0x02000000, anim);
+  EXPECT_EQ(load_bytes("badanim", bad_anim.bytes()), LDR_ERR_ANIM);
   ASSERT_EQ(load_bytes("rig", w.bytes()), -1);
 
   ResourceId skel = res_find_skeleton("rig", "a");

@@ -225,11 +225,16 @@ TEST_F(Loader, QueueingWhileASetIsReadKeepsItGoing) {
   w.tex("second.png", fixture::png_solid(2, 2, kBlue));
   put_set(root0_, "busy", w.bytes());
   put_set(root0_, "later", one_texture_set("third.png", kRed));
+  EXPECT_FLOAT_EQ(ldr_progress(), 1.0f);  // nothing ever queued
   ASSERT_EQ(ldr_queue("busy", 0), 1);
-  EXPECT_EQ(ldr_step(), 1);  // takes the entry
+  EXPECT_EQ(ldr_run_for(0.0f), 1);  // a zero share still takes one step: the entry
+  EXPECT_EQ(res_find_texture("busy", "first"), 0);
   EXPECT_EQ(ldr_step(), 1);  // opens the file and loads the first chunk
   EXPECT_NE(res_find_texture("busy", "first"), 0);
   EXPECT_EQ(res_find_texture("busy", "second"), 0);
+  float part = ldr_progress();
+  EXPECT_GT(part, 0.0f);
+  EXPECT_LT(part, 1.0f);
   ASSERT_EQ(load("later"), -1);
   EXPECT_NE(res_find_texture("busy", "second"), 0);
   EXPECT_NE(res_find_texture("later", "third"), 0);

@@ -50,8 +50,9 @@ TEST(NameHelpers, BaseAndDir) {
 TEST(NameHelpers, FixedBuffersAreNeverOverrun) {
   char small[6];
   std::memset(small, 'X', sizeof small);
-  name_base(small, "folder/averyveryverylongname.png");
+  EXPECT_FALSE(name_base(small, "folder/averyveryverylongname.png"));
   EXPECT_STREQ(small, "avery");
+  EXPECT_TRUE(name_base(small, "a/fiver.png"));
   char joined[8];
   char* end = name_join(joined, "body", "normal");
   EXPECT_STREQ(joined, "body_no");

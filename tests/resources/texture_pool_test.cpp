@@ -36,6 +36,11 @@ TEST_F(TexturePool, LoadedFilesAreNamedByBaseName) {
   EXPECT_EQ(tex_load_file("g", "/no/such/folder/photo.png", 0), id);
   EXPECT_EQ(tex_load_file("g", "/no/such/folder/other.png", 0), 0);
   EXPECT_EQ(tex_load_file("g", (dir + "dir/").c_str(), 0), 0);
+  // A base name too long for the name buffer is refused, not cut short
+  // (a cut name could find another file's entry).
+  std::string long_base(300, 'p');
+  EXPECT_EQ(tex_load_memory("g", (long_base + "1.png").c_str(), "x", 1, 0), 0);
+  EXPECT_EQ(tex_image_create("g", long_base.c_str(), 0, 0, 1, 1, nullptr), 0);
 }
 
 TEST_F(TexturePool, ClampNamesAndAddressing) {

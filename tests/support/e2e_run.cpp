@@ -36,8 +36,7 @@ E2eResult e2e_run(const std::string& script, const E2eOptions& options) {
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "PT_TEST_", 8) == 0 || std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0)
-      continue;
+    if (std::strncmp(*e, "PT_TEST_", 8) == 0 || std::strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0) continue;
     env.emplace_back(*e);
   }
   env.push_back("PT_TEST_SCRIPT=" + script_path);
@@ -56,8 +55,7 @@ E2eResult e2e_run(const std::string& script, const E2eOptions& options) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, options.work_dir.c_str());
   std::string program = PICTURE_TOOL_PATH;
   char* argv[] = {program.data(), nullptr};

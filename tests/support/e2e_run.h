@@ -5,15 +5,15 @@
 #include <vector>
 
 struct E2eResult {
-  int exit_code = -1;   // -1: killed or did not start
+  int exit_code = -1;  // -1: killed or did not start
   bool timed_out = false;
-  std::string err;      // standard error
+  std::string err;               // standard error
   std::vector<std::string> log;  // the box and dialog log, one line each
 };
 
 struct E2eOptions {
-  std::string work_dir = DATA_DIR;  // the folder the tool starts in
-  int timeout_seconds = 60;         // a hang guard, not a speed check
+  std::string work_dir = DATA_DIR;     // the folder the tool starts in
+  int timeout_seconds = 60;            // a hang guard, not a speed check
   std::vector<std::string> extra_env;  // "NAME=value"
 };
 

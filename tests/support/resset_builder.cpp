@@ -28,6 +28,16 @@ void png_chunk(resset::Bytes& out, const char* type, const resset::Bytes& data) 
 }
 
 uint32_t solid_colour;
+
+// Scratch folders go when the test program ends.
+struct ScratchFolders {
+  std::vector<std::filesystem::path> made;
+  ~ScratchFolders() {
+    std::error_code ec;
+    for (const auto& p : made) std::filesystem::remove_all(p, ec);
+  }
+};
+ScratchFolders scratch_folders;
 uint32_t solid(int, int) { return solid_colour; }
 
 }  // namespace
@@ -104,6 +114,7 @@ std::string scratch_dir(const std::string& tag) {
                  ("resfix_" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  scratch_folders.made.push_back(dir);
   return dir.string() + "/";
 }
 

@@ -48,7 +48,7 @@ inline void pad4(Bytes& out) {
 // Appends a NUL-terminated text; returns its offset.
 inline uint32_t put_text(Bytes& out, const std::string& text) {
   uint32_t at = static_cast<uint32_t>(out.size());
-  out.insert(out.end(), text.begin(), text.end());
+  for (char c : text) out.push_back(static_cast<uint8_t>(c));
   out.push_back(0);
   return at;
 }

@@ -1,0 +1,158 @@
+#pragma once
+// The fixed-function pipeline of the software device: vertex processing
+// and clipping produce screen-space primitives; the rasteriser walks them
+// row by row and runs the pixel stage over each span.
+#include <cstdint>
+#include <vector>
+
+#include "compat/d3d9/d3d9_internal.h"
+
+namespace d3d9sw {
+
+// Correctly rounded a * b / 255 for bytes, and x / 255 for x <= 65025.
+inline uint32_t div255(uint32_t x) {
+  uint32_t t = x + 128;
+  return (t + (t >> 8)) >> 8;
+}
+inline uint32_t mul255(uint32_t a, uint32_t b) { return div255(a * b); }
+
+// Attribute slots of a vertex after vertex processing.
+enum : int {
+  kAttrDiffuse = 0,   // r, g, b, a (0..1)
+  kAttrSpecular = 4,  // r, g, b, a (0..1); a carries the vertex fog factor
+  kAttrFog = 8,       // vertex fog factor (1 = no fog)
+  kAttrTex = 9,       // (u, v) per texture coordinate set in use
+  kMaxAttrs = kAttrTex + 16
+};
+
+// One vertex in clip space (transformed draws) or screen space
+// (pretransformed draws), with its interpolated attributes.
+struct ClipVertex {
+  float x, y, z, w;
+  float user_clip[6];  // signed distances to the enabled user planes
+  float eye_depth;     // view-space depth (table fog)
+  float a[kMaxAttrs];
+};
+
+// A vertex ready for the rasteriser: screen position, depth, 1/w.
+struct ScreenVertex {
+  float x, y, z, rhw;
+  float eye_depth;
+  float a[kMaxAttrs];
+};
+
+struct SamplerView {
+  const Pixels* levels[16];  // the texture's levels, level 0 first
+  int level_count = 0;
+  DWORD address_u = D3DTADDRESS_WRAP, address_v = D3DTADDRESS_WRAP;
+  DWORD mag = D3DTEXF_POINT, min = D3DTEXF_POINT, mip = D3DTEXF_NONE;
+  int first_level = 0;  // MAXMIPLEVEL / SetLOD
+  uint32_t border = 0;
+  bool bound = false;
+};
+
+struct StageSetup {
+  DWORD colour_op, colour_arg[3], alpha_op, alpha_arg[3], result_arg;
+  uint32_t constant;
+  int coord_set;      // texture coordinate set read (-1: none in the vertex)
+  SamplerView sampler;
+};
+
+// Everything a draw needs at the pixel stage, resolved once per draw.
+struct DrawSetup {
+  Pixels* target = nullptr;
+  Pixels* depth = nullptr;
+  bool target_x8 = false;  // X8R8G8B8: alpha reads as 1
+
+  // Clip rectangle: target ∩ viewport ∩ scissor, in pixels [x0, x1) x [y0, y1).
+  int clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
+
+  int stage_count = 0;  // stages before the first disabled one
+  StageSetup stages[D3D9_STAGE_COUNT];
+  uint32_t tfactor = 0xFFFFFFFFu;
+  bool uses_temp = false;
+  int tex_sets = 0;     // coordinate sets carried by the vertices
+  int attr_count = kAttrTex;
+
+  bool flat = false;
+  bool specular_add = false;
+
+  // Fog: 0 none, 1 vertex (interpolated factor), 2 table on eye depth.
+  int fog = 0;
+  DWORD fog_table_mode = D3DFOG_NONE;
+  float fog_start = 0, fog_end = 1, fog_density = 1;
+  uint32_t fog_colour = 0;
+
+  bool alpha_test = false;
+  DWORD alpha_func = D3DCMP_ALWAYS;
+  uint32_t alpha_ref = 0;
+
+  bool depth_test = false;
+  bool depth_write = false;
+  DWORD depth_func = D3DCMP_LESSEQUAL;
+
+  bool stencil = false;
+  bool two_sided = false;
+  DWORD stencil_func[2], stencil_fail[2], stencil_zfail[2], stencil_pass[2];
+  uint32_t stencil_ref = 0, stencil_mask = 0xFF, stencil_write = 0xFF;
+
+  bool blend = false;
+  DWORD src_blend = D3DBLEND_ONE, dst_blend = D3DBLEND_ZERO, blend_op = D3DBLENDOP_ADD;
+  DWORD src_blend_a = D3DBLEND_ONE, dst_blend_a = D3DBLEND_ZERO, blend_op_a = D3DBLENDOP_ADD;
+  uint32_t blend_factor = 0xFFFFFFFFu;
+  uint32_t write_mask = 0xFFFFFFFFu;  // per byte of the ARGB word
+
+  float point_size = 1.0f;
+};
+
+struct Primitive {
+  enum Kind : uint8_t { triangle, line, point } kind;
+  uint32_t first;  // index into the screen vertex array
+  bool ccw;        // counter-clockwise on screen (two-sided stencil)
+};
+
+// Scratch arrays a device reuses from draw to draw.
+struct DrawScratch {
+  std::vector<ClipVertex> clip;
+  std::vector<ScreenVertex> screen;
+  std::vector<Primitive> primitives;
+};
+
+// Rasterises the primitives (optionally across threads).
+void raster_draw(const DrawSetup& setup, const std::vector<ScreenVertex>& vertices,
+                 const std::vector<Primitive>& primitives, unsigned threads);
+
+// The rows a worker owns: rows y with (y / band) % count == index.
+struct RowSet {
+  int index = 0;
+  int count = 1;
+  int band = 16;
+  bool owns(int y) const { return count == 1 || ((y / band) % count) == index; }
+};
+
+void raster_triangle(const DrawSetup& setup, const ScreenVertex& a, const ScreenVertex& b,
+                     const ScreenVertex& c, bool ccw, const RowSet& rows);
+void raster_line(const DrawSetup& setup, const ScreenVertex& a, const ScreenVertex& b,
+                 const RowSet& rows);
+void raster_point(const DrawSetup& setup, const ScreenVertex& a, const RowSet& rows);
+
+// Texture sampling into an ARGB word; (u, v) in texture coordinates,
+// lod the log2 of the texel footprint.
+uint32_t sample(const SamplerView& s, float u, float v, float lod);
+
+// Work split across threads: runs fn(rows) for each worker's row set and
+// waits for all of them.
+template <class Fn>
+void parallel_rows(unsigned threads, Fn&& fn);
+void run_parallel(unsigned threads, void (*fn)(void*, const RowSet&), void* context);
+unsigned default_raster_threads();
+
+template <class Fn>
+void parallel_rows(unsigned threads, Fn&& fn) {
+  struct Thunk {
+    static void call(void* p, const RowSet& r) { (*static_cast<Fn*>(p))(r); }
+  };
+  run_parallel(threads, &Thunk::call, &fn);
+}
+
+}  // namespace d3d9sw

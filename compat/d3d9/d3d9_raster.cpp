@@ -1,0 +1,341 @@
+// The rasteriser: triangles walked row by row under the top-left rule with
+// integer pixel centres, perspective-correct attributes, and the general
+// pixel stage; lines and points; the split of a draw across threads.
+#include <cmath>
+#include <cstring>
+
+#include "compat/d3d9/d3d9_fast.h"
+#include "compat/d3d9/d3d9_pixel.h"
+
+namespace d3d9sw {
+namespace {
+
+inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
+float table_fog(const DrawSetup& ds, float d) {
+  switch (ds.fog_table_mode) {
+    case D3DFOG_LINEAR:
+      return ds.fog_end == ds.fog_start ? (d < ds.fog_end ? 1.0f : 0.0f)
+                                        : clamp01((ds.fog_end - d) / (ds.fog_end - ds.fog_start));
+    case D3DFOG_EXP: return clamp01(std::exp(-ds.fog_density * d));
+    case D3DFOG_EXP2: {
+      float t = ds.fog_density * d;
+      return clamp01(std::exp(-t * t));
+    }
+    default: return 1.0f;
+  }
+}
+
+// Interpolated values at one pixel.
+struct Fragment {
+  float z;
+  float eye;
+  float a[kMaxAttrs];
+  float lod[D3D9_STAGE_COUNT];
+};
+
+// The general pixel stage for one pixel at (x, y).
+inline void shade(const DrawSetup& ds, int x, int y, const Fragment& f, bool ccw, bool depth_done) {
+  C4 diffuse{to_byte(f.a[kAttrDiffuse]), to_byte(f.a[kAttrDiffuse + 1]), to_byte(f.a[kAttrDiffuse + 2]),
+             to_byte(f.a[kAttrDiffuse + 3])};
+  C4 specular{to_byte(f.a[kAttrSpecular]), to_byte(f.a[kAttrSpecular + 1]),
+              to_byte(f.a[kAttrSpecular + 2]), to_byte(f.a[kAttrSpecular + 3])};
+  uint32_t tex[D3D9_STAGE_COUNT];
+  for (int i = 0; i < ds.stage_count; ++i) {
+    const StageSetup& st = ds.stages[i];
+    tex[i] = st.coord_set < 0 ? 0xFFFFFFFFu
+                              : sample(st.sampler, f.a[kAttrTex + 2 * st.coord_set],
+                                       f.a[kAttrTex + 2 * st.coord_set + 1], f.lod[i]);
+  }
+  C4 c = ds.stage_count ? combine_stages(ds, diffuse, specular, tex) : diffuse;
+  if (ds.specular_add) {
+    c.r = clamp255(c.r + specular.r), c.g = clamp255(c.g + specular.g), c.b = clamp255(c.b + specular.b);
+  }
+  if (ds.fog == 1)
+    c = apply_fog(c, to_byte(f.a[kAttrFog]), ds.fog_colour);
+  else if (ds.fog == 2)
+    c = apply_fog(c, to_byte(table_fog(ds, f.eye)), ds.fog_colour);
+  if (ds.alpha_test && !compare(ds.alpha_func, static_cast<uint32_t>(c.a), ds.alpha_ref)) return;
+  size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
+  if (!depth_done && (ds.depth_test || ds.stencil)) {
+    if (!depth_stencil(ds, index, f.z, ccw)) return;
+  }
+  auto* row = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch);
+  write_colour(ds, row + x, pack(c));
+}
+
+// Plane equations of one triangle: q(x, y) = q0 + qx (x - ox) + qy (y - oy).
+struct Planes {
+  double ox, oy;
+  float z0, zx, zy;
+  float r0, rx, ry;
+  float e0, ex, ey;
+  float a0[kMaxAttrs], ax[kMaxAttrs], ay[kMaxAttrs];
+  bool perspective;
+  bool need_lod[D3D9_STAGE_COUNT];
+  float tex_w[D3D9_STAGE_COUNT], tex_h[D3D9_STAGE_COUNT];
+};
+
+bool needs_lod(const SamplerView& s) {
+  if (!s.bound) return false;
+  if (s.min != s.mag) return true;
+  return s.mip != D3DTEXF_NONE && s.level_count > s.first_level + 1;
+}
+
+void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVertex& v1,
+                  const ScreenVertex& v2, Planes& p) {
+  double x10 = static_cast<double>(v1.x) - v0.x, y10 = static_cast<double>(v1.y) - v0.y;
+  double x20 = static_cast<double>(v2.x) - v0.x, y20 = static_cast<double>(v2.y) - v0.y;
+  double area = x10 * y20 - x20 * y10;
+  double inv = 1.0 / area;
+  auto grad = [&](double f0, double f1, double f2, float& q0, float& qx, float& qy) {
+    double d1 = f1 - f0, d2 = f2 - f0;
+    q0 = static_cast<float>(f0);
+    qx = static_cast<float>((d1 * y20 - d2 * y10) * inv);
+    qy = static_cast<float>((d2 * x10 - d1 * x20) * inv);
+  };
+  p.ox = v0.x, p.oy = v0.y;
+  p.perspective = !(v0.rhw == v1.rhw && v0.rhw == v2.rhw);
+  grad(v0.z, v1.z, v2.z, p.z0, p.zx, p.zy);
+  if (p.perspective) {
+    grad(v0.rhw, v1.rhw, v2.rhw, p.r0, p.rx, p.ry);
+    grad(static_cast<double>(v0.eye_depth) * v0.rhw, static_cast<double>(v1.eye_depth) * v1.rhw,
+         static_cast<double>(v2.eye_depth) * v2.rhw, p.e0, p.ex, p.ey);
+    for (int i = 0; i < ds.attr_count; ++i)
+      grad(static_cast<double>(v0.a[i]) * v0.rhw, static_cast<double>(v1.a[i]) * v1.rhw,
+           static_cast<double>(v2.a[i]) * v2.rhw, p.a0[i], p.ax[i], p.ay[i]);
+  } else {
+    p.r0 = v0.rhw, p.rx = p.ry = 0.0f;
+    grad(v0.eye_depth, v1.eye_depth, v2.eye_depth, p.e0, p.ex, p.ey);
+    for (int i = 0; i < ds.attr_count; ++i) grad(v0.a[i], v1.a[i], v2.a[i], p.a0[i], p.ax[i], p.ay[i]);
+  }
+  for (int i = 0; i < ds.stage_count; ++i) {
+    const SamplerView& s = ds.stages[i].sampler;
+    p.need_lod[i] = ds.stages[i].coord_set >= 0 && needs_lod(s);
+    if (p.need_lod[i]) {
+      p.tex_w[i] = static_cast<float>(s.levels[0]->width);
+      p.tex_h[i] = static_cast<float>(s.levels[0]->height);
+    }
+  }
+}
+
+float footprint_lod(float dudx, float dvdx, float dudy, float dvdy) {
+  float a = dudx * dudx + dvdx * dvdx, b = dudy * dudy + dvdy * dvdy;
+  float m = a > b ? a : b;
+  if (!(m > 0.0f)) return -100.0f;
+  return 0.5f * std::log2(m);
+}
+
+// The general span: pixels [xs, xe) of row y.
+void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw) {
+  double dy = y - p.oy;
+  auto row = [&](float q0, float qx, float qy) {
+    return static_cast<float>(q0 + qy * dy - qx * p.ox);
+  };
+  float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
+  float ar[kMaxAttrs];
+  for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
+  bool any_lod = false;
+  for (int i = 0; i < ds.stage_count; ++i) any_lod |= p.need_lod[i];
+  // Without an alpha test the depth and stencil outcome does not depend on
+  // the colour, so failing pixels skip shading.
+  bool early = !ds.alpha_test && (ds.depth_test || ds.stencil);
+  Fragment f;
+  for (int i = 0; i < ds.stage_count; ++i) f.lod[i] = 0.0f;
+  for (int x = xs; x < xe; ++x) {
+    float fx = static_cast<float>(x);
+    f.z = zr + p.zx * fx;
+    if (early) {
+      size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
+      if (!depth_stencil(ds, index, f.z, ccw)) continue;
+    }
+    float w = 1.0f;
+    float rhw = rr + p.rx * fx;
+    if (p.perspective) w = 1.0f / rhw;
+    f.eye = (er + p.ex * fx) * w;
+    for (int i = 0; i < ds.attr_count; ++i) f.a[i] = (ar[i] + p.ax[i] * fx) * w;
+    if (any_lod) {
+      for (int i = 0; i < ds.stage_count; ++i) {
+        if (!p.need_lod[i]) continue;
+        int k = kAttrTex + 2 * ds.stages[i].coord_set;
+        float u = f.a[k], v = f.a[k + 1];
+        float dudx = p.ax[k], dvdx = p.ax[k + 1], dudy = p.ay[k], dvdy = p.ay[k + 1];
+        if (p.perspective) {
+          dudx = (dudx - u * p.rx) * w, dvdx = (dvdx - v * p.rx) * w;
+          dudy = (dudy - u * p.ry) * w, dvdy = (dvdy - v * p.ry) * w;
+        }
+        f.lod[i] = footprint_lod(dudx * p.tex_w[i], dvdx * p.tex_h[i], dudy * p.tex_w[i], dvdy * p.tex_h[i]);
+      }
+    }
+    shade(ds, x, y, f, ccw, early);
+  }
+}
+
+inline int ceil_int(double v) {
+  double c = std::ceil(v);
+  if (c < -1e9) return -1000000000;
+  if (c > 1e9) return 1000000000;
+  return static_cast<int>(c);
+}
+
+}  // namespace
+
+// Rows y with ceil(top) <= y < ceil(bottom), pixels ceil(left) <= x <
+// ceil(right): a centre on a left or top edge is inside, one on a right or
+// bottom edge is not, so triangles sharing an edge cover each pixel once.
+void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b,
+                     const ScreenVertex& c, bool ccw, const RowSet& rows) {
+  const ScreenVertex* v[3] = {&a, &b, &c};
+  // Sort by y, then x, so that every triangle walks a shared edge from the
+  // same end.
+  auto before = [](const ScreenVertex* p, const ScreenVertex* q) {
+    return p->y < q->y || (p->y == q->y && p->x < q->x);
+  };
+  if (before(v[1], v[0])) std::swap(v[0], v[1]);
+  if (before(v[2], v[1])) std::swap(v[1], v[2]);
+  if (before(v[1], v[0])) std::swap(v[0], v[1]);
+  const ScreenVertex &top = *v[0], &mid = *v[1], &bot = *v[2];
+  int y0 = std::max(ceil_int(top.y), ds.clip_y0);
+  int y1 = std::min(ceil_int(bot.y), ds.clip_y1);
+  if (y0 >= y1) return;
+
+  FastTriangle fast;
+  bool use_fast = fast_setup(ds, a, b, c, fast);
+  Planes planes{};
+  if (!use_fast) setup_planes(ds, a, b, c, planes);
+
+  auto edge_x = [](const ScreenVertex& p, const ScreenVertex& q, double y) {
+    return p.x + (y - p.y) * (static_cast<double>(q.x) - p.x) / (static_cast<double>(q.y) - p.y);
+  };
+  for (int y = y0; y < y1; ++y) {
+    if (!rows.owns(y)) continue;
+    double fy = y;
+    double xl = edge_x(top, bot, fy);
+    double xs = fy < mid.y ? edge_x(top, mid, fy) : edge_x(mid, bot, fy);
+    if (xs < xl) std::swap(xs, xl);
+    int x0 = std::max(ceil_int(xl), ds.clip_x0);
+    int x1 = std::min(ceil_int(xs), ds.clip_x1);
+    if (x0 >= x1) continue;
+    if (use_fast)
+      fast_span(ds, fast, y, x0, x1);
+    else
+      span_general(ds, planes, y, x0, x1, ccw);
+  }
+}
+
+namespace {
+
+void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t,
+                        int x, int y) {
+  Fragment f;
+  float ra = a.rhw, rb = b.rhw;
+  float rhw = ra + (rb - ra) * t;
+  float w = rhw != 0.0f ? 1.0f / rhw : 1.0f;
+  f.z = a.z + (b.z - a.z) * t;
+  f.eye = (a.eye_depth * ra + (b.eye_depth * rb - a.eye_depth * ra) * t) * w;
+  for (int i = 0; i < ds.attr_count; ++i) f.a[i] = (a.a[i] * ra + (b.a[i] * rb - a.a[i] * ra) * t) * w;
+  for (int i = 0; i < ds.stage_count; ++i) f.lod[i] = 0.0f;
+  shade(ds, x, y, f, false, false);
+}
+
+inline bool in_clip(const DrawSetup& ds, int x, int y) {
+  return x >= ds.clip_x0 && x < ds.clip_x1 && y >= ds.clip_y0 && y < ds.clip_y1;
+}
+
+}  // namespace
+
+// Lines light the pixels whose centre the line leaves along its major
+// axis: from the start pixel up to, not including, the end pixel.
+void raster_line(const DrawSetup& ds, const ScreenVertex& a0, const ScreenVertex& b0, const RowSet& rows) {
+  double dx = static_cast<double>(b0.x) - a0.x, dy = static_cast<double>(b0.y) - a0.y;
+  bool x_major = std::fabs(dx) >= std::fabs(dy);
+  const ScreenVertex* a = &a0;
+  const ScreenVertex* b = &b0;
+  if ((x_major && dx < 0) || (!x_major && dy < 0)) std::swap(a, b), dx = -dx, dy = -dy;
+  if (dx == 0.0 && dy == 0.0) return;
+  double start = x_major ? a->x : a->y, end = x_major ? b->x : b->y;
+  int i0 = static_cast<int>(std::floor(start - 0.5)) + 1;
+  int i1 = static_cast<int>(std::floor(end - 0.5));
+  for (int i = i0; i <= i1; ++i) {
+    double t = (i - start) / (end - start);
+    if (t < 0.0) t = 0.0;
+    if (t > 1.0) t = 1.0;
+    int x, y;
+    if (x_major) {
+      x = i;
+      y = static_cast<int>(std::floor(a->y + dy * t + 0.5));
+    } else {
+      y = i;
+      x = static_cast<int>(std::floor(a->x + dx * t + 0.5));
+    }
+    if (!in_clip(ds, x, y) || !rows.owns(y)) continue;
+    shade_interpolated(ds, *a, *b, static_cast<float>(t), x, y);
+  }
+}
+
+// A point covers the centres inside the square of the point size around it.
+void raster_point(const DrawSetup& ds, const ScreenVertex& a, const RowSet& rows) {
+  float half = (ds.point_size > 0.0f ? ds.point_size : 1.0f) * 0.5f;
+  int x0 = std::max(ceil_int(a.x - half), ds.clip_x0), x1 = std::min(ceil_int(a.x + half), ds.clip_x1);
+  int y0 = std::max(ceil_int(a.y - half), ds.clip_y0), y1 = std::min(ceil_int(a.y + half), ds.clip_y1);
+  for (int y = y0; y < y1; ++y) {
+    if (!rows.owns(y)) continue;
+    for (int x = x0; x < x1; ++x) shade_interpolated(ds, a, a, 0.0f, x, y);
+  }
+}
+
+namespace {
+
+struct DrawJob {
+  const DrawSetup* ds;
+  const std::vector<ScreenVertex>* v;
+  const std::vector<Primitive>* p;
+};
+
+void run_job(void* context, const RowSet& rows) {
+  const DrawJob& job = *static_cast<const DrawJob*>(context);
+  const auto& v = *job.v;
+  for (const Primitive& prim : *job.p) {
+    switch (prim.kind) {
+      case Primitive::triangle:
+        raster_triangle(*job.ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, rows);
+        break;
+      case Primitive::line: raster_line(*job.ds, v[prim.first], v[prim.first + 1], rows); break;
+      case Primitive::point: raster_point(*job.ds, v[prim.first], rows); break;
+    }
+  }
+}
+
+// Rough count of the pixels a draw covers, to decide whether splitting it
+// pays for the hand-over.
+double covered_area(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
+                    const std::vector<Primitive>& prims) {
+  double sum = 0.0;
+  double cw = ds.clip_x1 - ds.clip_x0, ch = ds.clip_y1 - ds.clip_y0;
+  for (const Primitive& p : prims) {
+    if (p.kind != Primitive::triangle) {
+      sum += 4.0;
+      continue;
+    }
+    const ScreenVertex &a = v[p.first], &b = v[p.first + 1], &c = v[p.first + 2];
+    double area = std::fabs((static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                            (static_cast<double>(c.x) - a.x) * (static_cast<double>(b.y) - a.y)) * 0.5;
+    sum += std::min(area, cw * ch);
+  }
+  return sum;
+}
+
+}  // namespace
+
+void raster_draw(const DrawSetup& ds, const std::vector<ScreenVertex>& vertices,
+                 const std::vector<Primitive>& primitives, unsigned threads) {
+  DrawJob job{&ds, &vertices, &primitives};
+  constexpr double kSplitArea = 32768.0;
+  if (threads > 1 && covered_area(ds, vertices, primitives) >= kSplitArea) {
+    run_parallel(threads, &run_job, &job);
+  } else {
+    run_job(&job, RowSet{});
+  }
+}
+
+}  // namespace d3d9sw

@@ -1,0 +1,574 @@
+// Pixel-exact behaviour of the software device's rasteriser.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/d3d9_test_hooks.h"
+
+namespace {
+
+// The engine's 2D vertex: FVF XYZRHW | DIFFUSE | TEX2.
+struct SV {
+  float x, y, z, rhw;
+  D3DCOLOR colour;
+  float u0, v0, u1, v1;
+};
+constexpr DWORD kFvf2D = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2;
+static_assert(sizeof(SV) == 36);
+
+struct Dev {
+  IDirect3DDevice9* d = nullptr;
+  IDirect3DSurface9* bb = nullptr;
+  explicit Dev(UINT w, UINT h, bool depth = false) {
+    d = d3d9_test_create_device(w, h, depth);
+    d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    d->SetFVF(kFvf2D);
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->BeginScene();
+  }
+  ~Dev() {
+    d->EndScene();
+    bb->Release();
+    d->Release();
+  }
+  // A screen quad with corners (x0, y0)-(x1, y1) and UVs (u0, v0)-(u1, v1),
+  // drawn as the engine draws quads: indexed, two triangles.
+  void quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float u0 = 0, float v0 = 0,
+            float u1 = 1, float v1 = 1) {
+    SV v[4] = {{x0, y0, 0, 1, c, u0, v0, u0, v0},
+               {x1, y0, 0, 1, c, u1, v0, u1, v0},
+               {x0, y1, 0, 1, c, u0, v1, u0, v1},
+               {x1, y1, 0, 1, c, u1, v1, u1, v1}};
+    const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+    ASSERT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+              D3D_OK);
+  }
+  uint32_t px(UINT x, UINT y) { return d3d9_test_pixel(bb, x, y); }
+};
+
+IDirect3DTexture9* make_texture(IDirect3DDevice9* d, UINT w, UINT h,
+                                const std::vector<uint32_t>& argb,
+                                D3DFORMAT fmt = D3DFMT_A8R8G8B8) {
+  IDirect3DTexture9* t = nullptr;
+  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, fmt, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr{};
+  EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < h; ++y)
+    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &argb[y * w], w * 4);
+  t->UnlockRect(0);
+  return t;
+}
+
+// An A8R8G8B8 render-target texture and its level-0 surface.
+IDirect3DTexture9* make_target(IDirect3DDevice9* d, UINT w, UINT h, IDirect3DSurface9** surface) {
+  IDirect3DTexture9* t = nullptr;
+  EXPECT_EQ(d->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+            D3D_OK);
+  t->GetSurfaceLevel(0, surface);
+  return t;
+}
+
+std::vector<uint32_t> pattern(UINT w, UINT h) {
+  std::vector<uint32_t> p(w * h);
+  for (UINT i = 0; i < w * h; ++i) p[i] = 0xFF000000u | (i * 0x9E3779B1u >> 8);
+  return p;
+}
+
+TEST(D3d9Raster, SpriteShiftedByHalfCopiesTexture1to1WithEitherFilter) {
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    Dev dev(40, 30);
+    dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+    auto pix = pattern(16, 8);
+    IDirect3DTexture9* t = make_texture(dev.d, 16, 8, pix);
+    dev.d->SetTexture(0, t);
+    dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    // A 16x8 sprite at (5, 7), shifted by -0.5 as the engine does.
+    dev.quad(5 - 0.5f, 7 - 0.5f, 21 - 0.5f, 15 - 0.5f, 0xFFFFFFFFu);
+    for (UINT y = 0; y < 30; ++y)
+      for (UINT x = 0; x < 40; ++x) {
+        bool inside = x >= 5 && x < 21 && y >= 7 && y < 15;
+        uint32_t want = inside ? pix[(y - 7) * 16 + (x - 5)] | 0xFF000000u : 0xFF000000u;
+        ASSERT_EQ(dev.px(x, y), want) << "filter " << filter << " at " << x << "," << y;
+      }
+    t->Release();
+  }
+}
+
+TEST(D3d9Raster, SharedEdgesCoverEachPixelOnce) {
+  Dev dev(24, 24);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+  dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  const D3DCOLOR one = 0x01010101u;
+  // A grid of 2x2 cells on integer corners (edges through pixel centres),
+  // split along alternating diagonals: each centre in [0, 8)^2 exactly once.
+  for (int cy = 0; cy < 4; ++cy)
+    for (int cx = 0; cx < 4; ++cx) {
+      float x0 = cx * 2.0f, y0 = cy * 2.0f, x1 = x0 + 2, y1 = y0 + 2;
+      SV v[6];
+      auto at = [&](float x, float y) { return SV{x, y, 0, 1, one, 0, 0, 0, 0}; };
+      if ((cx + cy) & 1) {
+        v[0] = at(x0, y0), v[1] = at(x1, y0), v[2] = at(x1, y1);
+        v[3] = at(x0, y0), v[4] = at(x1, y1), v[5] = at(x0, y1);
+      } else {
+        v[0] = at(x0, y0), v[1] = at(x1, y0), v[2] = at(x0, y1);
+        v[3] = at(x1, y0), v[4] = at(x1, y1), v[5] = at(x0, y1);
+      }
+      ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(SV)), D3D_OK);
+    }
+  // A fan with a centre off the grid and rim points at fractional spots.
+  const float cxf = 16.3f, cyf = 15.7f;
+  const int n = 7;
+  std::vector<SV> fan;
+  fan.push_back({cxf, cyf, 0, 1, one, 0, 0, 0, 0});
+  for (int i = 0; i <= n; ++i) {
+    float a = 6.2831853f * i / n;
+    fan.push_back({cxf + 6.5f * std::cos(a), cyf + 6.25f * std::sin(a), 0, 1, one, 0, 0, 0, 0});
+  }
+  ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, n, fan.data(), sizeof(SV)), D3D_OK);
+
+  for (UINT y = 0; y < 24; ++y)
+    for (UINT x = 0; x < 24; ++x) {
+      uint32_t v = dev.px(x, y) & 0xFF;
+      ASSERT_LE(v, 1u) << "drawn twice at " << x << "," << y;
+      if (x < 8 && y < 8) {
+        ASSERT_EQ(v, 1u) << "missed at " << x << "," << y;
+      }
+      if ((x == 8 && y <= 8) || (y == 8 && x <= 8)) {
+        ASSERT_EQ(v, 0u) << x << "," << y;
+      }
+    }
+  // Every centre strictly inside the fan's polygon is drawn.
+  for (UINT y = 10; y < 23; ++y)
+    for (UINT x = 10; x < 23; ++x) {
+      bool inside = true;
+      for (int i = 0; i < n; ++i) {
+        const SV &a = fan[1 + i], &b = fan[2 + i];
+        float cross = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+        if (cross <= 0.01f) inside = false;
+      }
+      if (inside) {
+        ASSERT_EQ(dev.px(x, y) & 0xFF, 1u) << x << "," << y;
+      }
+    }
+}
+
+// Blend factors of the engine's 13 blend modes.
+struct BlendPair {
+  D3DBLEND src, dst;
+};
+constexpr BlendPair kBlendModes[13] = {
+    {D3DBLEND_ONE, D3DBLEND_ZERO},          {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE},      {D3DBLEND_ONE, D3DBLEND_ONE},
+    {D3DBLEND_INVDESTCOLOR, D3DBLEND_ONE},  {D3DBLEND_SRCCOLOR, D3DBLEND_ONE},
+    {D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCCOLOR}, {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA},
+    {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR},     {D3DBLEND_DESTCOLOR, D3DBLEND_ONE},
+    {D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHA}, {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO},
+    {D3DBLEND_INVDESTALPHA, D3DBLEND_DESTALPHA}};
+
+double ref_factor(D3DBLEND f, int ch, const double s[4], const double d[4]) {
+  switch (f) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 1;
+    case D3DBLEND_SRCCOLOR: return s[ch];
+    case D3DBLEND_INVSRCCOLOR: return 1 - s[ch];
+    case D3DBLEND_SRCALPHA: return s[3];
+    case D3DBLEND_INVSRCALPHA: return 1 - s[3];
+    case D3DBLEND_DESTALPHA: return d[3];
+    case D3DBLEND_INVDESTALPHA: return 1 - d[3];
+    case D3DBLEND_DESTCOLOR: return d[ch];
+    case D3DBLEND_INVDESTCOLOR: return 1 - d[ch];
+    default: return -1;
+  }
+}
+
+uint32_t ref_blend(BlendPair p, uint32_t src, uint32_t dst) {
+  double s[4], d[4];
+  const int shift[4] = {16, 8, 0, 24};  // r, g, b, a
+  for (int c = 0; c < 4; ++c) {
+    s[c] = ((src >> shift[c]) & 0xFF) / 255.0;
+    d[c] = ((dst >> shift[c]) & 0xFF) / 255.0;
+  }
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) {
+    double v = s[c] * ref_factor(p.src, c, s, d) + d[c] * ref_factor(p.dst, c, s, d);
+    v = std::min(1.0, std::max(0.0, v));
+    out |= static_cast<uint32_t>(std::floor(v * 255.0 + 0.5)) << shift[c];
+  }
+  return out;
+}
+
+TEST(D3d9Raster, EngineBlendModesMatchAFloatReference) {
+  Dev dev(8, 8);
+  IDirect3DSurface9* ts = nullptr;
+  IDirect3DTexture9* target = make_target(dev.d, 8, 8, &ts);
+  dev.d->SetRenderTarget(0, ts);
+  dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  const uint32_t sources[] = {0x80FF4010u, 0x33C0A0E0u, 0xFF7F0080u, 0x00FFFFFFu};
+  const uint32_t dests[] = {0x40206080u, 0xC0F0100Fu, 0xFFFFFFFFu, 0x00000000u};
+  for (int mode = 0; mode < 13; ++mode) {
+    dev.d->SetRenderState(D3DRS_SRCBLEND, kBlendModes[mode].src);
+    dev.d->SetRenderState(D3DRS_DESTBLEND, kBlendModes[mode].dst);
+    for (uint32_t s : sources)
+      for (uint32_t d : dests) {
+        dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, d, 1, 0);
+        dev.quad(-0.5f, -0.5f, 7.5f, 7.5f, s);
+        ASSERT_EQ(d3d9_test_pixel(ts, 3, 3), ref_blend(kBlendModes[mode], s, d))
+            << "mode " << mode << std::hex << " src " << s << " dst " << d;
+      }
+  }
+  ts->Release();
+  dev.d->SetRenderTarget(0, dev.bb);
+  target->Release();
+}
+
+TEST(D3d9Raster, AlphaTestDefaultsToAlwaysAndHonoursGreaterEqual) {
+  Dev dev(8, 1);
+  std::vector<uint32_t> texels(8);
+  for (int i = 0; i < 8; ++i) texels[i] = (static_cast<uint32_t>(i * 32 + 15) << 24) | 0xFF0000u;
+  IDirect3DTexture9* t = make_texture(dev.d, 8, 1, texels);
+  dev.d->SetTexture(0, t);
+  dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  dev.d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  dev.d->SetRenderState(D3DRS_ALPHAREF, 0x80);
+  // ALPHAFUNC left at its default: every pixel passes.
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+  dev.quad(-0.5f, -0.5f, 7.5f, 0.5f, 0xFFFFFFFFu);
+  for (UINT x = 0; x < 8; ++x) EXPECT_EQ(dev.px(x, 0), 0xFFFF0000u) << x;
+  dev.d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+  dev.quad(-0.5f, -0.5f, 7.5f, 0.5f, 0xFFFFFFFFu);
+  for (UINT x = 0; x < 8; ++x)
+    EXPECT_EQ(dev.px(x, 0), x * 32 + 15 >= 0x80 ? 0xFFFF0000u : 0xFF000000u) << x;
+  t->Release();
+}
+
+TEST(D3d9Raster, PointAgainstLinearAndWrapAgainstClamp) {
+  // A 2x2 texture: black, white / white, black on red only.
+  const std::vector<uint32_t> checker = {0xFF000000u, 0xFFFF0000u, 0xFFFF0000u, 0xFF000000u};
+  struct Case {
+    DWORD filter, address;
+    uint32_t row0[8];  // red channel of pixels 0..7 on row 0
+  };
+  // The quad spans 8 pixels with u from 0 to 2: each texel covers 2 pixels,
+  // the texture repeats (wrap) or stops at its last column (clamp).
+  // Linear, pixel x samples at t = (x + 0.5) / 2 - 0.5 texels.
+  const Case cases[] = {
+      {D3DTEXF_POINT, D3DTADDRESS_WRAP, {0, 0, 255, 255, 0, 0, 255, 255}},
+      {D3DTEXF_POINT, D3DTADDRESS_CLAMP, {0, 0, 255, 255, 255, 255, 255, 255}},
+      // Wrap: x 0 at t -0.25 mixes the last column (white) 1/4 with column 0.
+      {D3DTEXF_LINEAR, D3DTADDRESS_WRAP, {64, 64, 191, 191, 64, 64, 191, 191}},
+      {D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, {0, 64, 191, 255, 255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    Dev dev(8, 4);
+    IDirect3DTexture9* t = make_texture(dev.d, 2, 2, checker);
+    dev.d->SetTexture(0, t);
+    dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, c.filter);
+    dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, c.filter);
+    dev.d->SetSamplerState(0, D3DSAMP_ADDRESSU, c.address);
+    dev.d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    // v from 0 to 0.5 over 4 rows: row 0 reads texel row 0 only.
+    dev.quad(-0.5f, -0.5f, 7.5f, 3.5f, 0xFFFFFFFFu, 0, 0, 2, 0.5f);
+    for (UINT x = 0; x < 8; ++x)
+      EXPECT_NEAR(static_cast<int>((dev.px(x, 0) >> 16) & 0xFF), static_cast<int>(c.row0[x]), 0)
+          << "filter " << c.filter << " address " << c.address << " x " << x;
+    t->Release();
+  }
+}
+
+TEST(D3d9Raster, ScissorLimitsDrawingWithinTheViewport) {
+  Dev dev(16, 16);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+  D3DVIEWPORT9 vp{2, 2, 10, 10, 0, 1};
+  dev.d->SetViewport(&vp);
+  RECT sc{6, 0, 16, 8};
+  dev.d->SetScissorRect(&sc);
+  dev.d->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  dev.quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFF00FF00u);
+  for (UINT y = 0; y < 16; ++y)
+    for (UINT x = 0; x < 16; ++x) {
+      bool inside = x >= 6 && x < 12 && y >= 2 && y < 8;
+      ASSERT_EQ(dev.px(x, y), inside ? 0xFF00FF00u : 0xFF000000u) << x << "," << y;
+    }
+  // Binding target 0 makes the viewport and the scissor the whole target.
+  dev.d->SetRenderTarget(0, dev.bb);
+  D3DVIEWPORT9 got{};
+  RECT r{};
+  dev.d->GetViewport(&got);
+  dev.d->GetScissorRect(&r);
+  EXPECT_EQ(got.X, 0u);
+  EXPECT_EQ(got.Width, 16u);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, 16);
+  EXPECT_EQ(r.bottom, 16);
+}
+
+TEST(D3d9Raster, RenderTargetTextureIsSampledInTheSameFrameAndTheBackBufferReadAfterPresent) {
+  Dev dev(16, 16);
+  IDirect3DSurface9* ts = nullptr;
+  IDirect3DTexture9* target = make_target(dev.d, 12, 6, &ts);
+  ASSERT_EQ(dev.d->SetRenderTarget(0, ts), D3D_OK);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1, 0);
+  dev.quad(-0.5f, -0.5f, 5.5f, 5.5f, 0xFF2040C0u);  // left half of the target
+  ASSERT_EQ(dev.d->SetRenderTarget(0, dev.bb), D3D_OK);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080u, 1, 0);
+  dev.d->SetTexture(0, target);
+  dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  dev.quad(2 - 0.5f, 3 - 0.5f, 14 - 0.5f, 9 - 0.5f, 0xFFFFFFFFu);
+  dev.d->SetTexture(0, nullptr);
+  dev.d->EndScene();
+  ASSERT_EQ(dev.d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  // The copy swap keeps the frame; read it through LockRect as the capture does.
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(dev.bb->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  auto at = [&](int x, int y) {
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch)[x] & 0xFFFFFF;
+  };
+  EXPECT_EQ(at(2, 3), 0x2040C0u);
+  EXPECT_EQ(at(7, 8), 0x2040C0u);
+  EXPECT_EQ(at(8, 3), 0x808080u);   // transparent half of the target
+  EXPECT_EQ(at(1, 3), 0x808080u);   // outside the sprite
+  EXPECT_EQ(at(13, 8), 0x808080u);
+  dev.bb->UnlockRect();
+  dev.d->BeginScene();
+  ts->Release();
+  target->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Transformed geometry.
+struct LitVertex {
+  float x, y, z;
+  float nx, ny, nz;
+};
+constexpr DWORD kFvfLit = D3DFVF_XYZ | D3DFVF_NORMAL;
+
+D3DMATRIX identity() {
+  D3DMATRIX m{};
+  m._11 = m._22 = m._33 = m._44 = 1;
+  return m;
+}
+
+// Left-handed perspective in the row-vector layout, depth 0..1.
+D3DMATRIX perspective(float fov, float aspect, float zn, float zf) {
+  D3DMATRIX m{};
+  float ys = 1.0f / std::tan(fov / 2), xs = ys / aspect;
+  m._11 = xs;
+  m._22 = ys;
+  m._33 = zf / (zf - zn);
+  m._34 = 1;
+  m._43 = -zn * zf / (zf - zn);
+  return m;
+}
+
+TEST(D3d9Raster, LitFoggedDepthTestedTrianglesMatchAReference) {
+  Dev dev(32, 32, true);
+  dev.d->SetFVF(kFvfLit);
+  dev.d->SetRenderState(D3DRS_LIGHTING, TRUE);
+  dev.d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  D3DMATRIX proj = perspective(1.5707964f, 1.0f, 1.0f, 100.0f);
+  D3DMATRIX world = identity(), view = identity();
+  dev.d->SetTransform(D3DTS_WORLD, &world);
+  dev.d->SetTransform(D3DTS_VIEW, &view);
+  dev.d->SetTransform(D3DTS_PROJECTION, &proj);
+  D3DMATERIAL9 mat{};
+  mat.Diffuse = {0.8f, 0.6f, 0.4f, 1.0f};
+  mat.Ambient = {1.0f, 1.0f, 1.0f, 0.0f};
+  dev.d->SetMaterial(&mat);
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+  light.Direction = {0.0f, 0.0f, 1.0f};  // shining away from the eye, at the faces
+  light.Range = 1.0f;
+  dev.d->LightEnable(0, TRUE);
+  dev.d->SetLight(0, &light);
+  dev.d->SetRenderState(D3DRS_AMBIENT, 0xFF202020u);
+  dev.d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  dev.d->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+  float fs = 2.0f, fe = 12.5f;  // no fog factor falls near a rounding tie
+  DWORD bits;
+  std::memcpy(&bits, &fs, 4);
+  dev.d->SetRenderState(D3DRS_FOGSTART, bits);
+  std::memcpy(&bits, &fe, 4);
+  dev.d->SetRenderState(D3DRS_FOGEND, bits);
+  dev.d->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FFu);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+
+  // A near triangle at depth 4 (facing the eye, normal (0, 0, -1)) drawn
+  // first, then a far one at depth 8 that it hides, then a nearer one at
+  // depth 3 over part of it. Clockwise on screen.
+  auto tri = [&](float z, float s, float dx) {
+    LitVertex v[3] = {{-s + dx, s, z, 0, 0, -1}, {s + dx, s, z, 0, 0, -1}, {dx, -s, z, 0, 0, -1}};
+    ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(LitVertex)), D3D_OK);
+  };
+  tri(4.0f, 3.0f, 0.0f);
+  tri(8.0f, 7.0f, 0.0f);
+  tri(3.0f, 0.5f, 1.2f);
+
+  // Reference: ambient 0x20/255 * material ambient + N.L (= 1) * diffuse,
+  // clamped, then linear fog on the eye depth.
+  auto expect = [&](float depth) {
+    double amb = 0x20 / 255.0;
+    double lit[3] = {std::min(1.0, amb + 0.8f), std::min(1.0, amb + 0.6f), std::min(1.0, amb + 0.4f)};
+    int c[3];
+    for (int i = 0; i < 3; ++i) c[i] = static_cast<int>(std::floor(lit[i] * 255.0 + 0.5));
+    double f = std::min(1.0, std::max(0.0, static_cast<double>((fe - depth) / (fe - fs))));
+    int fb = static_cast<int>(std::floor(f * 255.0 + 0.5));
+    const int fog[3] = {0, 0, 255};
+    uint32_t out = 0xFF000000u;
+    for (int i = 0; i < 3; ++i) {
+      int v = static_cast<int>(std::floor((c[i] * fb + fog[i] * (255 - fb)) / 255.0 + 0.5));
+      out |= static_cast<uint32_t>(v) << (16 - 8 * i);
+    }
+    return out;
+  };
+  // Screen y of a top edge: 16 - s / z * 16 (4 for the near triangle, 2
+  // for the far one); the nearest spans rows 13.3 to 18.7 around x 22.4.
+  EXPECT_EQ(dev.px(16, 12), expect(4.0f));  // near triangle over the far one
+  EXPECT_EQ(dev.px(16, 3), expect(8.0f));   // only the far triangle there
+  EXPECT_EQ(dev.px(22, 15), expect(3.0f));  // the nearest triangle wins
+  EXPECT_EQ(dev.px(16, 31), 0xFF000000u);   // below everything
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(dev.d->GetDepthStencilSurface(&ds), D3D_OK);
+  // Depth of the near triangle: z_ndc = (zf/(zf-zn)) (1 - zn/z).
+  EXPECT_NEAR(d3d9_test_depth(ds, 16, 12), 100.0 / 99.0 * (1 - 1 / 4.0), 1e-5);
+  ds->Release();
+}
+
+TEST(D3d9Raster, StencilOpsGateLaterDraws) {
+  Dev dev(16, 8, true);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL | D3DCLEAR_ZBUFFER, 0xFF000000u, 1, 1);
+  dev.d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  dev.d->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  // Left half: replace with 5.
+  dev.d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  dev.d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+  dev.d->SetRenderState(D3DRS_STENCILREF, 5);
+  dev.quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF0000FFu);
+  // Whole target: where stencil equals 5 draw green and increment; elsewhere
+  // fail and invert.
+  dev.d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  dev.d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+  dev.d->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_INVERT);
+  dev.quad(-0.5f, -0.5f, 15.5f, 7.5f, 0xFF00FF00u);
+  // A write mask keeps the high bits.
+  dev.d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  dev.d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
+  dev.d->SetRenderState(D3DRS_STENCILWRITEMASK, 0x0F);
+  dev.quad(11.5f, -0.5f, 15.5f, 7.5f, 0xFFFF0000u);
+  IDirect3DSurface9* ds = nullptr;
+  dev.d->GetDepthStencilSurface(&ds);
+  EXPECT_EQ(d3d9_test_stencil(ds, 3, 3), 6);
+  EXPECT_EQ(dev.px(3, 3), 0xFF00FF00u);
+  EXPECT_EQ(d3d9_test_stencil(ds, 9, 3), 0xFE);  // ~1
+  EXPECT_EQ(dev.px(9, 3), 0xFF000000u);
+  EXPECT_EQ(d3d9_test_stencil(ds, 13, 3), 0xF0);  // 0xFE with the low nibble cleared
+  EXPECT_EQ(dev.px(13, 3), 0xFFFF0000u);
+  ds->Release();
+}
+
+TEST(D3d9Raster, UserClipPlaneAndNearPlaneCutTransformedTriangles) {
+  Dev dev(32, 32);
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  };
+  dev.d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  D3DMATRIX proj = perspective(1.5707964f, 1.0f, 1.0f, 100.0f), id = identity();
+  dev.d->SetTransform(D3DTS_WORLD, &id);
+  dev.d->SetTransform(D3DTS_VIEW, &id);
+  dev.d->SetTransform(D3DTS_PROJECTION, &proj);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+  // Keep x >= 0.5 (world space).
+  const float plane[4] = {1, 0, 0, -0.5f};
+  dev.d->SetClipPlane(0, plane);
+  dev.d->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  V v[3] = {{-4, 4, 4, 0xFFFFFFFFu}, {4, 4, 4, 0xFFFFFFFFu}, {0, -4, 4, 0xFFFFFFFFu}};
+  ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V)), D3D_OK);
+  // Screen x of world x = 0.5 at depth 4: 16 + 0.5 / 4 * 16 = 18; row 10
+  // (world y 1.5) ends at x 27.
+  for (UINT x = 0; x < 32; ++x) {
+    uint32_t want = (x >= 18 && x < 27) ? 0xFFFFFFFFu : 0xFF000000u;
+    ASSERT_EQ(dev.px(x, 10), want) << x;
+  }
+  // A triangle reaching behind the eye is cut at the near plane, not wrapped.
+  dev.d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+  V w[3] = {{-1, -1, 2, 0xFF00FF00u}, {1, -1, 2, 0xFF00FF00u}, {0, -1, -5, 0xFF00FF00u}};
+  ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, w, sizeof(V)), D3D_OK);
+  int green_rows_top = 0;
+  for (UINT y = 0; y < 16; ++y)
+    for (UINT x = 0; x < 32; ++x) green_rows_top += dev.px(x, y) == 0xFF00FF00u;
+  EXPECT_EQ(green_rows_top, 0);  // the floor stays below the horizon
+  EXPECT_EQ(dev.px(16, 31), 0xFF00FF00u);
+}
+
+TEST(D3d9Raster, UnboundStageReadsOpaqueWhiteAndDisableEndsTheChain) {
+  Dev dev(4, 4);
+  IDirect3DTexture9* t = make_texture(dev.d, 1, 1, {0x80406080u});
+  dev.d->SetTexture(0, t);
+  dev.d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  // Stage 1 multiplies by a texture that is not there.
+  for (auto s : {D3DTSS_COLOROP, D3DTSS_ALPHAOP}) dev.d->SetTextureStageState(1, s, D3DTOP_MODULATE);
+  dev.d->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+  dev.d->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+  // Stage 2 is disabled, stage 3 would zero everything if reached.
+  dev.d->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev.d->SetTextureStageState(3, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  dev.d->SetRenderState(D3DRS_TEXTUREFACTOR, 0);
+  dev.quad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFF808080u);
+  // 0x40 * 0x80 / 255 = 0x20, 0x60 * 0x80 / 255 = 0x30; alpha 0x80 on an X8 target reads 0xFF.
+  EXPECT_EQ(dev.px(1, 1), 0xFF203040u);
+  t->Release();
+}
+
+TEST(D3d9Raster, MovieTextureLockedOnAnotherThreadIsNeverSeenHalfWritten) {
+  Dev dev(64, 64);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(dev.d->CreateTexture(64, 64, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  dev.d->SetTexture(0, t);
+  std::atomic<bool> stop{false};
+  std::thread decoder([&] {
+    uint32_t frame = 0;
+    while (!stop) {
+      D3DLOCKED_RECT lr{};
+      if (FAILED(t->LockRect(0, &lr, nullptr, 0))) continue;
+      uint32_t v = (frame++ & 1) ? 0x00FF00u : 0x0000FFu;
+      for (int y = 0; y < 64; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch);
+        for (int x = 0; x < 64; ++x) row[x] = v;
+        if (y == 32) std::this_thread::yield();
+      }
+      t->UnlockRect(0);
+    }
+  });
+  for (int frame = 0; frame < 50; ++frame) {
+    dev.quad(-0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFFu);
+    uint32_t first = dev.px(0, 0);
+    for (UINT y = 0; y < 64; y += 7)
+      for (UINT x = 0; x < 64; x += 9) ASSERT_EQ(dev.px(x, y), first) << frame;
+  }
+  stop = true;
+  decoder.join();
+  t->Release();
+}
+
+}  // namespace

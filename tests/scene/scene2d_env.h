@@ -1,0 +1,122 @@
+#pragma once
+// A software device in the display record with the render resources, the
+// registry, the object manager and the 2D classes registered in the engine's
+// order, drawing into the back buffer: what the 2D draws find in a frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/d3d9_test_hooks.h"
+#include "render/display.h"
+#include "render/shader.h"
+#include "render/states.h"
+#include "render/texture.h"
+#include "render/vertex_arrays.h"
+#include "resources/registry.h"
+#include "resources/texture_pool.h"
+#include "scene/object.h"
+#include "scene/prim2d.h"
+#include "scene/sprite.h"
+
+namespace scene_test {
+
+class Scene2DTest : public ::testing::Test {
+ protected:
+  static constexpr UINT kWidth = 320;
+  static constexpr UINT kHeight = 240;
+
+  void SetUp() override {
+    std::memset(&g_display, 0, sizeof g_display);
+    dev_ = d3d9_test_create_device(kWidth, kHeight);
+    ASSERT_NE(dev_, nullptr);
+    g_display.device = dev_;
+    g_display.max_targets = 1;
+    g_display.width = static_cast<int32_t>(kWidth);
+    g_display.height = static_cast<int32_t>(kHeight);
+    g_display.default_viewport_width = static_cast<int32_t>(kWidth);
+    g_display.default_viewport_height = static_cast<int32_t>(kHeight);
+    gfx_invalidate_states();
+    res_init();
+    gres_init();
+    shd_init();
+    obj_init();
+    p2d_line_register();
+    p2d_tri_register();
+    spr_register_types();
+    ASSERT_EQ(p2d_line_type_id(), 1);
+    ASSERT_EQ(p2d_tri_type_id(), 2);
+    ASSERT_EQ(spr_type_id(), 4);
+    // What the frame render leaves for the layer draws.
+    gfx_set_viewport(0, 0, kWidth, kHeight);
+    dev_->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    gfx_set_scissor(0, 0, kWidth, kHeight);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    dev_->BeginScene();
+    d3d9_test_record_calls(dev_, true);
+    d3d9_test_clear_calls(dev_);
+  }
+
+  void TearDown() override {
+    if (!dev_) return;
+    dev_->EndScene();
+    obj_init();
+    shd_release();
+    gres_term();
+    res_shutdown();
+    dev_->Release();
+    dev_ = nullptr;
+    std::memset(&g_display, 0, sizeof g_display);
+  }
+
+  // Temporary while the software device's rasteriser is still to land:
+  // pixel checks are skipped when a draw leaves the back buffer untouched.
+  bool device_draws() {
+    const ScreenVertex quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                  {2, 0, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                  {0, 2, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                  {2, 2, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0}};
+    dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
+    const bool drawn = pixel(0, 0) != 0;
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    d3d9_test_clear_calls(dev_);
+    return drawn;
+  }
+
+  // One frame of the object manager: build, draw every layer, reap.
+  void draw_frame() {
+    obj_build_draw_list();
+    obj_draw_layers(0, OBJ_LAYERS - 1);
+    obj_reap();
+  }
+
+  // The back buffer's pixel as 0xRRGGBB.
+  uint32_t pixel(UINT x, UINT y) {
+    IDirect3DSurface9* bb = nullptr;
+    dev_->GetRenderTarget(0, &bb);
+    const uint32_t p = d3d9_test_pixel(bb, x, y) & 0xFFFFFFu;
+    bb->Release();
+    return p;
+  }
+
+  // Primitive counts of the recorded draws.
+  std::vector<uint64_t> draws() {
+    std::vector<uint64_t> out;
+    for (const D3D9Call& c : d3d9_test_calls(dev_))
+      if (c.kind == D3D9CallKind::Draw) out.push_back(c.value);
+    return out;
+  }
+
+  // An A8R8G8B8 texture of w x h texels given row by row as ARGB words.
+  ResourceId make_texture(const char* name, int w, int h, const std::vector<uint32_t>& argb) {
+    const ResourceId id = tex_create("test", name, w, h, 0);
+    EXPECT_GT(id, 0);
+    EXPECT_TRUE(tex_write_pixels(id, 0, 0, w, h, argb.data()));
+    return id;
+  }
+
+  IDirect3DDevice9* dev_ = nullptr;
+};
+
+}  // namespace scene_test
