@@ -80,8 +80,7 @@ void gres_release_com(T** object) {
   }
 }
 
-void gres_bind_texture(IDirect3DDevice9* device, int stage, const TextureObject* tex,
-                       int filter_index);
+void gres_bind_texture(IDirect3DDevice9* device, int stage, const TextureObject* tex, int filter_index);
 void gres_set_targets(ResourceId target0, ResourceId target1, DepthSurface* depth);
 void gres_set_target(int index, ResourceId texture_id);
 void gres_set_depth(DepthSurface* depth);
