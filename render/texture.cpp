@@ -165,8 +165,8 @@ void describe(TextureObject* tex, IDirect3DTexture9* texture, bool keep_surface)
   if (SUCCEEDED(texture->GetSurfaceLevel(0, &level0)) && level0) {
     D3DSURFACE_DESC desc{};
     level0->GetDesc(&desc);
-    tex->width = static_cast<int16_t>(desc.Width);
-    tex->height = static_cast<int16_t>(desc.Height);
+    tex->width = static_cast<int32_t>(desc.Width);
+    tex->height = static_cast<int32_t>(desc.Height);
     tex->format = static_cast<uint8_t>(desc.Format & 0xFF);
     tex->bits = static_cast<uint8_t>(gfx_format_bits(desc.Format));
     if (keep_surface)
@@ -182,8 +182,8 @@ bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture, UIN
   describe(tex, texture, false);
   tex->render_target = 0;
   tex->flags = static_cast<uint8_t>(flags & TEX_FLAG_MIP);
-  tex->source_width = static_cast<int16_t>(source_width);
-  tex->source_height = static_cast<int16_t>(source_height);
+  tex->source_width = static_cast<int32_t>(source_width);
+  tex->source_height = static_cast<int32_t>(source_height);
   texture->PreLoad();
   return true;
 }
@@ -373,8 +373,8 @@ bool gres_create_depth(DepthSurface* depth, D3DFORMAT format, int width, int hei
       !surface)
     return false;
   depth->surface = surface;
-  depth->width = static_cast<int16_t>(width);
-  depth->height = static_cast<int16_t>(height);
+  depth->width = static_cast<int32_t>(width);
+  depth->height = static_cast<int32_t>(height);
   depth->format = format;
   depth->bits = static_cast<uint8_t>(gfx_format_bits(format));
   return true;
@@ -493,10 +493,10 @@ DepthSurface* gres_default_depth() {
 IDirect3DSurface9* gres_target_surface() {
   return g_gres.target.surface;
 }
-int16_t gres_target_width() {
+int32_t gres_target_width() {
   return g_gres.target.width;
 }
-int16_t gres_target_height() {
+int32_t gres_target_height() {
   return g_gres.target.height;
 }
 DepthSurface* gres_current_depth() {

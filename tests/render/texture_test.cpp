@@ -267,4 +267,16 @@ TEST_F(TextureLoadTest, ImagesLoadAtPowerOfTwoSizesAndKeepTheirOwnSize) {
   EXPECT_FALSE(gres_load_texture_file(&t, dir.file("none.png").c_str(), 0));
 }
 
+TEST_F(TextureTest, WidePicturesKeepTheirSourceSize) {
+  // Wider than a signed 16-bit size can hold: the texture is capped at the device's
+  // largest side, the source size stays what the picture has.
+  const std::vector<uint8_t> png = fixture_png(fixture_solid(32768, 2, 0xFF102030u));
+  TextureObject t{};
+  ASSERT_TRUE(gres_load_texture_memory(&t, png.data(), png.size(), 0));
+  EXPECT_EQ(t.source_width, 32768);
+  EXPECT_EQ(t.source_height, 2);
+  EXPECT_EQ(t.width, 8192);
+  gres_release_texture(&t);
+}
+
 }  // namespace
