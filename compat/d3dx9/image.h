@@ -6,6 +6,7 @@
 // pixel format and mip levels.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 enum class DxImgStatus { ok, invalid_data, too_large, no_memory };
@@ -42,11 +43,50 @@ constexpr uint32_t dxt5 = fourcc('D', 'X', 'T', '5');
 constexpr uint32_t kDxImgMaxSide = 32768;
 constexpr uint64_t kDxImgMaxPixels = uint64_t(1) << 26;
 
+// Pixel words are written by the readers before anyone reads them, so their
+// storage is not cleared first (a photograph's 48 MB would be written twice).
+template <typename T>
+struct DxNoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DxNoInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+};
+using DxPixels = std::vector<uint32_t, DxNoInitAllocator<uint32_t>>;
+
+// A large pixel buffer, backed by huge pages where the system offers them:
+// a photograph's rows then cost a few dozen page faults instead of tens of
+// thousands. Not cleared.
+class DxBigBuffer {
+ public:
+  DxBigBuffer() = default;
+  ~DxBigBuffer();
+  DxBigBuffer(const DxBigBuffer&) = delete;
+  DxBigBuffer& operator=(const DxBigBuffer&) = delete;
+  // Room for `words` pixel words; false when it cannot be had.
+  bool allocate(size_t words);
+  uint32_t* data() const { return data_; }
+
+ private:
+  void* map_ = nullptr;
+  size_t map_bytes_ = 0;
+  uint32_t* data_ = nullptr;
+};
+
 struct DxImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  bool alpha = false;          // the picture carries its own alpha channel
-  std::vector<uint32_t> argb;  // width * height words, 0xAARRGGBB
+  bool alpha = false;  // the picture carries its own alpha channel
+  DxPixels argb;       // width * height words, 0xAARRGGBB
 };
 
 struct DxDdsLevel {
@@ -73,6 +113,20 @@ DxImgStatus dximg_decode_bmp(const uint8_t* data, size_t size, DxImage* out);
 DxImgStatus dximg_decode_tga(const uint8_t* data, size_t size, DxImage* out);
 DxImgStatus dximg_decode_png(const uint8_t* data, size_t size, DxImage* out);
 DxImgStatus dximg_decode_jpeg(const uint8_t* data, size_t size, DxImage* out);
+
+// Row-by-row JPEG decoding, for callers that work on rows as they arrive.
+class DxRowSink {
+ public:
+  // The size is known: answers the buffer for width * height words (top row
+  // first) that the rows are decoded into, or null to stop.
+  virtual uint32_t* begin(uint32_t width, uint32_t height) = 0;
+  // Rows [0, done) are complete.
+  virtual void rows_done(uint32_t done) = 0;
+
+ protected:
+  ~DxRowSink() = default;
+};
+DxImgStatus dximg_decode_jpeg_rows(const uint8_t* data, size_t size, DxRowSink* sink);
 
 // Reads the DDS header and locates every level inside the data.
 DxImgStatus dximg_parse_dds(const uint8_t* data, size_t size, DxDdsImage* out);
@@ -108,5 +162,21 @@ enum class DxFilter { none, point, linear };
 // with transparent black. Large pictures are split over threads.
 void dximg_stretch(const uint32_t* src, uint32_t src_w, uint32_t src_h, uint32_t* dst, uint32_t dst_w,
                    uint32_t dst_h, size_t dst_pitch, DxFilter filter);
+// A linear stretch done in bands of output rows, for callers that stretch
+// rows while the source is still arriving. Each output texel samples the
+// source at (i + 0.5) * src / dst - 0.5, clamped to the edge texels.
+struct DxTap {
+  uint32_t i0, i1, f;  // source texels and the weight of i1 in 1/256
+};
+struct DxStretchPlan {
+  uint32_t src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
+  std::vector<DxTap> x, y;
+};
+void dximg_stretch_plan(DxStretchPlan* plan, uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_t dst_h);
+// Output rows [y0, y1) from the source; they read source rows up to
+// plan.y[y1 - 1].i1.
+void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t dst_pitch, uint32_t y0,
+                        uint32_t y1);
+
 // Halves a picture for the next mip level (each side at least 1).
 void dximg_half(const uint32_t* src, uint32_t src_w, uint32_t src_h, uint32_t* dst, DxFilter filter);

@@ -1,5 +1,7 @@
 // What the image readers share: the size guard, the allocation and telling
 // the file kinds apart.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
@@ -15,7 +17,7 @@ DxImgStatus dximg_alloc(DxImage* out, uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return DxImgStatus::invalid_data;
   if (!dximg_size_ok(width, height)) return DxImgStatus::too_large;
   try {
-    out->argb.assign(size_t(width) * height, 0);
+    out->argb.resize(size_t(width) * height);
   } catch (const std::bad_alloc&) {
     out->argb.clear();
     return DxImgStatus::no_memory;
@@ -54,4 +56,24 @@ DxImgStatus dximg_decode_any(const uint8_t* data, size_t size, DxImage* out, DxI
     default:
       return DxImgStatus::invalid_data;
   }
+}
+
+DxBigBuffer::~DxBigBuffer() {
+  if (map_) munmap(map_, map_bytes_);
+}
+
+bool DxBigBuffer::allocate(size_t words) {
+  if (map_) munmap(map_, map_bytes_);
+  map_ = nullptr;
+  data_ = nullptr;
+  constexpr size_t kHuge = size_t(2) << 20;
+  const size_t bytes = words * 4;
+  map_bytes_ = bytes + kHuge;
+  void* m = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return false;
+  map_ = m;
+  auto aligned = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) & ~(kHuge - 1);
+  data_ = reinterpret_cast<uint32_t*>(aligned);
+  madvise(data_, bytes, MADV_HUGEPAGE);  // advice only; plain pages work too
+  return true;
 }

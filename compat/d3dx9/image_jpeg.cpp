@@ -51,7 +51,7 @@ int read_header(jpeg_decompress_struct* cinfo, ErrorMgr* err, const uint8_t* dat
   return 1;
 }
 
-int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, uint32_t* pixels, int cmyk) {
+int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, uint32_t* pixels, int cmyk, DxRowSink* sink) {
   if (setjmp(err->jump)) return 0;
   jpeg_start_decompress(cinfo);
   if (cinfo->output_components != 4) return 0;
@@ -76,15 +76,34 @@ int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, uint32_t* pixels, in
         }
       }
     }
+    // The last rows count only once the end of the data has been checked.
+    if (first + got < cinfo->output_height) sink->rows_done(first + got);
   }
   jpeg_finish_decompress(cinfo);
-  return err->truncated ? 0 : 1;
+  if (err->truncated) return 0;
+  sink->rows_done(cinfo->output_height);
+  return 1;
 }
+
+// Collects the rows into a picture.
+class ImageSink final : public DxRowSink {
+ public:
+  explicit ImageSink(DxImage* out) : out_(out) {}
+  uint32_t* begin(uint32_t width, uint32_t height) override {
+    status = dximg_alloc(out_, width, height);
+    return status == DxImgStatus::ok ? out_->argb.data() : nullptr;
+  }
+  void rows_done(uint32_t) override {}
+  DxImgStatus status = DxImgStatus::invalid_data;
+
+ private:
+  DxImage* out_;
+};
 
 }  // namespace
 
-DxImgStatus dximg_decode_jpeg(const uint8_t* data, size_t size, DxImage* out) {
-  if (!data || !out || size < 4) return DxImgStatus::invalid_data;
+DxImgStatus dximg_decode_jpeg_rows(const uint8_t* data, size_t size, DxRowSink* sink) {
+  if (!data || !sink || size < 4) return DxImgStatus::invalid_data;
   jpeg_decompress_struct cinfo;
   ErrorMgr err;
   std::memset(&err, 0, sizeof err);
@@ -100,10 +119,23 @@ DxImgStatus dximg_decode_jpeg(const uint8_t* data, size_t size, DxImage* out) {
   DxImgStatus st = DxImgStatus::invalid_data;
   Header h{};
   if (read_header(&cinfo, &err, data, size, &h)) {
-    st = dximg_size_ok(h.width, h.height) ? dximg_alloc(out, h.width, h.height) : DxImgStatus::too_large;
-    if (st == DxImgStatus::ok && !read_rows(&cinfo, &err, out->argb.data(), h.cmyk)) st = DxImgStatus::invalid_data;
+    if (!dximg_size_ok(h.width, h.height)) {
+      st = DxImgStatus::too_large;
+    } else if (uint32_t* pixels = sink->begin(h.width, h.height)) {
+      st = read_rows(&cinfo, &err, pixels, h.cmyk, sink) ? DxImgStatus::ok : DxImgStatus::invalid_data;
+    } else {
+      st = DxImgStatus::no_memory;
+    }
   }
   jpeg_destroy_decompress(&cinfo);
+  return st;
+}
+
+DxImgStatus dximg_decode_jpeg(const uint8_t* data, size_t size, DxImage* out) {
+  if (!out) return DxImgStatus::invalid_data;
+  ImageSink sink(out);
+  DxImgStatus st = dximg_decode_jpeg_rows(data, size, &sink);
+  if (st == DxImgStatus::no_memory && sink.status != DxImgStatus::ok) st = sink.status;
   if (st != DxImgStatus::ok) *out = DxImage{};
   out->alpha = false;
   return st;

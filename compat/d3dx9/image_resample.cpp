@@ -9,6 +9,10 @@
 
 #include "compat/d3dx9/image.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // a + (b - a) * f / 256 on all four channels, rounded.
@@ -19,14 +23,8 @@ inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t f) {
   return rb | ag;
 }
 
-// Where output texel i samples the source: texel centres line up, so
-// position = (i + 0.5) * src / dst - 0.5, clamped to the edge texels.
-struct Tap {
-  uint32_t i0, i1, f;
-};
-
-std::vector<Tap> taps(uint32_t src, uint32_t dst) {
-  std::vector<Tap> t(dst);
+std::vector<DxTap> taps(uint32_t src, uint32_t dst) {
+  std::vector<DxTap> t(dst);
   for (uint32_t i = 0; i < dst; ++i) {
     int64_t pos = ((2 * int64_t(i) + 1) * src << 16) / (2 * int64_t(dst)) - 32768;  // 16.16
     if (pos < 0) pos = 0;
@@ -38,12 +36,56 @@ std::vector<Tap> taps(uint32_t src, uint32_t dst) {
   return t;
 }
 
-void stretch_row(const uint32_t* src, const std::vector<Tap>& tx, uint32_t* out) {
+#if defined(__SSE2__)
+// lerp on four pixels at once, each with its own weight pair (f for the
+// first two pixels in flo, for the last two in fhi, 16-bit lanes); the same
+// arithmetic as lerp, so both give the same bytes.
+inline __m128i lerp4(__m128i a, __m128i b, __m128i flo, __m128i fhi) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), half = _mm_set1_epi16(128);
+  __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_sub_epi16(full, flo)),
+                             _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), flo));
+  __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_sub_epi16(full, fhi)),
+                             _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), fhi));
+  lo = _mm_srli_epi16(_mm_add_epi16(lo, half), 8);
+  hi = _mm_srli_epi16(_mm_add_epi16(hi, half), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+inline __m128i pair_weights(uint32_t f0, uint32_t f1) {
+  return _mm_set_epi16(short(f1), short(f1), short(f1), short(f1), short(f0), short(f0), short(f0), short(f0));
+}
+#endif
+
+void stretch_row(const uint32_t* src, const std::vector<DxTap>& tx, uint32_t* out) {
   const size_t n = tx.size();
-  for (size_t x = 0; x < n; ++x) {
-    const Tap& t = tx[x];
+  size_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= n; x += 4) {
+    const DxTap* t = &tx[x];
+    __m128i a = _mm_set_epi32(int(src[t[3].i0]), int(src[t[2].i0]), int(src[t[1].i0]), int(src[t[0].i0]));
+    __m128i b = _mm_set_epi32(int(src[t[3].i1]), int(src[t[2].i1]), int(src[t[1].i1]), int(src[t[0].i1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     lerp4(a, b, pair_weights(t[0].f, t[1].f), pair_weights(t[2].f, t[3].f)));
+  }
+#endif
+  for (; x < n; ++x) {
+    const DxTap& t = tx[x];
     out[x] = t.f ? lerp(src[t.i0], src[t.i1], t.f) : src[t.i0];
   }
+}
+
+// out = lerp(a, b, f) along a row.
+void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i w = _mm_set1_epi16(short(f));
+  for (; x + 4 <= n; x += 4) {
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), lerp4(va, vb, w, w));
+  }
+#endif
+  for (; x < n; ++x) out[x] = lerp(a[x], b[x], f);
 }
 
 struct Job {
@@ -51,37 +93,10 @@ struct Job {
   uint32_t sw, sh, dw, dh;
   uint32_t* dst;
   size_t pitch;
-  const std::vector<Tap>* tx;
-  const std::vector<Tap>* ty;
+  const DxStretchPlan* plan;
 };
 
-// Output rows [y0, y1) of a linear stretch.
-void linear_band(const Job& j, uint32_t y0, uint32_t y1) {
-  std::vector<uint32_t> buf(size_t(j.dw) * 2);
-  uint32_t* row[2] = {buf.data(), buf.data() + j.dw};
-  int64_t have[2] = {-1, -1};
-  // The stretched copy of source row sy, loaded into the slot that does not
-  // hold row `keep` when it is not cached yet.
-  auto stretched = [&](uint32_t sy, int64_t keep) -> const uint32_t* {
-    for (int k = 0; k < 2; ++k)
-      if (have[k] == sy) return row[k];
-    int k = have[0] == keep ? 1 : 0;
-    stretch_row(j.src + size_t(sy) * j.sw, *j.tx, row[k]);
-    have[k] = sy;
-    return row[k];
-  };
-  for (uint32_t y = y0; y < y1; ++y) {
-    const Tap& t = (*j.ty)[y];
-    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(j.dst) + j.pitch * y);
-    const uint32_t* a = stretched(t.i0, t.i1);
-    if (!t.f) {
-      std::memcpy(out, a, size_t(j.dw) * 4);
-      continue;
-    }
-    const uint32_t* b = stretched(t.i1, t.i0);
-    for (uint32_t x = 0; x < j.dw; ++x) out[x] = lerp(a[x], b[x], t.f);
-  }
-}
+void linear_band(const Job& j, uint32_t y0, uint32_t y1) { dximg_stretch_rows(*j.plan, j.src, j.dst, j.pitch, y0, y1); }
 
 void point_band(const Job& j, uint32_t y0, uint32_t y1) {
   std::vector<uint32_t> xs(j.dw);
@@ -134,15 +149,53 @@ void dximg_stretch(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst,
     }
     return;
   }
-  Job j{src, sw, sh, dw, dh, dst, pitch, nullptr, nullptr};
+  Job j{src, sw, sh, dw, dh, dst, pitch, nullptr};
   if (filter == DxFilter::point) {
     run_bands(j, point_band);
     return;
   }
-  std::vector<Tap> tx = taps(sw, dw), ty = taps(sh, dh);
-  j.tx = &tx;
-  j.ty = &ty;
+  DxStretchPlan plan;
+  dximg_stretch_plan(&plan, sw, sh, dw, dh);
+  j.plan = &plan;
   run_bands(j, linear_band);
+}
+
+void dximg_stretch_plan(DxStretchPlan* plan, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) {
+  plan->src_w = sw;
+  plan->src_h = sh;
+  plan->dst_w = dw;
+  plan->dst_h = dh;
+  plan->x = taps(sw, dw);
+  plan->y = taps(sh, dh);
+}
+
+void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t pitch, uint32_t y0,
+                        uint32_t y1) {
+  const uint32_t dw = plan.dst_w;
+  std::vector<uint32_t> buf(size_t(dw) * 2);
+  uint32_t* row[2] = {buf.data(), buf.data() + dw};
+  int64_t have[2] = {-1, -1};
+  // The stretched copy of source row sy, loaded into the slot that does not
+  // hold row `keep` when it is not cached yet.
+  auto stretched = [&](uint32_t sy, int64_t keep) -> const uint32_t* {
+    for (int k = 0; k < 2; ++k)
+      if (have[k] == sy) return row[k];
+    int k = have[0] == keep ? 1 : 0;
+    stretch_row(src + size_t(sy) * plan.src_w, plan.x, row[k]);
+    have[k] = sy;
+    return row[k];
+  };
+  for (uint32_t y = y0; y < y1; ++y) {
+    const DxTap& t = plan.y[y];
+    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + pitch * y);
+    const uint32_t* a = stretched(t.i0, t.i1);
+    if (!t.f) {
+      std::memcpy(out, a, size_t(dw) * 4);
+      continue;
+    }
+    const uint32_t* b = stretched(t.i1, t.i0);
+    blend_rows(a, b, t.f, out, dw);
+  }
 }
 
 void dximg_half(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst, DxFilter filter) {

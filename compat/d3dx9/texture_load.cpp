@@ -1,9 +1,13 @@
 // Textures from image files: decode, choose the texture's size, format and
 // mip count, stretch the picture over level 0 and fill the mip chain.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "compat/d3dx9/d3dx9.h"
@@ -143,21 +147,210 @@ HRESULT read_source(const uint8_t* data, size_t size, Source* src, D3DXIMAGE_INF
   return S_OK;
 }
 
+// A JPEG photograph loads while it decodes: one thread creates the texture
+// (the device clears its memory, which takes about as long as the decode),
+// and worker threads stretch bands of output rows as soon as the source rows
+// they read have arrived: into the texture once it exists, before that into
+// staging rows that they copy over when it does. The decoding thread only
+// publishes its row count and locks the texture; it never waits.
+class StreamingLoad final : public DxRowSink {
+ public:
+  StreamingLoad(IDirect3DDevice9* device, const Request& rq, uint32_t max_w, uint32_t max_h, D3DFORMAT format)
+      : device_(device), rq_(rq), max_w_(max_w), max_h_(max_h), format_(format) {}
+  ~StreamingLoad() {
+    stop();
+    if (tex_) {
+      if (locked_.load()) tex_->UnlockRect(0);
+      tex_->Release();
+    }
+  }
+
+  uint32_t* begin(uint32_t w, uint32_t h) override {
+    dst_w_ = side_of(rq_.width, w, max_w_);
+    dst_h_ = side_of(rq_.height, h, max_h_);
+    if (!pixels_.allocate(size_t(w) * h)) return nullptr;
+    src_w_ = w;
+    src_h_ = h;
+    try {
+      dximg_stretch_plan(&plan_, w, h, dst_w_, dst_h_);
+      if (uint64_t(dst_w_) * dst_h_ >= (1u << 20)) {
+        bands_ = std::min<uint32_t>(dst_h_, 64);
+        band_state_ = std::make_unique<std::atomic<uint8_t>[]>(bands_);
+        if (!staging_.allocate(size_t(dst_w_) * dst_h_)) return nullptr;
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        creator_ = std::thread([this] { create(); });
+        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work_bands(); });
+      }
+    } catch (const std::exception&) {
+      stop();
+      return nullptr;
+    }
+    return pixels_.data();
+  }
+
+  void rows_done(uint32_t done) override {
+    done_.store(done, std::memory_order_release);
+    if (!locked_.load(std::memory_order_relaxed) && created_.load(std::memory_order_acquire)) lock_texture();
+  }
+
+  // After the decode: waits for the threads (or does their work here for a
+  // small picture) and hands the texture over.
+  HRESULT finish(DxImgStatus st, IDirect3DTexture9** out) {
+    if (st != DxImgStatus::ok) {
+      stop();
+      return status_result(st);
+    }
+    if (creator_.joinable()) creator_.join();
+    else create();
+    if (!locked_.load()) lock_texture();
+    if (workers_.empty() && !failed_.load()) dximg_stretch_rows(plan_, pixels_.data(), bits_, pitch_, 0, dst_h_);
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+    if (FAILED(hr_)) return hr_;
+    tex_->UnlockRect(0);
+    locked_.store(false);
+    *out = tex_;
+    tex_ = nullptr;
+    return S_OK;
+  }
+
+  uint32_t width() const { return src_w_; }
+  uint32_t height() const { return src_h_; }
+
+ private:
+  // On its own thread for large pictures. Only the creation happens there:
+  // the texture is locked and unlocked by the thread that decodes.
+  void create() {
+    hr_ = device_->CreateTexture(dst_w_, dst_h_, 1, rq_.usage, format_, rq_.pool, &tex_, nullptr);
+    if (FAILED(hr_)) failed_.store(true);
+    created_.store(true, std::memory_order_release);
+  }
+
+  // On the decoding thread, once the texture exists.
+  void lock_texture() {
+    if (FAILED(hr_)) return;
+    D3DLOCKED_RECT lr{};
+    hr_ = tex_->LockRect(0, &lr, nullptr, 0);
+    if (FAILED(hr_)) {
+      failed_.store(true);
+      return;
+    }
+    bits_ = static_cast<uint32_t*>(lr.pBits);
+    pitch_ = size_t(lr.Pitch);
+    locked_.store(true, std::memory_order_release);
+  }
+
+  // Waits (without holding up the decoder) until `ready` or an end.
+  template <typename Ready>
+  bool wait_for(Ready ready) {
+    while (!ready()) {
+      if (stop_.load() || failed_.load()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return !stop_.load() && !failed_.load();
+  }
+
+  void work_bands() {
+    for (;;) {
+      const uint32_t band = next_band_.fetch_add(1);
+      if (band >= bands_) break;
+      const uint32_t y0 = band_row(band), y1 = band_row(band + 1);
+      const uint32_t need = plan_.y[y1 - 1].i1 + 1;
+      if (!wait_for([&] { return done_.load(std::memory_order_acquire) >= need; })) return;
+      if (locked_.load(std::memory_order_acquire)) {
+        dximg_stretch_rows(plan_, pixels_.data(), bits_, pitch_, y0, y1);
+        band_state_[band].store(kDirect, std::memory_order_release);
+      } else {
+        dximg_stretch_rows(plan_, pixels_.data(), staging_.data(), size_t(dst_w_) * 4, y0, y1);
+        band_state_[band].store(kStaged, std::memory_order_release);
+      }
+    }
+    if (!wait_for([&] { return locked_.load(std::memory_order_acquire); })) return;
+    for (;;) {
+      const uint32_t band = next_copy_.fetch_add(1);
+      if (band >= bands_) return;
+      // Every band was taken before any worker got here, but the one that
+      // took it may still be writing it.
+      if (!wait_for([&] { return band_state_[band].load(std::memory_order_acquire) != kPending; })) return;
+      if (band_state_[band].load() != kStaged) continue;
+      for (uint32_t y = band_row(band); y < band_row(band + 1); ++y)
+        std::memcpy(reinterpret_cast<uint8_t*>(bits_) + pitch_ * y, staging_.data() + size_t(y) * dst_w_,
+                    size_t(dst_w_) * 4);
+    }
+  }
+
+  uint32_t band_row(uint32_t band) const { return uint32_t(uint64_t(dst_h_) * band / bands_); }
+
+  void stop() {
+    stop_.store(true);
+    if (creator_.joinable()) creator_.join();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+  }
+
+  IDirect3DDevice9* device_;
+  Request rq_;
+  uint32_t max_w_, max_h_;
+  D3DFORMAT format_;
+  uint32_t src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
+  DxBigBuffer pixels_;
+  DxStretchPlan plan_;
+
+  HRESULT hr_ = S_OK;
+  IDirect3DTexture9* tex_ = nullptr;
+  uint32_t* bits_ = nullptr;
+  size_t pitch_ = 0;
+  std::atomic<uint32_t> done_{0};  // source rows decoded
+  std::atomic<bool> created_{false}, locked_{false}, failed_{false}, stop_{false};
+
+  uint32_t bands_ = 0;
+  std::atomic<uint32_t> next_band_{0}, next_copy_{0};
+  DxBigBuffer staging_;
+  // Per band: not written yet, written into the texture, or into staging_.
+  static constexpr uint8_t kPending = 0, kDirect = 1, kStaged = 2;
+  std::unique_ptr<std::atomic<uint8_t>[]> band_state_;
+  std::thread creator_;
+  std::vector<std::thread> workers_;
+};
+
+// The engine's photograph load: a JPEG into one level of a 32-bit texture,
+// stretched linearly, without a colour key.
+bool streams(const uint8_t* data, size_t size, const Request& rq) {
+  const bool plain_format = rq.format == D3DFMT_UNKNOWN || rq.format == D3DFMT_FROM_FILE ||
+                            rq.format == D3DFMT_X8R8G8B8 || rq.format == D3DFMT_A8R8G8B8;
+  return dximg_sniff(data, size) == DxImgFile::jpg && rq.mip_levels == 1 && rq.color_key == 0 && plain_format &&
+         filter_of(rq.filter) == DxFilter::linear;
+}
+
+HRESULT load_streaming(IDirect3DDevice9* device, const uint8_t* data, size_t size, const Request& rq, uint32_t max_w,
+                       uint32_t max_h, D3DXIMAGE_INFO* info_out, IDirect3DTexture9** texture) {
+  const D3DFORMAT format = rq.format == D3DFMT_A8R8G8B8 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+  StreamingLoad load(device, rq, max_w, max_h, format);
+  DxImgStatus st = dximg_decode_jpeg_rows(data, size, &load);
+  HRESULT hr = load.finish(st, texture);
+  if (FAILED(hr)) return hr;
+  if (info_out) {
+    *info_out = D3DXIMAGE_INFO{load.width(), load.height(), 1, 1, D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_JPG};
+  }
+  return S_OK;
+}
+
 HRESULT create_from_memory(IDirect3DDevice9* device, const uint8_t* data, size_t size, const Request& rq,
                            D3DXIMAGE_INFO* info_out, IDirect3DTexture9** texture) {
   if (!device || !data || !size || !texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
-  Source src;
-  D3DXIMAGE_INFO info;
-  HRESULT hr = read_source(data, size, &src, &info);
-  if (FAILED(hr)) return hr;
-
   D3DCAPS9 caps{};
   uint32_t max_w = kFallbackMaxSide, max_h = kFallbackMaxSide;
   if (SUCCEEDED(device->GetDeviceCaps(&caps))) {
     if (caps.MaxTextureWidth) max_w = caps.MaxTextureWidth;
     if (caps.MaxTextureHeight) max_h = caps.MaxTextureHeight;
   }
+  if (streams(data, size, rq)) return load_streaming(device, data, size, rq, max_w, max_h, info_out, texture);
+
+  Source src;
+  D3DXIMAGE_INFO info;
+  HRESULT hr = read_source(data, size, &src, &info);
+  if (FAILED(hr)) return hr;
   const uint32_t w = side_of(rq.width, info.Width, max_w), h = side_of(rq.height, info.Height, max_h);
   const uint32_t chain = full_chain(w, h);
   uint32_t levels = rq.mip_levels == 0 || rq.mip_levels == D3DX_DEFAULT ? chain
@@ -205,7 +398,7 @@ HRESULT create_from_memory(IDirect3DDevice9* device, const uint8_t* data, size_t
   if (copied < levels) {
     // The picture the remaining levels come from: the last copied level, or
     // the image stretched over level 0.
-    std::vector<uint32_t> cur;
+    DxPixels cur;
     uint32_t cw = w, ch = h;
     uint32_t first = copied;
     DxImgStatus st = DxImgStatus::ok;
@@ -257,7 +450,7 @@ HRESULT create_from_memory(IDirect3DDevice9* device, const uint8_t* data, size_t
           src.image.argb = {};
         } else {
           uint32_t nw = std::max(1u, cw / 2), nh = std::max(1u, ch / 2);
-          std::vector<uint32_t> next(size_t(nw) * nh);
+          DxPixels next(size_t(nw) * nh);
           dximg_half(cur.data(), cw, ch, next.data(), mip_filter);
           cur.swap(next);
           cw = nw;
