@@ -12,10 +12,11 @@ BmpCanvas g_canvas;
 CaptureRequest g_request;
 
 constexpr char kDepthCaption[] = "画面の色数設定のエラー";
-constexpr char kDepthText[] =
-    "画面のプロパティで、「画面の色」を32bitに設定する必要があります。";
+constexpr char kDepthText[] = "画面のプロパティで、「画面の色」を32bitに設定する必要があります。";
 
-size_t stride_of(int32_t width) { return static_cast<size_t>((3 * width + 3) / 4) * 4; }
+size_t stride_of(int32_t width) {
+  return static_cast<size_t>((3 * width + 3) / 4) * 4;
+}
 
 void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -132,6 +133,10 @@ void gfx_bmp_end() {
   free_canvas();
 }
 
-const CaptureRequest* gfx_capture_request() { return &g_request; }
+const CaptureRequest* gfx_capture_request() {
+  return &g_request;
+}
 
-void gfx_capture_done() { g_request.pending = 0; }
+void gfx_capture_done() {
+  g_request.pending = 0;
+}

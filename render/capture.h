@@ -22,7 +22,6 @@ struct CaptureRequest {
 
 constexpr int BMP_HEADER_SIZE = 54;
 
-
 FILE* gfx_bmp_begin(const char* file_name, int width, int height);
 void gfx_request_capture(int tile_x, int tile_y, int tile_width, int tile_height);
 void gfx_capture_tile(IDirect3DSurface9* surface, int tile_x, int tile_y);

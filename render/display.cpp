@@ -13,7 +13,6 @@
 #include "render/shader.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
-#include "render/pending_deps.h"
 #include "resources/texture_pool.h"
 
 DisplayState g_display;
@@ -96,8 +95,7 @@ int gfx_init(const DisplayInitParams* params) {
   g_display.lockable_back_buffer = 1;
 
   if (!g_display.d3d) return 0;
-  if (FAILED(g_display.d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &g_display.caps)))
-    return 0;
+  if (FAILED(g_display.d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &g_display.caps))) return 0;
 
   if (!gfx_create_device(g_display.width, g_display.height, g_display.fullscreen)) return 0;
 
@@ -144,13 +142,27 @@ void gfx_term() {
   }
 }
 
-IDirect3DDevice9* gfx_device() { return g_display.device; }
-IDirect3DDevice9* gfx_get_device() { return g_display.device; }
-int gfx_vs_supported() { return g_display.vs_supported; }
-int gfx_ps_supported() { return g_display.ps_supported; }
-int gfx_max_targets() { return g_display.max_targets; }
-int gfx_is_fullscreen() { return g_display.fullscreen; }
-ResourceId gfx_screen_target_id() { return gres_back_buffer_id(); }
+IDirect3DDevice9* gfx_device() {
+  return g_display.device;
+}
+IDirect3DDevice9* gfx_get_device() {
+  return g_display.device;
+}
+int gfx_vs_supported() {
+  return g_display.vs_supported;
+}
+int gfx_ps_supported() {
+  return g_display.ps_supported;
+}
+int gfx_max_targets() {
+  return g_display.max_targets;
+}
+int gfx_is_fullscreen() {
+  return g_display.fullscreen;
+}
+ResourceId gfx_screen_target_id() {
+  return gres_back_buffer_id();
+}
 
 void gfx_request_mode(int width, int height, int fullscreen) {
   if (g_display.device_lost == 1) return;
@@ -248,8 +260,7 @@ int gfx_create_device(int width, int height, int fullscreen) {
     DWORD flags;
   };
   constexpr Attempt kAttempts[3] = {
-      {GFX_VP_HAL_PURE, D3DDEVTYPE_HAL,
-       D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE},
+      {GFX_VP_HAL_PURE, D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE},
       {GFX_VP_HAL_SOFTWARE, D3DDEVTYPE_HAL, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
       {GFX_VP_REF_SOFTWARE, D3DDEVTYPE_REF, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
   };
@@ -296,9 +307,8 @@ void gfx_build_present_params(int width, int height, int fullscreen) {
   pp.MultiSampleQuality = 0;
   pp.hDeviceWindow = g_display.window;
   pp.EnableAutoDepthStencil = FALSE;
-  pp.Flags = (gfx_force_lockable() || g_display.lockable_back_buffer == 1)
-                 ? D3DPRESENTFLAG_LOCKABLE_BACKBUFFER
-                 : 0u;
+  pp.Flags =
+      (gfx_force_lockable() || g_display.lockable_back_buffer == 1) ? D3DPRESENTFLAG_LOCKABLE_BACKBUFFER : 0u;
 }
 
 int gfx_default_on_lost() {
@@ -316,15 +326,13 @@ int gfx_default_on_reset() {
 }
 
 int gfx_format_supported(D3DFORMAT format, int usage_row) {
-  if (!g_display.d3d || usage_row < 0 || usage_row >= static_cast<int>(kFormatRows.size()))
-    return 0;
+  if (!g_display.d3d || usage_row < 0 || usage_row >= static_cast<int>(kFormatRows.size())) return 0;
   const FormatRow& row = kFormatRows[static_cast<size_t>(usage_row)];
   const D3DDEVTYPE type = g_display.vp_mode == GFX_VP_REF_SOFTWARE ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL;
   for (int i = 0; i < row.usage_count; ++i) {
     if (FAILED(g_display.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, type,
                                                 g_display.present_params.BackBufferFormat,
-                                                row.usages[static_cast<size_t>(i)], row.type,
-                                                format)))
+                                                row.usages[static_cast<size_t>(i)], row.type, format)))
       return 0;
   }
   return 1;
@@ -336,6 +344,10 @@ int gfx_texture_format_supported(ResourceId texture_id) {
   return gfx_format_supported(static_cast<D3DFORMAT>(tex->format), tex->render_target ? 1 : 0);
 }
 
-int gfx_force_lockable() { return 0; }
+int gfx_force_lockable() {
+  return 0;
+}
 
-void gfx_set_direct3d_create(GfxDirect3DCreateFn fn) { g_create_d3d = fn; }
+void gfx_set_direct3d_create(GfxDirect3DCreateFn fn) {
+  g_create_d3d = fn;
+}

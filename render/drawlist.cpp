@@ -20,8 +20,8 @@ DrawList* list_at(int id) {
   return &g_lists[id];
 }
 
-void append(int id, int alignment, int font, int size, int x, int y, uint32_t colour,
-            const char* format, va_list args) {
+void append(int id, int alignment, int font, int size, int x, int y, uint32_t colour, const char* format,
+            va_list args) {
   DrawList* list = list_at(id);
   if (!list || !list->active || !list->base) return;
 
@@ -34,8 +34,7 @@ void append(int id, int alignment, int font, int size, int x, int y, uint32_t co
   if (n > DL_TEXT_MAX) n = DL_TEXT_MAX;
 
   uint32_t used = static_cast<uint32_t>(list->write - list->base);
-  if (!(used + static_cast<uint32_t>(n) + DL_HEADER_SIZE <
-        static_cast<uint32_t>(list->capacity) - 8u))
+  if (!(used + static_cast<uint32_t>(n) + DL_HEADER_SIZE < static_cast<uint32_t>(list->capacity) - 8u))
     return;
 
   TextCommand head{};
@@ -104,7 +103,9 @@ const uint8_t* dl_base(int id) {
   return list ? list->base : nullptr;
 }
 
-void dl_clear_all() { std::memset(g_lists, 0, sizeof g_lists); }
+void dl_clear_all() {
+  std::memset(g_lists, 0, sizeof g_lists);
+}
 
 void dl_free_all() {
   // The descriptors stay taken (their capacity is kept), but nothing may

@@ -25,7 +25,6 @@ constexpr int kGdiTextMax = 512;
 // is not a face name, so only this much of it is read.
 constexpr size_t kFaceFileMax = 255;
 constexpr const char kDefaultFace[] = "ＭＳ　Ｐゴシック";
-constexpr uint32_t kScreenVertexFvf = 0x244;
 
 FontRow g_font_table[kFontRowCount] = {
     {"char.png", 0, 0, 64, 32, 16.0f, 0.5f, 0.0f, 0.0f, 8.0f, 16.0f},
@@ -127,7 +126,7 @@ int glyph_indices(const TextCommandView& c, const FontRow& row, int* out) {
 }
 
 void set_text_states(IDirect3DDevice9* dev) {
-  font_select_shader(0, nullptr, 0, shd_fvf_index(kScreenVertexFvf), nullptr);
+  font_select_shader(0, nullptr, 0, shd_fvf_index(SCREEN_VERTEX_FVF), nullptr);
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
   dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -278,8 +277,6 @@ void font_load_sheets() {
   std::memset(&g_bitmap, 0, sizeof g_bitmap);
   for (int i = 0; i < kFontRowCount; ++i) {
     const FontRow& row = g_font_table[i];
-    char path[256];
-    std::snprintf(path, sizeof path, "%s%s", g_font.folder, row.file_name);
     // Every row shares the one built-in sheet; the registry answers the same
     // id for the same group and name.
     const ResourceId id = tex_load_memory("DFONT", "char", kGlyphSheetPng, kGlyphSheetPngSize, 0);

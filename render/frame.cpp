@@ -68,15 +68,16 @@ int tgt_init() {
   return 1;
 }
 
-void tgt_term() { res_release(&g_target.mark); }
+void tgt_term() {
+  res_release(&g_target.mark);
+}
 
 void tgt_reset() {}
 
 void tgt_queue_sprite() {
-  ObjectRec* obj =
-      spr_draw_texture(0, g_target.texture, 0xFFFFFFFFu, static_cast<float>(eng_screen_width()) * 0.5f,
-                       static_cast<float>(eng_screen_height()) * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f,
-                       TGT_SPRITE_LAYER);
+  ObjectRec* obj = spr_draw_texture(
+      0, g_target.texture, 0xFFFFFFFFu, static_cast<float>(eng_screen_width()) * 0.5f,
+      static_cast<float>(eng_screen_height()) * 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, TGT_SPRITE_LAYER);
   if (!obj) return;
   spr_set_blend(obj, GFX_BLEND_OPAQUE);
 }
@@ -93,4 +94,6 @@ void tgt_render() {
 void tgt_pre_hook() {}
 void tgt_post_hook() {}
 
-ResourceId tgt_texture() { return g_target.texture; }
+ResourceId tgt_texture() {
+  return g_target.texture;
+}

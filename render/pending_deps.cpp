@@ -6,8 +6,8 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING ObjectRec* spr_draw_texture(int, ResourceId, uint32_t, float, float, float, float, float,
-                                    float, int) {
+PENDING ObjectRec* spr_draw_texture(int, ResourceId, uint32_t, float, float, float, float, float, float,
+                                    int) {
   return nullptr;
 }
 PENDING void spr_set_blend(ObjectRec*, int) {}

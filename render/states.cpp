@@ -4,7 +4,6 @@
 
 #include "render/display.h"
 #include "render/texture.h"
-#include "render/pending_deps.h"
 #include "scene/camera.h"
 
 namespace {
@@ -34,12 +33,12 @@ constexpr std::array<DWORD, 3> kCull = {D3DCULL_CCW, D3DCULL_CW, D3DCULL_NONE};
 constexpr std::array<DWORD, 3> kFill = {D3DFILL_SOLID, D3DFILL_WIREFRAME, D3DFILL_POINT};
 constexpr std::array<DWORD, 2> kFilter = {D3DTEXF_POINT, D3DTEXF_LINEAR};
 constexpr std::array<DWORD, 6> kAlphaRef = {1, 48, 129, 192, 254, 0};
-constexpr std::array<DWORD, 8> kCompare = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,
-                                           D3DCMP_LESSEQUAL, D3DCMP_GREATER, D3DCMP_NOTEQUAL,
+constexpr std::array<DWORD, 8> kCompare = {D3DCMP_NEVER,        D3DCMP_LESS,    D3DCMP_EQUAL,
+                                           D3DCMP_LESSEQUAL,    D3DCMP_GREATER, D3DCMP_NOTEQUAL,
                                            D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
-constexpr std::array<DWORD, 8> kStencilOp = {
-    D3DSTENCILOP_KEEP,    D3DSTENCILOP_ZERO,   D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCRSAT,
-    D3DSTENCILOP_DECRSAT, D3DSTENCILOP_INVERT, D3DSTENCILOP_INCR,    D3DSTENCILOP_DECR};
+constexpr std::array<DWORD, 8> kStencilOp = {D3DSTENCILOP_KEEP,    D3DSTENCILOP_ZERO,    D3DSTENCILOP_REPLACE,
+                                             D3DSTENCILOP_INCRSAT, D3DSTENCILOP_DECRSAT, D3DSTENCILOP_INVERT,
+                                             D3DSTENCILOP_INCR,    D3DSTENCILOP_DECR};
 constexpr std::array<DWORD, 6> kClearMask = {
     D3DCLEAR_TARGET,
     D3DCLEAR_ZBUFFER,
@@ -56,7 +55,9 @@ DWORD lookup(const std::array<DWORD, N>& table, int index, size_t fallback) {
   return i < N ? table[i] : table[fallback];
 }
 
-RenderStateCache& cache() { return g_display.state_cache; }
+RenderStateCache& cache() {
+  return g_display.state_cache;
+}
 
 // An out-of-range index stands for its table's default row. It is cached as
 // that row: a raw -1 would look like "not set" and never be sent after the
@@ -103,12 +104,14 @@ void view_rect(int view, int* x, int* y, int* width, int* height) {
   cam_viewport(view, x, y, width, height);
 }
 
-const TextureObject* texture_of(ResourceId id) { return res_texture_object(id); }
+const TextureObject* texture_of(ResourceId id) {
+  return res_texture_object(id);
+}
 
 }  // namespace
 
-int gfx_set_state_group(int lighting, int zwrite, int zfunc_index, int fog, int blend_mode,
-                        int cull_index, int fill_index, int alpha_ref_index, int shader_mode) {
+int gfx_set_state_group(int lighting, int zwrite, int zfunc_index, int fog, int blend_mode, int cull_index,
+                        int fill_index, int alpha_ref_index, int shader_mode) {
   RenderStateCache& c = cache();
   c.lighting_requested = lighting;
   c.fog_requested = fog;
@@ -168,16 +171,36 @@ void gfx_invalidate_states() {
   c.blend = c.cull = c.fill = c.alpha_level = c.shader_mode = -1;
 }
 
-int gfx_state_lighting_requested() { return cache().lighting_requested; }
-int gfx_state_fog_requested() { return cache().fog_requested; }
-int gfx_state_lighting() { return cache().lighting; }
-int gfx_state_zwrite() { return cache().zwrite; }
-int gfx_state_zfunc() { return cache().zfunc; }
-int gfx_state_fog() { return cache().fog; }
-int gfx_state_blend() { return cache().blend; }
-int gfx_state_cull() { return cache().cull; }
-int gfx_state_fill() { return cache().fill; }
-int gfx_state_alpha_level() { return cache().alpha_level; }
+int gfx_state_lighting_requested() {
+  return cache().lighting_requested;
+}
+int gfx_state_fog_requested() {
+  return cache().fog_requested;
+}
+int gfx_state_lighting() {
+  return cache().lighting;
+}
+int gfx_state_zwrite() {
+  return cache().zwrite;
+}
+int gfx_state_zfunc() {
+  return cache().zfunc;
+}
+int gfx_state_fog() {
+  return cache().fog;
+}
+int gfx_state_blend() {
+  return cache().blend;
+}
+int gfx_state_cull() {
+  return cache().cull;
+}
+int gfx_state_fill() {
+  return cache().fill;
+}
+int gfx_state_alpha_level() {
+  return cache().alpha_level;
+}
 
 void gfx_blend_factors(int mode, DWORD* src, DWORD* dest) {
   size_t i = static_cast<unsigned>(mode);
@@ -186,12 +209,24 @@ void gfx_blend_factors(int mode, DWORD* src, DWORD* dest) {
   if (dest) *dest = pair.dest;
 }
 
-DWORD gfx_cull_mode(int index) { return lookup(kCull, index, 0); }
-DWORD gfx_fill_mode(int index) { return lookup(kFill, index, 0); }
-DWORD gfx_filter_mode(int index) { return lookup(kFilter, index, 1); }
-DWORD gfx_alpha_ref(int index) { return lookup(kAlphaRef, index, 0); }
-DWORD gfx_compare_func(int index) { return lookup(kCompare, index, 1); }
-DWORD gfx_stencil_op(int index) { return lookup(kStencilOp, index, 0); }
+DWORD gfx_cull_mode(int index) {
+  return lookup(kCull, index, 0);
+}
+DWORD gfx_fill_mode(int index) {
+  return lookup(kFill, index, 0);
+}
+DWORD gfx_filter_mode(int index) {
+  return lookup(kFilter, index, 1);
+}
+DWORD gfx_alpha_ref(int index) {
+  return lookup(kAlphaRef, index, 0);
+}
+DWORD gfx_compare_func(int index) {
+  return lookup(kCompare, index, 1);
+}
+DWORD gfx_stencil_op(int index) {
+  return lookup(kStencilOp, index, 0);
+}
 
 void gfx_clear(int mask_index, uint32_t argb) {
   const DepthSurface* depth = gres_current_depth();
@@ -202,7 +237,9 @@ void gfx_clear(int mask_index, uint32_t argb) {
   if (IDirect3DDevice9* dev = gfx_device()) dev->Clear(0, nullptr, flags, argb, 1.0f, 0);
 }
 
-void gfx_set_viewport(int x, int y, int width, int height) { apply_viewport(x, y, width, height); }
+void gfx_set_viewport(int x, int y, int width, int height) {
+  apply_viewport(x, y, width, height);
+}
 
 void gfx_set_viewport_view(int view) {
   int x, y, w, h;
@@ -276,7 +313,9 @@ void gfx_set_clip_plane(int index, const Plane* plane, int on) {
   dev->SetRenderState(D3DRS_CLIPPLANEENABLE, 1u << (static_cast<unsigned>(index) & 31u));
 }
 
-void gfx_set_stencil_enable(int flag) { set_rs(D3DRS_STENCILENABLE, static_cast<DWORD>(flag)); }
+void gfx_set_stencil_enable(int flag) {
+  set_rs(D3DRS_STENCILENABLE, static_cast<DWORD>(flag));
+}
 
 void gfx_set_stencil_func(DWORD reference, DWORD mask, DWORD write_mask, DWORD compare) {
   set_rs(D3DRS_STENCILREF, reference);
@@ -291,10 +330,18 @@ void gfx_set_stencil_ops(int fail_index, int zfail_index, int pass_index) {
   set_rs(D3DRS_STENCILPASS, gfx_stencil_op(pass_index));
 }
 
-uint32_t gfx_argb_alpha(uint32_t argb) { return argb >> 24; }
-uint32_t gfx_argb_red(uint32_t argb) { return (argb >> 16) & 0xFF; }
-uint32_t gfx_argb_green(uint32_t argb) { return (argb >> 8) & 0xFF; }
-uint32_t gfx_argb_blue(uint32_t argb) { return argb & 0xFF; }
+uint32_t gfx_argb_alpha(uint32_t argb) {
+  return argb >> 24;
+}
+uint32_t gfx_argb_red(uint32_t argb) {
+  return (argb >> 16) & 0xFF;
+}
+uint32_t gfx_argb_green(uint32_t argb) {
+  return (argb >> 8) & 0xFF;
+}
+uint32_t gfx_argb_blue(uint32_t argb) {
+  return argb & 0xFF;
+}
 
 uint32_t gfx_argb_set_alpha(uint32_t argb, uint32_t alpha) {
   return (alpha << 24) | (argb & 0x00FFFFFFu);

@@ -40,8 +40,8 @@ constexpr int GFX_CLEAR_TARGET_Z = 4;
 constexpr int GFX_CLEAR_ALL = 5;
 
 // Bit 0 of the answer: lighting, fog or the shader mode changed.
-int gfx_set_state_group(int lighting, int zwrite, int zfunc_index, int fog, int blend_mode,
-                        int cull_index, int fill_index, int alpha_ref_index, int shader_mode);
+int gfx_set_state_group(int lighting, int zwrite, int zfunc_index, int fog, int blend_mode, int cull_index,
+                        int fill_index, int alpha_ref_index, int shader_mode);
 void gfx_invalidate_states();
 
 int gfx_state_lighting_requested();

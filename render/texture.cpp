@@ -6,18 +6,17 @@
 #include "compat/d3dx9/d3dx9.h"
 #include "render/display.h"
 #include "render/states.h"
-#include "render/pending_deps.h"
 #include "render/vertex_arrays.h"
 
 namespace {
 
 constexpr std::array<D3DFORMAT, 24> kFormatIndex = {
-    D3DFMT_A8R8G8B8,      D3DFMT_X8R8G8B8,    D3DFMT_A1R5G5B5, D3DFMT_X1R5G5B5,
-    D3DFMT_R5G6B5,        D3DFMT_R8G8B8,      D3DFMT_A4R4G4B4, D3DFMT_A16B16G16R16,
-    D3DFMT_A2R10G10B10,   D3DFMT_A2B10G10R10, D3DFMT_A8,       D3DFMT_L8,
-    D3DFMT_A8L8,          D3DFMT_DXT1,        D3DFMT_DXT2,     D3DFMT_DXT3,
-    D3DFMT_DXT4,          D3DFMT_DXT5,        D3DFMT_R16F,     D3DFMT_R32F,
-    D3DFMT_G16R16F,       D3DFMT_A16B16G16R16F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F,
+    D3DFMT_A8R8G8B8,    D3DFMT_X8R8G8B8,      D3DFMT_A1R5G5B5, D3DFMT_X1R5G5B5,
+    D3DFMT_R5G6B5,      D3DFMT_R8G8B8,        D3DFMT_A4R4G4B4, D3DFMT_A16B16G16R16,
+    D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10,   D3DFMT_A8,       D3DFMT_L8,
+    D3DFMT_A8L8,        D3DFMT_DXT1,          D3DFMT_DXT2,     D3DFMT_DXT3,
+    D3DFMT_DXT4,        D3DFMT_DXT5,          D3DFMT_R16F,     D3DFMT_R32F,
+    D3DFMT_G16R16F,     D3DFMT_A16B16G16R16F, D3DFMT_G32R32F,  D3DFMT_A32B32G32R32F,
 };
 
 struct FormatBits {
@@ -26,23 +25,57 @@ struct FormatBits {
 };
 
 constexpr std::array<FormatBits, 52> kFormatBits = {{
-    {D3DFMT_D16_LOCKABLE, 16}, {D3DFMT_D32, 32},          {D3DFMT_D15S1, 16},
-    {D3DFMT_D24S8, 32},        {D3DFMT_D24X8, 32},        {D3DFMT_D24X4S4, 32},
-    {D3DFMT_D32F_LOCKABLE, 32}, {D3DFMT_D24FS8, 32},      {D3DFMT_D16, 16},
-    {D3DFMT_INDEX16, 16},      {D3DFMT_INDEX32, 32},      {D3DFMT_DXT1, 4},
-    {D3DFMT_DXT2, 8},          {D3DFMT_DXT3, 8},          {D3DFMT_DXT4, 8},
-    {D3DFMT_DXT5, 8},          {D3DFMT_R16F, 16},         {D3DFMT_G16R16F, 32},
-    {D3DFMT_A16B16G16R16F, 64}, {D3DFMT_R32F, 32},        {D3DFMT_G32R32F, 64},
-    {D3DFMT_A32B32G32R32F, 128}, {D3DFMT_L6V5U5, 16},     {D3DFMT_X8L8V8U8, 32},
-    {D3DFMT_A2W10V10U10, 32},  {D3DFMT_V8U8, 16},         {D3DFMT_Q8W8V8U8, 32},
-    {D3DFMT_V16U16, 32},       {D3DFMT_Q16W16V16U16, 64}, {D3DFMT_R8G8B8, 24},
-    {D3DFMT_A8R8G8B8, 32},     {D3DFMT_X8R8G8B8, 32},     {D3DFMT_R5G6B5, 16},
-    {D3DFMT_X1R5G5B5, 16},     {D3DFMT_A1R5G5B5, 16},     {D3DFMT_A4R4G4B4, 16},
-    {D3DFMT_R3G3B2, 8},        {D3DFMT_A8, 8},            {D3DFMT_A8R3G3B2, 16},
-    {D3DFMT_X4R4G4B4, 16},     {D3DFMT_A2B10G10R10, 32},  {D3DFMT_A8B8G8R8, 32},
-    {D3DFMT_X8B8G8R8, 32},     {D3DFMT_G16R16, 32},       {D3DFMT_A2R10G10B10, 32},
-    {D3DFMT_A16B16G16R16, 64}, {D3DFMT_A8P8, 16},         {D3DFMT_P8, 8},
-    {D3DFMT_L8, 8},            {D3DFMT_L16, 16},          {D3DFMT_A8L8, 16},
+    {D3DFMT_D16_LOCKABLE, 16},
+    {D3DFMT_D32, 32},
+    {D3DFMT_D15S1, 16},
+    {D3DFMT_D24S8, 32},
+    {D3DFMT_D24X8, 32},
+    {D3DFMT_D24X4S4, 32},
+    {D3DFMT_D32F_LOCKABLE, 32},
+    {D3DFMT_D24FS8, 32},
+    {D3DFMT_D16, 16},
+    {D3DFMT_INDEX16, 16},
+    {D3DFMT_INDEX32, 32},
+    {D3DFMT_DXT1, 4},
+    {D3DFMT_DXT2, 8},
+    {D3DFMT_DXT3, 8},
+    {D3DFMT_DXT4, 8},
+    {D3DFMT_DXT5, 8},
+    {D3DFMT_R16F, 16},
+    {D3DFMT_G16R16F, 32},
+    {D3DFMT_A16B16G16R16F, 64},
+    {D3DFMT_R32F, 32},
+    {D3DFMT_G32R32F, 64},
+    {D3DFMT_A32B32G32R32F, 128},
+    {D3DFMT_L6V5U5, 16},
+    {D3DFMT_X8L8V8U8, 32},
+    {D3DFMT_A2W10V10U10, 32},
+    {D3DFMT_V8U8, 16},
+    {D3DFMT_Q8W8V8U8, 32},
+    {D3DFMT_V16U16, 32},
+    {D3DFMT_Q16W16V16U16, 64},
+    {D3DFMT_R8G8B8, 24},
+    {D3DFMT_A8R8G8B8, 32},
+    {D3DFMT_X8R8G8B8, 32},
+    {D3DFMT_R5G6B5, 16},
+    {D3DFMT_X1R5G5B5, 16},
+    {D3DFMT_A1R5G5B5, 16},
+    {D3DFMT_A4R4G4B4, 16},
+    {D3DFMT_R3G3B2, 8},
+    {D3DFMT_A8, 8},
+    {D3DFMT_A8R3G3B2, 16},
+    {D3DFMT_X4R4G4B4, 16},
+    {D3DFMT_A2B10G10R10, 32},
+    {D3DFMT_A8B8G8R8, 32},
+    {D3DFMT_X8B8G8R8, 32},
+    {D3DFMT_G16R16, 32},
+    {D3DFMT_A2R10G10B10, 32},
+    {D3DFMT_A16B16G16R16, 64},
+    {D3DFMT_A8P8, 16},
+    {D3DFMT_P8, 8},
+    {D3DFMT_L8, 8},
+    {D3DFMT_L16, 16},
+    {D3DFMT_A8L8, 16},
     {D3DFMT_A4L4, 16},
 }};
 
@@ -59,8 +92,12 @@ DWORD address_mode(int index) {
   return i < kAddress.size() ? kAddress[i] : kAddress[0];
 }
 
-int address_u(const TextureObject* tex) { return (tex->flags >> TEX_FLAG_ADDRESS_U_SHIFT) & 7; }
-int address_v(const TextureObject* tex) { return (tex->flags >> TEX_FLAG_ADDRESS_V_SHIFT) & 7; }
+int address_u(const TextureObject* tex) {
+  return (tex->flags >> TEX_FLAG_ADDRESS_U_SHIFT) & 7;
+}
+int address_v(const TextureObject* tex) {
+  return (tex->flags >> TEX_FLAG_ADDRESS_V_SHIFT) & 7;
+}
 
 // Bytes per texel that raw row writes copy; 0 for formats they do not know.
 int raw_bytes_per_pixel(uint8_t format) {
@@ -102,13 +139,12 @@ uint32_t decode_texel(D3DFORMAT format, const uint8_t* p) {
     case D3DFMT_X1R5G5B5:
     case D3DFMT_A1R5G5B5: {
       const uint32_t v = b(0) | b(1) << 8;
-      return ((v & 0x8000) ? 0x80000000u : 0u) | ((v >> 10) & 0x1F) << 19 |
-             ((v >> 5) & 0x1F) << 11 | (v & 0x1F) << 3;
+      return ((v & 0x8000) ? 0x80000000u : 0u) | ((v >> 10) & 0x1F) << 19 | ((v >> 5) & 0x1F) << 11 |
+             (v & 0x1F) << 3;
     }
     case D3DFMT_A4R4G4B4: {
       const uint32_t v = b(0) | b(1) << 8;
-      return ((v >> 12) & 0xF) << 28 | ((v >> 8) & 0xF) << 20 | ((v >> 4) & 0xF) << 12 |
-             (v & 0xF) << 4;
+      return ((v >> 12) & 0xF) << 28 | ((v >> 8) & 0xF) << 20 | ((v >> 4) & 0xF) << 12 | (v & 0xF) << 4;
     }
     case D3DFMT_A8:
       return b(0) << 24 | 0x00FFFFFFu;
@@ -129,8 +165,8 @@ void describe(TextureObject* tex, IDirect3DTexture9* texture, bool keep_surface)
   if (SUCCEEDED(texture->GetSurfaceLevel(0, &level0)) && level0) {
     D3DSURFACE_DESC desc{};
     level0->GetDesc(&desc);
-    tex->width = static_cast<int16_t>(desc.Width);
-    tex->height = static_cast<int16_t>(desc.Height);
+    tex->width = static_cast<int32_t>(desc.Width);
+    tex->height = static_cast<int32_t>(desc.Height);
     tex->format = static_cast<uint8_t>(desc.Format & 0xFF);
     tex->bits = static_cast<uint8_t>(gfx_format_bits(desc.Format));
     if (keep_surface)
@@ -146,13 +182,15 @@ bool finish_load(TextureObject* tex, HRESULT hr, IDirect3DTexture9* texture, UIN
   describe(tex, texture, false);
   tex->render_target = 0;
   tex->flags = static_cast<uint8_t>(flags & TEX_FLAG_MIP);
-  tex->source_width = static_cast<int16_t>(source_width);
-  tex->source_height = static_cast<int16_t>(source_height);
+  tex->source_width = static_cast<int32_t>(source_width);
+  tex->source_height = static_cast<int32_t>(source_height);
   texture->PreLoad();
   return true;
 }
 
-bool has_texture(const TextureObject* tex) { return tex && tex->texture; }
+bool has_texture(const TextureObject* tex) {
+  return tex && tex->texture;
+}
 
 bool rect_inside(const TextureObject* tex, int x, int y, int w, int h) {
   return x >= 0 && y >= 0 && w >= 0 && h >= 0 && x + w <= tex->width && y + h <= tex->height;
@@ -184,9 +222,8 @@ bool gres_create_target(TextureObject* tex, D3DFORMAT format, int width, int hei
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || width <= 0 || height <= 0) return false;
   IDirect3DTexture9* texture = nullptr;
-  if (FAILED(dev->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1,
-                                D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
-                                nullptr)) ||
+  if (FAILED(dev->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, D3DUSAGE_RENDERTARGET,
+                                format, D3DPOOL_DEFAULT, &texture, nullptr)) ||
       !texture)
     return false;
   describe(tex, texture, true);
@@ -204,9 +241,9 @@ bool gres_load_texture_memory(TextureObject* tex, const void* bytes, size_t size
   D3DXIMAGE_INFO info{};
   IDirect3DTexture9* texture = nullptr;
   HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
-      dev, bytes, static_cast<UINT>(size), D3DX_DEFAULT, D3DX_DEFAULT, mips ? 0 : 1, 0,
-      D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
-      mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr, &texture);
+      dev, bytes, static_cast<UINT>(size), D3DX_DEFAULT, D3DX_DEFAULT, mips ? 0 : 1, 0, D3DFMT_UNKNOWN,
+      D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr,
+      &texture);
   return finish_load(tex, hr, texture, info.Width, info.Height, flags);
 }
 
@@ -220,8 +257,7 @@ bool gres_load_texture_file(TextureObject* tex, const char* path, uint32_t flags
   IDirect3DTexture9* texture = nullptr;
   HRESULT hr = D3DXCreateTextureFromFileExA(
       dev, path, D3DX_DEFAULT, D3DX_DEFAULT, mips ? 0 : 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-      D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr,
-      &texture);
+      D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, 0, &info, nullptr, &texture);
   return finish_load(tex, hr, texture, info.Width, info.Height, flags);
 }
 
@@ -260,8 +296,8 @@ bool gres_write_rgb(TextureObject* tex, int x, int y, int w, int h, const void* 
       for (int j = 0; j < w; ++j) {
         uint32_t word;
         if (source_bytes_per_pixel == 3) {
-          word = 0xFF000000u | static_cast<uint32_t>(src[2]) << 16 |
-                 static_cast<uint32_t>(src[1]) << 8 | src[0];
+          word =
+              0xFF000000u | static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[0];
         } else {
           std::memcpy(&word, src, 4);
           word -= 0x01000000u;
@@ -284,8 +320,8 @@ uint32_t gres_read_pixel(const TextureObject* tex, int x, int y) {
   RECT r{x, y, x + 1, y + 1};
   D3DLOCKED_RECT locked{};
   if (FAILED(tex->texture->LockRect(0, &locked, &r, 0))) return 0;
-  const uint32_t argb = decode_texel(static_cast<D3DFORMAT>(tex->format),
-                                     static_cast<const uint8_t*>(locked.pBits));
+  const uint32_t argb =
+      decode_texel(static_cast<D3DFORMAT>(tex->format), static_cast<const uint8_t*>(locked.pBits));
   tex->texture->UnlockRect(0);
   return argb;
 }
@@ -332,14 +368,13 @@ bool gres_create_depth(DepthSurface* depth, D3DFORMAT format, int width, int hei
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || width <= 0 || height <= 0) return false;
   IDirect3DSurface9* surface = nullptr;
-  if (FAILED(dev->CreateDepthStencilSurface(static_cast<UINT>(width), static_cast<UINT>(height),
-                                            format, D3DMULTISAMPLE_NONE, 0, TRUE, &surface,
-                                            nullptr)) ||
+  if (FAILED(dev->CreateDepthStencilSurface(static_cast<UINT>(width), static_cast<UINT>(height), format,
+                                            D3DMULTISAMPLE_NONE, 0, TRUE, &surface, nullptr)) ||
       !surface)
     return false;
   depth->surface = surface;
-  depth->width = static_cast<int16_t>(width);
-  depth->height = static_cast<int16_t>(height);
+  depth->width = static_cast<int32_t>(width);
+  depth->height = static_cast<int32_t>(height);
   depth->format = format;
   depth->bits = static_cast<uint8_t>(gfx_format_bits(format));
   return true;
@@ -364,8 +399,7 @@ void gres_depth_on_reset(DepthSurface* depth) {
   }
 }
 
-void gres_bind_texture(IDirect3DDevice9* device, int stage, const TextureObject* tex,
-                       int filter_index) {
+void gres_bind_texture(IDirect3DDevice9* device, int stage, const TextureObject* tex, int filter_index) {
   if (!device || stage < 0 || stage >= GFX_STAGE_COUNT) return;
   const auto st = static_cast<DWORD>(stage);
   SamplerCacheEntry& c = g_gres.samplers[stage];
@@ -428,8 +462,7 @@ void gres_set_target(int index, ResourceId texture_id) {
   if (!dev) return;
   const TextureObject* tex = texture_id ? res_texture_object(texture_id) : nullptr;
   if (tex && !tex->surface) tex = nullptr;
-  IDirect3DSurface9* surface =
-      tex ? tex->surface : (index == 0 ? g_gres.saved_back_buffer.surface : nullptr);
+  IDirect3DSurface9* surface = tex ? tex->surface : (index == 0 ? g_gres.saved_back_buffer.surface : nullptr);
   dev->SetRenderTarget(static_cast<DWORD>(index), surface);
   if (index != 0) return;
   if (tex) {
@@ -441,19 +474,34 @@ void gres_set_target(int index, ResourceId texture_id) {
 }
 
 void gres_set_depth(DepthSurface* depth) {
-  if (IDirect3DDevice9* dev = gfx_device())
-    dev->SetDepthStencilSurface(depth ? depth->surface : nullptr);
+  if (IDirect3DDevice9* dev = gfx_device()) dev->SetDepthStencilSurface(depth ? depth->surface : nullptr);
   g_gres.current_depth = depth;
 }
 
-ResourceId gres_back_buffer_id() { return 0; }
-DepthSurface* gres_back_buffer() { return &g_gres.saved_back_buffer; }
-DepthSurface* gres_saved_depth() { return &g_gres.saved_depth; }
-DepthSurface* gres_default_depth() { return &g_gres.saved_depth; }
-IDirect3DSurface9* gres_target_surface() { return g_gres.target.surface; }
-int16_t gres_target_width() { return g_gres.target.width; }
-int16_t gres_target_height() { return g_gres.target.height; }
-DepthSurface* gres_current_depth() { return g_gres.current_depth; }
+ResourceId gres_back_buffer_id() {
+  return 0;
+}
+DepthSurface* gres_back_buffer() {
+  return &g_gres.saved_back_buffer;
+}
+DepthSurface* gres_saved_depth() {
+  return &g_gres.saved_depth;
+}
+DepthSurface* gres_default_depth() {
+  return &g_gres.saved_depth;
+}
+IDirect3DSurface9* gres_target_surface() {
+  return g_gres.target.surface;
+}
+int32_t gres_target_width() {
+  return g_gres.target.width;
+}
+int32_t gres_target_height() {
+  return g_gres.target.height;
+}
+DepthSurface* gres_current_depth() {
+  return g_gres.current_depth;
+}
 
 void gres_on_lost() {
   // The binding record must not keep pointing at the released back buffer:
@@ -469,8 +517,7 @@ void gres_on_reset() {
   gres_release_com(&g_gres.saved_back_buffer.surface);
   gres_release_com(&g_gres.saved_depth.surface);
   dev->GetRenderTarget(0, &g_gres.saved_back_buffer.surface);
-  if (FAILED(dev->GetDepthStencilSurface(&g_gres.saved_depth.surface)))
-    g_gres.saved_depth.surface = nullptr;
+  if (FAILED(dev->GetDepthStencilSurface(&g_gres.saved_depth.surface))) g_gres.saved_depth.surface = nullptr;
   // After a reset the device draws into its back buffer again.
   g_gres.target = {g_gres.saved_back_buffer.surface, g_gres.saved_back_buffer.width,
                    g_gres.saved_back_buffer.height};
@@ -481,7 +528,9 @@ D3DFORMAT gfx_format_from_index(int index) {
   return i < kFormatIndex.size() ? kFormatIndex[i] : D3DFMT_L8;
 }
 
-D3DFORMAT gfx_depth_format(int index) { return index == 1 ? D3DFMT_D24S8 : D3DFMT_D16; }
+D3DFORMAT gfx_depth_format(int index) {
+  return index == 1 ? D3DFMT_D24S8 : D3DFMT_D16;
+}
 
 int gfx_format_bits(D3DFORMAT format) {
   for (const FormatBits& row : kFormatBits)

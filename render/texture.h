@@ -16,10 +16,12 @@ constexpr int TEX_ADDRESS_CLAMP = 1;
 struct TextureObject {
   IDirect3DTexture9* texture;  // null for an empty texture object
   IDirect3DSurface9* surface;  // level 0, render targets only
-  int16_t width;
-  int16_t height;
-  int16_t source_width;
-  int16_t source_height;
+  // 32-bit sizes: a photograph of 32768 pixels or more keeps a positive
+  // source size (its texture is capped at the device's maximum).
+  int32_t width;
+  int32_t height;
+  int32_t source_width;
+  int32_t source_height;
   uint8_t bits;
   uint8_t flags;
   uint8_t format;  // low byte of the D3DFORMAT
@@ -28,8 +30,8 @@ struct TextureObject {
 
 struct DepthSurface {
   IDirect3DSurface9* surface;
-  int16_t width;
-  int16_t height;
+  int32_t width;
+  int32_t height;
   D3DFORMAT format;
   uint8_t bits;
 };
@@ -48,8 +50,8 @@ struct SamplerCacheEntry {
 // The current render target 0 and depth surface.
 struct TargetBinding {
   IDirect3DSurface9* surface;
-  int16_t width;
-  int16_t height;
+  int32_t width;
+  int32_t height;
 };
 
 bool gres_create_texture(TextureObject* tex, D3DFORMAT format, int width, int height);
@@ -80,8 +82,7 @@ void gres_release_com(T** object) {
   }
 }
 
-void gres_bind_texture(IDirect3DDevice9* device, int stage, const TextureObject* tex,
-                       int filter_index);
+void gres_bind_texture(IDirect3DDevice9* device, int stage, const TextureObject* tex, int filter_index);
 void gres_set_targets(ResourceId target0, ResourceId target1, DepthSurface* depth);
 void gres_set_target(int index, ResourceId texture_id);
 void gres_set_depth(DepthSurface* depth);
@@ -91,8 +92,8 @@ DepthSurface* gres_back_buffer();
 DepthSurface* gres_saved_depth();
 DepthSurface* gres_default_depth();
 IDirect3DSurface9* gres_target_surface();
-int16_t gres_target_width();
-int16_t gres_target_height();
+int32_t gres_target_width();
+int32_t gres_target_height();
 DepthSurface* gres_current_depth();
 
 void gres_on_lost();

@@ -7,20 +7,23 @@
 #include "render/display.h"
 #include "render/shader.h"
 #include "render/states.h"
-#include "render/pending_deps.h"
 #include "scene/camera.h"
 
 RenderResources g_gres;
 
 namespace {
 
-const TextureObject* texture_of(ResourceId id) { return id ? res_texture_object(id) : nullptr; }
+const TextureObject* texture_of(ResourceId id) {
+  return id ? res_texture_object(id) : nullptr;
+}
 
-bool has_texture(const TextureObject* tex) { return tex && tex->texture; }
+bool has_texture(const TextureObject* tex) {
+  return tex && tex->texture;
+}
 
 void draw_quad_list(IDirect3DDevice9* dev, const void* vertices, UINT stride) {
-  dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, g_gres.quad_indices, D3DFMT_INDEX16,
-                              vertices, stride);
+  dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, g_gres.quad_indices, D3DFMT_INDEX16, vertices,
+                              stride);
 }
 
 // What every stand-alone quad does after its draw: the device states it set
@@ -43,11 +46,9 @@ struct QuadStates {
 
 // Steps shared by the screen-vertex quads up to the vertex write; answers
 // whether the alpha test was turned on.
-bool begin_screen_quad(IDirect3DDevice9* dev, const QuadStates& s, ResourceId texture0,
-                       ResourceId texture1) {
+bool begin_screen_quad(IDirect3DDevice9* dev, const QuadStates& s, ResourceId texture0, ResourceId texture1) {
   gfx_invalidate_states();
-  gfx_select_quad_shader(s.shader_mode, s.shader_param, 0, shd_fvf_index(SCREEN_VERTEX_FVF),
-                         nullptr);
+  gfx_select_quad_shader(s.shader_mode, s.shader_param, 0, shd_fvf_index(SCREEN_VERTEX_FVF), nullptr);
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   const bool alpha_test = s.alpha_ref_index != GFX_ALPHA_REF_OFF;
   if (alpha_test) dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
@@ -160,9 +161,15 @@ void gres_term() {
   g_gres.current_depth = nullptr;
 }
 
-ScreenVertex* gres_screen_vertices() { return g_gres.screen_vertices; }
-WorldVertex* gres_world_vertices() { return g_gres.world_vertices; }
-const uint16_t* gres_quad_indices() { return &g_gres.quad_indices[0][0]; }
+ScreenVertex* gres_screen_vertices() {
+  return g_gres.screen_vertices;
+}
+WorldVertex* gres_world_vertices() {
+  return g_gres.world_vertices;
+}
+const uint16_t* gres_quad_indices() {
+  return &g_gres.quad_indices[0][0];
+}
 
 void gres_build_quad_indices() {
   for (ScreenVertex& v : g_gres.screen_vertices) {
@@ -197,9 +204,9 @@ int gres_index_count(D3DPRIMITIVETYPE type, int primitives) {
   }
 }
 
-bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets,
-                     int subset_capacity, MeshBone* bones, int bone_capacity, int* kept_subsets,
-                     int* kept_bones, uint32_t build_flags) {
+bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets, int subset_capacity,
+                     MeshBone* bones, int bone_capacity, int* kept_subsets, int* kept_bones,
+                     uint32_t build_flags) {
   if (!out || !desc || !desc->positions || desc->vertex_count == 0) return false;
   std::memset(out, 0, sizeof *out);
   IDirect3DDevice9* dev = gfx_device();
@@ -243,8 +250,7 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
   }
 
   const auto vcount = static_cast<UINT>(desc->vertex_count);
-  if (FAILED(dev->CreateVertexBuffer(vcount * stride, 0, 0, D3DPOOL_MANAGED, &out->vertex_buffer,
-                                     nullptr)) ||
+  if (FAILED(dev->CreateVertexBuffer(vcount * stride, 0, 0, D3DPOOL_MANAGED, &out->vertex_buffer, nullptr)) ||
       !out->vertex_buffer) {
     std::memset(out, 0, sizeof *out);
     return false;
@@ -294,8 +300,7 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
   if (out->index_buffer) {
     data = nullptr;
     if (SUCCEEDED(out->index_buffer->Lock(0, 0, &data, 0)) && data) {
-      if (desc->indices)
-        std::memcpy(data, desc->indices, static_cast<size_t>(desc->index_count) * 2);
+      if (desc->indices) std::memcpy(data, desc->indices, static_cast<size_t>(desc->index_count) * 2);
       out->index_buffer->Unlock();
     }
   }
@@ -310,9 +315,7 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
     std::memset(&rec, 0, sizeof rec);
     rec.primitive_type = D3DPT_TRIANGLELIST;
     rec.start_index = static_cast<uint32_t>(sd.first_triangle) * 3;
-    const int count = sd.last_triangle < sd.first_triangle
-                          ? 0
-                          : sd.last_triangle - sd.first_triangle + 1;
+    const int count = sd.last_triangle < sd.first_triangle ? 0 : sd.last_triangle - sd.first_triangle + 1;
     rec.primitive_count = static_cast<uint32_t>(count);
     if (indexed && count > 0) {
       uint32_t lo = 0xFFFF, hi = 0;
@@ -397,82 +400,73 @@ void gres_release_mesh(MeshBuffers* mesh) {
 }
 
 void gfx_unbind_stages(IDirect3DDevice9* device) {
-  for (int stage = 0; stage < GFX_STAGE_COUNT; ++stage)
-    gres_bind_texture(device, stage, nullptr, 1);
+  for (int stage = 0; stage < GFX_STAGE_COUNT; ++stage) gres_bind_texture(device, stage, nullptr, 1);
 }
 
 void gfx_select_quad_shader(int shader_mode, const void* shader_param, int pass, int decl_index,
                             const void*) {
-  shd_select(shader_mode, shader_param, pass, decl_index, nullptr, nullptr, nullptr, nullptr, 1.0f,
-             nullptr, 0);
+  shd_select(shader_mode, shader_param, pass, decl_index, nullptr, nullptr, nullptr, nullptr, 1.0f, nullptr,
+             0);
 }
 
 void gfx_draw_quad(float x, float y, float w, float h, ResourceId texture0, ResourceId texture1,
                    uint32_t colour, int zwrite, int zfunc_index, int blend, int alpha_ref_index,
-                   int filter_index, int shader_mode, const void* shader_param, int,
-                   int whole_texture) {
-  const QuadStates s{zwrite, zfunc_index, blend, alpha_ref_index,
-                     filter_index, shader_mode, shader_param};
+                   int filter_index, int shader_mode, const void* shader_param, int, int whole_texture) {
+  const QuadStates s{zwrite, zfunc_index, blend, alpha_ref_index, filter_index, shader_mode, shader_param};
   screen_quad(x, y, w, h, nullptr, texture0, texture1, colour, s, whole_texture);
 }
 
 void gfx_draw_quad_viewport(ResourceId texture0, ResourceId texture1, uint32_t colour, int zwrite,
                             int zfunc_index, int blend, int alpha_ref_index, int filter_index,
-                            int shader_mode, const void* shader_param, int unused,
-                            int whole_texture) {
+                            int shader_mode, const void* shader_param, int unused, int whole_texture) {
   float x, y, w, h;
   viewport_rect(&x, &y, &w, &h);
-  gfx_draw_quad(x, y, w, h, texture0, texture1, colour, zwrite, zfunc_index, blend,
-                alpha_ref_index, filter_index, shader_mode, shader_param, unused, whole_texture);
+  gfx_draw_quad(x, y, w, h, texture0, texture1, colour, zwrite, zfunc_index, blend, alpha_ref_index,
+                filter_index, shader_mode, shader_param, unused, whole_texture);
 }
 
-void gfx_draw_quad_viewport_shake(int view, ResourceId texture0, ResourceId texture1,
-                                  uint32_t colour, int zwrite, int zfunc_index, int blend,
-                                  int alpha_ref_index, int filter_index, int shader_mode,
-                                  const void* shader_param, int unused, int whole_texture,
-                                  int shake) {
+void gfx_draw_quad_viewport_shake(int view, ResourceId texture0, ResourceId texture1, uint32_t colour,
+                                  int zwrite, int zfunc_index, int blend, int alpha_ref_index,
+                                  int filter_index, int shader_mode, const void* shader_param, int unused,
+                                  int whole_texture, int shake) {
   float x, y, w, h;
   viewport_rect(&x, &y, &w, &h);
   if (shake) {
     x += cam_shake_x(view);
     y += cam_shake_y(view);
   }
-  gfx_draw_quad(x, y, w, h, texture0, texture1, colour, zwrite, zfunc_index, blend,
-                alpha_ref_index, filter_index, shader_mode, shader_param, unused, whole_texture);
+  gfx_draw_quad(x, y, w, h, texture0, texture1, colour, zwrite, zfunc_index, blend, alpha_ref_index,
+                filter_index, shader_mode, shader_param, unused, whole_texture);
 }
 
-void gfx_draw_quad_uv(float x, float y, float w, float h, const Vector2 uv[4],
-                      ResourceId texture0, ResourceId texture1, uint32_t colour, int zwrite,
-                      int zfunc_index, int blend, int alpha_ref_index, int filter_index,
-                      int shader_mode, const void* shader_param, int) {
+void gfx_draw_quad_uv(float x, float y, float w, float h, const Vector2 uv[4], ResourceId texture0,
+                      ResourceId texture1, uint32_t colour, int zwrite, int zfunc_index, int blend,
+                      int alpha_ref_index, int filter_index, int shader_mode, const void* shader_param, int) {
   static constexpr Vector2 kUnit[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  const QuadStates s{zwrite, zfunc_index, blend, alpha_ref_index,
-                     filter_index, shader_mode, shader_param};
+  const QuadStates s{zwrite, zfunc_index, blend, alpha_ref_index, filter_index, shader_mode, shader_param};
   screen_quad(x, y, w, h, uv ? uv : kUnit, texture0, texture1, colour, s, 0);
 }
 
-void gfx_draw_quad_uv_viewport(const Vector2 uv[4], ResourceId texture0, ResourceId texture1,
-                               uint32_t colour, int zwrite, int zfunc_index, int blend,
-                               int alpha_ref_index, int filter_index, int shader_mode,
-                               const void* shader_param, int unused) {
+void gfx_draw_quad_uv_viewport(const Vector2 uv[4], ResourceId texture0, ResourceId texture1, uint32_t colour,
+                               int zwrite, int zfunc_index, int blend, int alpha_ref_index, int filter_index,
+                               int shader_mode, const void* shader_param, int unused) {
   float x, y, w, h;
   viewport_rect(&x, &y, &w, &h);
-  gfx_draw_quad_uv(x, y, w, h, uv, texture0, texture1, colour, zwrite, zfunc_index, blend,
-                   alpha_ref_index, filter_index, shader_mode, shader_param, unused);
+  gfx_draw_quad_uv(x, y, w, h, uv, texture0, texture1, colour, zwrite, zfunc_index, blend, alpha_ref_index,
+                   filter_index, shader_mode, shader_param, unused);
 }
 
-void gfx_draw_quad_taps(float x, float y, float w, float h, ResourceId texture0,
-                        ResourceId texture1, uint32_t colour, const float offsets[16], int blend,
-                        int filter_index, int shader_mode, const void* shader_param, int,
-                        int shift) {
+void gfx_draw_quad_taps(float x, float y, float w, float h, ResourceId texture0, ResourceId texture1,
+                        uint32_t colour, const float offsets[16], int blend, int filter_index,
+                        int shader_mode, const void* shader_param, int, int shift) {
   IDirect3DDevice9* dev = gfx_device();
   if (!dev) return;
   gfx_invalidate_states();
   gfx_select_quad_shader(shader_mode, shader_param, 0, shd_fvf_index(TAP_VERTEX_FVF), nullptr);
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  gfx_set_state_group(0, 0, GFX_CMP_ALWAYS, 0, blend, GFX_CULL_NONE, GFX_FILL_SOLID,
-                      GFX_ALPHA_REF_OFF, shader_mode);
+  gfx_set_state_group(0, 0, GFX_CMP_ALWAYS, 0, blend, GFX_CULL_NONE, GFX_FILL_SOLID, GFX_ALPHA_REF_OFF,
+                      shader_mode);
   if (const TextureObject* t = texture_of(texture0); has_texture(t))
     gres_bind_texture(dev, 0, t, filter_index);
   if (const TextureObject* t = texture_of(texture1); has_texture(t))
@@ -498,13 +492,12 @@ void gfx_draw_quad_taps(float x, float y, float w, float h, ResourceId texture0,
 }
 
 void gfx_draw_quad_taps_viewport(ResourceId texture0, ResourceId texture1, uint32_t colour,
-                                 const float offsets[16], int blend, int filter_index,
-                                 int shader_mode, const void* shader_param, int unused,
-                                 int shift) {
+                                 const float offsets[16], int blend, int filter_index, int shader_mode,
+                                 const void* shader_param, int unused, int shift) {
   float x, y, w, h;
   viewport_rect(&x, &y, &w, &h);
-  gfx_draw_quad_taps(x, y, w, h, texture0, texture1, colour, offsets, blend, filter_index,
-                     shader_mode, shader_param, unused, shift);
+  gfx_draw_quad_taps(x, y, w, h, texture0, texture1, colour, offsets, blend, filter_index, shader_mode,
+                     shader_param, unused, shift);
 }
 
 void gfx_draw_frame_rect(float x, float y, float w, float h, float thickness, uint32_t colour) {
@@ -514,8 +507,7 @@ void gfx_draw_frame_rect(float x, float y, float w, float h, float thickness, ui
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
   const int blend = (colour >> 24) != 0xFF ? GFX_BLEND_ALPHA : GFX_BLEND_OPAQUE;
-  gfx_set_state_group(0, 0, GFX_CMP_ALWAYS, 0, blend, GFX_CULL_NONE, GFX_FILL_SOLID,
-                      GFX_ALPHA_REF_OFF, 0);
+  gfx_set_state_group(0, 0, GFX_CMP_ALWAYS, 0, blend, GFX_CULL_NONE, GFX_FILL_SOLID, GFX_ALPHA_REF_OFF, 0);
   const float bars[4][4] = {
       {x, y, thickness, h},
       {x, y, w, thickness},
@@ -525,8 +517,7 @@ void gfx_draw_frame_rect(float x, float y, float w, float h, float thickness, ui
   ScreenVertex* v = g_gres.screen_vertices;
   for (int b = 0; b < 4; ++b) {
     write_corners(v + 4 * b, bars[b][0], bars[b][1], bars[b][2], bars[b][3], colour);
-    for (int i = 0; i < 4; ++i) v[4 * b + i].u0 = v[4 * b + i].v0 = v[4 * b + i].u1 =
-        v[4 * b + i].v1 = 0.0f;
+    for (int i = 0; i < 4; ++i) v[4 * b + i].u0 = v[4 * b + i].v0 = v[4 * b + i].u1 = v[4 * b + i].v1 = 0.0f;
   }
   dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 16, 8, g_gres.quad_indices, D3DFMT_INDEX16, v,
                               sizeof(ScreenVertex));
@@ -534,16 +525,15 @@ void gfx_draw_frame_rect(float x, float y, float w, float h, float thickness, ui
   gfx_invalidate_states();
 }
 
-void gfx_draw_ground_quad(const Vector3* position, const Vector3* up, float width, float depth,
-                          float angle, float height, uint32_t colour, ResourceId texture_id) {
+void gfx_draw_ground_quad(const Vector3* position, const Vector3* up, float width, float depth, float angle,
+                          float height, uint32_t colour, ResourceId texture_id) {
   IDirect3DDevice9* dev = gfx_device();
   if (!dev) return;
   Matrix4 m;
   mtx_frame_from_up(&m, position, up);
   if (angle != 0.0f) mtx_rotate_y(&m, &m, angle);
   const float hw = width * 0.5f, hd = depth * 0.5f;
-  const Vector3 corners[4] = {{-hw, height, hd}, {-hw, height, -hd}, {hw, height, hd},
-                              {hw, height, -hd}};
+  const Vector3 corners[4] = {{-hw, height, hd}, {-hw, height, -hd}, {hw, height, hd}, {hw, height, -hd}};
   WorldVertex* v = g_gres.world_vertices;
   for (int i = 0; i < 4; ++i) {
     Vector3 p;

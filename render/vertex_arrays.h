@@ -163,14 +163,14 @@ const uint16_t* gres_quad_indices();
 void gres_build_quad_indices();
 int gres_index_count(D3DPRIMITIVETYPE type, int primitives);
 
-bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets,
-                     int subset_capacity, MeshBone* bones, int bone_capacity, int* kept_subsets,
-                     int* kept_bones, uint32_t build_flags);
+bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets, int subset_capacity,
+                     MeshBone* bones, int bone_capacity, int* kept_subsets, int* kept_bones,
+                     uint32_t build_flags);
 void gres_release_mesh(MeshBuffers* mesh);
 
 void gfx_unbind_stages(IDirect3DDevice9* device);
-void gfx_select_quad_shader(int shader_mode, const void* shader_param, int pass,
-                            int decl_index, const void* unused);
+void gfx_select_quad_shader(int shader_mode, const void* shader_param, int pass, int decl_index,
+                            const void* unused);
 
 // Stand-alone screen quads. The z-compare, blend, alpha-reference and filter
 // arguments are engine indices (render/states.h).
@@ -180,32 +180,28 @@ void gfx_draw_quad(float x, float y, float w, float h, ResourceId texture0, Reso
                    int whole_texture);
 void gfx_draw_quad_viewport(ResourceId texture0, ResourceId texture1, uint32_t colour, int zwrite,
                             int zfunc_index, int blend, int alpha_ref_index, int filter_index,
-                            int shader_mode, const void* shader_param, int unused,
-                            int whole_texture);
-void gfx_draw_quad_viewport_shake(int view, ResourceId texture0, ResourceId texture1,
-                                  uint32_t colour, int zwrite, int zfunc_index, int blend,
-                                  int alpha_ref_index, int filter_index, int shader_mode,
-                                  const void* shader_param, int unused, int whole_texture,
-                                  int shake);
+                            int shader_mode, const void* shader_param, int unused, int whole_texture);
+void gfx_draw_quad_viewport_shake(int view, ResourceId texture0, ResourceId texture1, uint32_t colour,
+                                  int zwrite, int zfunc_index, int blend, int alpha_ref_index,
+                                  int filter_index, int shader_mode, const void* shader_param, int unused,
+                                  int whole_texture, int shake);
 // uv: the first texture pair of the corners top-left, top-right, bottom-left,
 // bottom-right.
-void gfx_draw_quad_uv(float x, float y, float w, float h, const Vector2 uv[4],
-                      ResourceId texture0, ResourceId texture1, uint32_t colour, int zwrite,
-                      int zfunc_index, int blend, int alpha_ref_index, int filter_index,
-                      int shader_mode, const void* shader_param, int unused);
-void gfx_draw_quad_uv_viewport(const Vector2 uv[4], ResourceId texture0, ResourceId texture1,
-                               uint32_t colour, int zwrite, int zfunc_index, int blend,
-                               int alpha_ref_index, int filter_index, int shader_mode,
-                               const void* shader_param, int unused);
+void gfx_draw_quad_uv(float x, float y, float w, float h, const Vector2 uv[4], ResourceId texture0,
+                      ResourceId texture1, uint32_t colour, int zwrite, int zfunc_index, int blend,
+                      int alpha_ref_index, int filter_index, int shader_mode, const void* shader_param,
+                      int unused);
+void gfx_draw_quad_uv_viewport(const Vector2 uv[4], ResourceId texture0, ResourceId texture1, uint32_t colour,
+                               int zwrite, int zfunc_index, int blend, int alpha_ref_index, int filter_index,
+                               int shader_mode, const void* shader_param, int unused);
 // offsets: eight (u, v) pairs added to each corner's unit coordinate.
-void gfx_draw_quad_taps(float x, float y, float w, float h, ResourceId texture0,
-                        ResourceId texture1, uint32_t colour, const float offsets[16], int blend,
-                        int filter_index, int shader_mode, const void* shader_param, int unused,
-                        int shift);
+void gfx_draw_quad_taps(float x, float y, float w, float h, ResourceId texture0, ResourceId texture1,
+                        uint32_t colour, const float offsets[16], int blend, int filter_index,
+                        int shader_mode, const void* shader_param, int unused, int shift);
 void gfx_draw_quad_taps_viewport(ResourceId texture0, ResourceId texture1, uint32_t colour,
-                                 const float offsets[16], int blend, int filter_index,
-                                 int shader_mode, const void* shader_param, int unused, int shift);
+                                 const float offsets[16], int blend, int filter_index, int shader_mode,
+                                 const void* shader_param, int unused, int shift);
 
 void gfx_draw_frame_rect(float x, float y, float w, float h, float thickness, uint32_t colour);
-void gfx_draw_ground_quad(const Vector3* position, const Vector3* up, float width, float depth,
-                          float angle, float height, uint32_t colour, ResourceId texture_id);
+void gfx_draw_ground_quad(const Vector3* position, const Vector3* up, float width, float depth, float angle,
+                          float height, uint32_t colour, ResourceId texture_id);

@@ -10,7 +10,7 @@
 
 struct TextureRecord {
   ResourceHeader header;
-  int16_t* object;  // &texture.width while the record holds a texture, else null
+  int32_t* object;  // &texture.width while the record holds a texture, else null
   TextureObject texture;
 };
 

@@ -14,8 +14,12 @@ namespace {
 
 constexpr float kFollowEpsilon = 0.001f;
 
-bool view_ok(int view) { return view >= 0 && view < ENG_VIEW_COUNT; }
-bool light_ok(int i) { return i >= 0 && i < ENG_SHADOW_LIGHTS; }
+bool view_ok(int view) {
+  return view >= 0 && view < ENG_VIEW_COUNT;
+}
+bool light_ok(int i) {
+  return i >= 0 && i < ENG_SHADOW_LIGHTS;
+}
 
 // The setters mark the view for the next update; nothing is derived here.
 CameraState* dirty_state(int view) {
@@ -24,7 +28,9 @@ CameraState* dirty_state(int view) {
   return c;
 }
 
-Matrix4* slots(int view) { return g_engine.matrices[view]; }
+Matrix4* slots(int view) {
+  return g_engine.matrices[view];
+}
 
 Matrix4* updated_slot(int view, int slot) {
   if (!view_ok(view) || slot < 0 || slot >= CAM_MATRIX_SLOTS) return nullptr;
@@ -96,7 +102,9 @@ void update_shadow_light(int view, int i, const Matrix4* camera) {
 
 }  // namespace
 
-CameraState* cam_state(int view) { return view_ok(view) ? &g_engine.cameras[view] : nullptr; }
+CameraState* cam_state(int view) {
+  return view_ok(view) ? &g_engine.cameras[view] : nullptr;
+}
 
 // ------------------------------------------------------------------ setters
 
@@ -177,8 +185,7 @@ void cam_set_far2(int view, float far2) {
   if (CameraState* c = dirty_state(view)) c->far2 = c->far_clip < far2 ? c->far_clip : far2;
 }
 
-void cam_shake(int view, int frames, float amplitude_x, float amplitude_y, float decay,
-               int priority) {
+void cam_shake(int view, int frames, float amplitude_x, float amplitude_y, float decay, int priority) {
   CameraState* c = cam_state(view);
   if (!c) return;
   CameraShake& s = c->shake;
@@ -201,14 +208,28 @@ void cam_set_slot(int view, int slot, const Matrix4* m) {
   slots(view)[slot] = *m;
 }
 
-Matrix4* cam_slot(int view, int slot) { return updated_slot(view, slot); }
+Matrix4* cam_slot(int view, int slot) {
+  return updated_slot(view, slot);
+}
 
-void cam_set_view_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_VIEW, m); }
-void cam_set_camera_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_CAMERA, m); }
-void cam_set_proj_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_PROJ, m); }
-void cam_set_proj_view_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_PROJ_VIEW, m); }
-void cam_set_view_proj_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_VIEW_PROJ, m); }
-void cam_set_view_proj2_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_VIEW_PROJ2, m); }
+void cam_set_view_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_VIEW, m);
+}
+void cam_set_camera_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_CAMERA, m);
+}
+void cam_set_proj_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_PROJ, m);
+}
+void cam_set_proj_view_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_PROJ_VIEW, m);
+}
+void cam_set_view_proj_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_VIEW_PROJ, m);
+}
+void cam_set_view_proj2_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_VIEW_PROJ2, m);
+}
 void cam_set_light_view_mtx(int view, int i, const Matrix4* m) {
   set_light_slot(view, CAM_SLOT_LIGHT_VIEW, i, m);
 }
@@ -224,60 +245,128 @@ void cam_set_light_proj_view_mtx(int view, int i, const Matrix4* m) {
 void cam_set_light_view_proj_mtx(int view, int i, const Matrix4* m) {
   set_light_slot(view, CAM_SLOT_LIGHT_VIEW_PROJ, i, m);
 }
-void cam_set_mirror_view_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_MIRROR_VIEW, m); }
+void cam_set_mirror_view_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_MIRROR_VIEW, m);
+}
 void cam_set_mirror_camera_mtx(int view, const Matrix4* m) {
   cam_set_slot(view, CAM_SLOT_MIRROR_CAMERA, m);
 }
-void cam_set_mirror_proj_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_MIRROR_PROJ, m); }
+void cam_set_mirror_proj_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_MIRROR_PROJ, m);
+}
 void cam_set_mirror_proj_view_mtx(int view, const Matrix4* m) {
   cam_set_slot(view, CAM_SLOT_MIRROR_PROJ_VIEW, m);
 }
 void cam_set_mirror_view_proj_mtx(int view, const Matrix4* m) {
   cam_set_slot(view, CAM_SLOT_MIRROR_VIEW_PROJ, m);
 }
-void cam_set_user_mtx(int view, const Matrix4* m) { cam_set_slot(view, CAM_SLOT_USER, m); }
+void cam_set_user_mtx(int view, const Matrix4* m) {
+  cam_set_slot(view, CAM_SLOT_USER, m);
+}
 
-Matrix4* cam_view_mtx(int view) { return updated_slot(view, CAM_SLOT_VIEW); }
-Matrix4* cam_camera_mtx(int view) { return updated_slot(view, CAM_SLOT_CAMERA); }
-Matrix4* cam_proj_mtx(int view) { return updated_slot(view, CAM_SLOT_PROJ); }
-Matrix4* cam_proj_view_mtx(int view) { return updated_slot(view, CAM_SLOT_PROJ_VIEW); }
-Matrix4* cam_view_proj_mtx(int view) { return updated_slot(view, CAM_SLOT_VIEW_PROJ); }
-Matrix4* cam_view_proj2_mtx(int view) { return updated_slot(view, CAM_SLOT_VIEW_PROJ2); }
-Matrix4* cam_light_view_mtx(int view, int i) { return updated_light_slot(view, CAM_SLOT_LIGHT_VIEW, i); }
+Matrix4* cam_view_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_VIEW);
+}
+Matrix4* cam_camera_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_CAMERA);
+}
+Matrix4* cam_proj_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_PROJ);
+}
+Matrix4* cam_proj_view_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_PROJ_VIEW);
+}
+Matrix4* cam_view_proj_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_VIEW_PROJ);
+}
+Matrix4* cam_view_proj2_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_VIEW_PROJ2);
+}
+Matrix4* cam_light_view_mtx(int view, int i) {
+  return updated_light_slot(view, CAM_SLOT_LIGHT_VIEW, i);
+}
 Matrix4* cam_light_camera_mtx(int view, int i) {
   return updated_light_slot(view, CAM_SLOT_LIGHT_CAMERA, i);
 }
-Matrix4* cam_light_proj_mtx(int view, int i) { return updated_light_slot(view, CAM_SLOT_LIGHT_PROJ, i); }
+Matrix4* cam_light_proj_mtx(int view, int i) {
+  return updated_light_slot(view, CAM_SLOT_LIGHT_PROJ, i);
+}
 Matrix4* cam_light_proj_view_mtx(int view, int i) {
   return updated_light_slot(view, CAM_SLOT_LIGHT_PROJ_VIEW, i);
 }
 Matrix4* cam_light_view_proj_mtx(int view, int i) {
   return updated_light_slot(view, CAM_SLOT_LIGHT_VIEW_PROJ, i);
 }
-Matrix4* cam_mirror_view_mtx(int view) { return updated_slot(view, CAM_SLOT_MIRROR_VIEW); }
-Matrix4* cam_mirror_camera_mtx(int view) { return updated_slot(view, CAM_SLOT_MIRROR_CAMERA); }
-Matrix4* cam_mirror_proj_mtx(int view) { return updated_slot(view, CAM_SLOT_MIRROR_PROJ); }
-Matrix4* cam_mirror_proj_view_mtx(int view) { return updated_slot(view, CAM_SLOT_MIRROR_PROJ_VIEW); }
-Matrix4* cam_mirror_view_proj_mtx(int view) { return updated_slot(view, CAM_SLOT_MIRROR_VIEW_PROJ); }
-Matrix4* cam_user_mtx(int view) { return updated_slot(view, CAM_SLOT_USER); }
+Matrix4* cam_mirror_view_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_MIRROR_VIEW);
+}
+Matrix4* cam_mirror_camera_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_MIRROR_CAMERA);
+}
+Matrix4* cam_mirror_proj_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_MIRROR_PROJ);
+}
+Matrix4* cam_mirror_proj_view_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_MIRROR_PROJ_VIEW);
+}
+Matrix4* cam_mirror_view_proj_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_MIRROR_VIEW_PROJ);
+}
+Matrix4* cam_user_mtx(int view) {
+  return updated_slot(view, CAM_SLOT_USER);
+}
 
-Matrix4* cam_cur_view_mtx() { return cam_view_mtx(cam_current()); }
-Matrix4* cam_cur_camera_mtx() { return cam_camera_mtx(cam_current()); }
-Matrix4* cam_cur_proj_mtx() { return cam_proj_mtx(cam_current()); }
-Matrix4* cam_cur_proj_view_mtx() { return cam_proj_view_mtx(cam_current()); }
-Matrix4* cam_cur_view_proj_mtx() { return cam_view_proj_mtx(cam_current()); }
-Matrix4* cam_cur_view_proj2_mtx() { return cam_view_proj2_mtx(cam_current()); }
-Matrix4* cam_cur_light_view_mtx(int i) { return cam_light_view_mtx(cam_current(), i); }
-Matrix4* cam_cur_light_camera_mtx(int i) { return cam_light_camera_mtx(cam_current(), i); }
-Matrix4* cam_cur_light_proj_mtx(int i) { return cam_light_proj_mtx(cam_current(), i); }
-Matrix4* cam_cur_light_proj_view_mtx(int i) { return cam_light_proj_view_mtx(cam_current(), i); }
-Matrix4* cam_cur_light_view_proj_mtx(int i) { return cam_light_view_proj_mtx(cam_current(), i); }
-Matrix4* cam_cur_mirror_view_mtx() { return cam_mirror_view_mtx(cam_current()); }
-Matrix4* cam_cur_mirror_camera_mtx() { return cam_mirror_camera_mtx(cam_current()); }
-Matrix4* cam_cur_mirror_proj_mtx() { return cam_mirror_proj_mtx(cam_current()); }
-Matrix4* cam_cur_mirror_proj_view_mtx() { return cam_mirror_proj_view_mtx(cam_current()); }
-Matrix4* cam_cur_mirror_view_proj_mtx() { return cam_mirror_view_proj_mtx(cam_current()); }
-Matrix4* cam_cur_user_mtx() { return cam_user_mtx(cam_current()); }
+Matrix4* cam_cur_view_mtx() {
+  return cam_view_mtx(cam_current());
+}
+Matrix4* cam_cur_camera_mtx() {
+  return cam_camera_mtx(cam_current());
+}
+Matrix4* cam_cur_proj_mtx() {
+  return cam_proj_mtx(cam_current());
+}
+Matrix4* cam_cur_proj_view_mtx() {
+  return cam_proj_view_mtx(cam_current());
+}
+Matrix4* cam_cur_view_proj_mtx() {
+  return cam_view_proj_mtx(cam_current());
+}
+Matrix4* cam_cur_view_proj2_mtx() {
+  return cam_view_proj2_mtx(cam_current());
+}
+Matrix4* cam_cur_light_view_mtx(int i) {
+  return cam_light_view_mtx(cam_current(), i);
+}
+Matrix4* cam_cur_light_camera_mtx(int i) {
+  return cam_light_camera_mtx(cam_current(), i);
+}
+Matrix4* cam_cur_light_proj_mtx(int i) {
+  return cam_light_proj_mtx(cam_current(), i);
+}
+Matrix4* cam_cur_light_proj_view_mtx(int i) {
+  return cam_light_proj_view_mtx(cam_current(), i);
+}
+Matrix4* cam_cur_light_view_proj_mtx(int i) {
+  return cam_light_view_proj_mtx(cam_current(), i);
+}
+Matrix4* cam_cur_mirror_view_mtx() {
+  return cam_mirror_view_mtx(cam_current());
+}
+Matrix4* cam_cur_mirror_camera_mtx() {
+  return cam_mirror_camera_mtx(cam_current());
+}
+Matrix4* cam_cur_mirror_proj_mtx() {
+  return cam_mirror_proj_mtx(cam_current());
+}
+Matrix4* cam_cur_mirror_proj_view_mtx() {
+  return cam_mirror_proj_view_mtx(cam_current());
+}
+Matrix4* cam_cur_mirror_view_proj_mtx() {
+  return cam_mirror_view_proj_mtx(cam_current());
+}
+Matrix4* cam_cur_user_mtx() {
+  return cam_user_mtx(cam_current());
+}
 
 // --------------------------------------------------------- updating getters
 
@@ -299,12 +388,18 @@ Matrix4* cam_placement(int view) {
   return &g_engine.cameras[view].placement;
 }
 
-FrustumPlanes* cam_frustum(int view) { return updated_planes(view, CAM_FRUSTUM_CAMERA); }
-FrustumPlanes* cam_cull_frustum(int view) { return updated_planes(view, CAM_FRUSTUM_CULL); }
+FrustumPlanes* cam_frustum(int view) {
+  return updated_planes(view, CAM_FRUSTUM_CAMERA);
+}
+FrustumPlanes* cam_cull_frustum(int view) {
+  return updated_planes(view, CAM_FRUSTUM_CULL);
+}
 FrustumPlanes* cam_light_frustum(int view, int i) {
   return light_ok(i) ? updated_planes(view, CAM_FRUSTUM_LIGHT + i) : nullptr;
 }
-FrustumPlanes* cam_mirror_frustum(int view) { return updated_planes(view, CAM_FRUSTUM_MIRROR); }
+FrustumPlanes* cam_mirror_frustum(int view) {
+  return updated_planes(view, CAM_FRUSTUM_MIRROR);
+}
 
 FrustumExtents* cam_proj_extents(int view) {
   if (!view_ok(view)) return nullptr;
@@ -314,20 +409,48 @@ FrustumExtents* cam_proj_extents(int view) {
 
 // -------------------------------------------------------------- plain reads
 
-int cam_is_enabled(int view) { return view_ok(view) ? g_engine.cameras[view].enabled : 0; }
-int cam_mode(int view) { return view_ok(view) ? g_engine.cameras[view].mode : 0; }
-float cam_fov(int view) { return view_ok(view) ? g_engine.cameras[view].fov : 0.0f; }
-float cam_center_x(int view) { return view_ok(view) ? g_engine.cameras[view].center_x : 0.0f; }
-float cam_center_y(int view) { return view_ok(view) ? g_engine.cameras[view].center_y : 0.0f; }
-Vector3* cam_at(int view) { return view_ok(view) ? &g_engine.cameras[view].at : nullptr; }
-Vector3* cam_up(int view) { return view_ok(view) ? &g_engine.cameras[view].up : nullptr; }
-float cam_aspect(int view) { return view_ok(view) ? g_engine.cameras[view].aspect : 0.0f; }
-float cam_near(int view) { return view_ok(view) ? g_engine.cameras[view].near_clip : 0.0f; }
-float cam_far(int view) { return view_ok(view) ? g_engine.cameras[view].far_clip : 0.0f; }
-float cam_far2(int view) { return view_ok(view) ? g_engine.cameras[view].far2 : 0.0f; }
-int cam_current() { return g_engine.current_view; }
-float cam_shake_x(int view) { return view_ok(view) ? g_engine.cameras[view].shake.offset_x : 0.0f; }
-float cam_shake_y(int view) { return view_ok(view) ? g_engine.cameras[view].shake.offset_y : 0.0f; }
+int cam_is_enabled(int view) {
+  return view_ok(view) ? g_engine.cameras[view].enabled : 0;
+}
+int cam_mode(int view) {
+  return view_ok(view) ? g_engine.cameras[view].mode : 0;
+}
+float cam_fov(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fov : 0.0f;
+}
+float cam_center_x(int view) {
+  return view_ok(view) ? g_engine.cameras[view].center_x : 0.0f;
+}
+float cam_center_y(int view) {
+  return view_ok(view) ? g_engine.cameras[view].center_y : 0.0f;
+}
+Vector3* cam_at(int view) {
+  return view_ok(view) ? &g_engine.cameras[view].at : nullptr;
+}
+Vector3* cam_up(int view) {
+  return view_ok(view) ? &g_engine.cameras[view].up : nullptr;
+}
+float cam_aspect(int view) {
+  return view_ok(view) ? g_engine.cameras[view].aspect : 0.0f;
+}
+float cam_near(int view) {
+  return view_ok(view) ? g_engine.cameras[view].near_clip : 0.0f;
+}
+float cam_far(int view) {
+  return view_ok(view) ? g_engine.cameras[view].far_clip : 0.0f;
+}
+float cam_far2(int view) {
+  return view_ok(view) ? g_engine.cameras[view].far2 : 0.0f;
+}
+int cam_current() {
+  return g_engine.current_view;
+}
+float cam_shake_x(int view) {
+  return view_ok(view) ? g_engine.cameras[view].shake.offset_x : 0.0f;
+}
+float cam_shake_y(int view) {
+  return view_ok(view) ? g_engine.cameras[view].shake.offset_y : 0.0f;
+}
 
 void cam_viewport(int view, int* x, int* y, int* width, int* height) {
   const CameraState* c = cam_state(view);
@@ -374,8 +497,7 @@ void cam_update(int view) {
       break;
   }
 
-  cam_calc_extents(&c->extents, c->fov, c->aspect, c->center_x, c->center_y, c->near_clip,
-                   c->far_clip);
+  cam_calc_extents(&c->extents, c->fov, c->aspect, c->center_x, c->center_y, c->near_clip, c->far_clip);
   Matrix4& p = m[CAM_SLOT_PROJ];
   Matrix4 p2;
   perspective_of(&p, &c->extents, c->far_clip);
@@ -479,8 +601,7 @@ void cam_ndc_ray(int view, Vector3* origin, Vector3* direction, float nx, float 
   // Up to date before the extents are read, so old and new data never mix.
   cam_update(view);
   const FrustumExtents& e = c->extents;
-  const Vector3 local = {(e.right - e.left) * 0.5f * nx, (e.top - e.bottom) * 0.5f * ny,
-                         c->near_clip};
+  const Vector3 local = {(e.right - e.left) * 0.5f * nx, (e.top - e.bottom) * 0.5f * ny, c->near_clip};
   Vector3 p;
   mtx_transform_point(&p, cam_camera_mtx(view), &local);
   if (origin) *origin = p;

@@ -64,8 +64,7 @@ void cam_set_clip(int view, float near_clip, float far_clip, float far2);
 void cam_set_near(int view, float near_clip);
 void cam_set_far(int view, float far_clip);
 void cam_set_far2(int view, float far2);
-void cam_shake(int view, int frames, float amplitude_x, float amplitude_y, float decay,
-               int priority);
+void cam_shake(int view, int frames, float amplitude_x, float amplitude_y, float decay, int priority);
 void cam_set_current(int view);
 
 // Matrix slots: setters copy without a dirty mark, getters update first.

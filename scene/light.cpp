@@ -11,16 +11,19 @@ enum LightColour : int { kAmbient = 0, kAmbient2 = 1, kDiffuse = 2, kSpecular = 
 
 const Vector3 kYAxis = {0.0f, 1.0f, 0.0f};
 
-bool view_ok(int view) { return view >= 0 && view < ENG_VIEW_COUNT; }
-bool light_ok(int i) { return i >= 0 && i < ENG_SHADOW_LIGHTS; }
+bool view_ok(int view) {
+  return view >= 0 && view < ENG_VIEW_COUNT;
+}
+bool light_ok(int i) {
+  return i >= 0 && i < ENG_SHADOW_LIGHTS;
+}
 
 void mark_dirty(int view) {
   if (CameraState* c = cam_state(view)) c->dirty = 1;
 }
 
 void argb_to_floats(float* dst, uint32_t c) {
-  env_vec4_set(dst, eng_argb_red_f(c), eng_argb_green_f(c), eng_argb_blue_f(c),
-               eng_argb_alpha_f(c));
+  env_vec4_set(dst, eng_argb_red_f(c), eng_argb_green_f(c), eng_argb_blue_f(c), eng_argb_alpha_f(c));
 }
 
 Vector3 normalised(const Vector3* v) {
@@ -29,7 +32,9 @@ Vector3 normalised(const Vector3* v) {
   return out;
 }
 
-Vector3 normalised_axis(const Vector3* axis) { return axis ? normalised(axis) : kYAxis; }
+Vector3 normalised_axis(const Vector3* axis) {
+  return axis ? normalised(axis) : kYAxis;
+}
 
 // Setting a base value cancels a running fade (its total stays).
 void set_base_colour(int view, int k, uint32_t argb) {
@@ -126,8 +131,8 @@ void step_light(DirectionalLightState& l) {
       l.base = l.target;
       l.current = l.base;
     } else {
-      const float t = eng_fade_progress(static_cast<float>(l.fade_counter),
-                                        static_cast<float>(l.fade_total), 1.0f);
+      const float t =
+          eng_fade_progress(static_cast<float>(l.fade_counter), static_cast<float>(l.fade_total), 1.0f);
       lerp_unit(&l.current.direction, &l.base.direction, &l.target.direction, t);
       lerp_unit(&l.current.axis, &l.base.axis, &l.target.axis, t);
       for (int k = 0; k < 4; ++k)
@@ -146,8 +151,8 @@ void step_fog(FogState& f) {
     f.end = f.to_end;
     f.colour = f.to_colour;
   } else {
-    const float t = eng_fade_progress(static_cast<float>(f.fade_counter),
-                                      static_cast<float>(f.fade_total), 1.0f);
+    const float t =
+        eng_fade_progress(static_cast<float>(f.fade_counter), static_cast<float>(f.fade_total), 1.0f);
     f.start = eng_lerp(f.from_start, f.to_start, t);
     f.end = eng_lerp(f.from_end, f.to_end, t);
     f.colour = eng_argb_lerp(f.from_colour, f.to_colour, t);
@@ -168,13 +173,17 @@ DirectionalLightState* env_light_state(int view) {
   return view_ok(view) ? &g_engine.lights[view] : nullptr;
 }
 
-FogState* env_fog_state(int view) { return view_ok(view) ? &g_engine.cameras[view].fog : nullptr; }
+FogState* env_fog_state(int view) {
+  return view_ok(view) ? &g_engine.cameras[view].fog : nullptr;
+}
 
 ShadowLight* env_shadow_state(int view, int i) {
   return view_ok(view) && light_ok(i) ? &g_engine.shadow_lights[view][i] : nullptr;
 }
 
-MirrorPlane* env_mirror_state(int view) { return view_ok(view) ? &g_engine.mirrors[view] : nullptr; }
+MirrorPlane* env_mirror_state(int view) {
+  return view_ok(view) ? &g_engine.mirrors[view] : nullptr;
+}
 
 void env_frame_step(int view) {
   if (!view_ok(view)) return;
@@ -232,10 +241,18 @@ void env_set_light_dir(int view, const Vector3* direction) {
   l->fade_counter = 0;
 }
 
-void env_set_ambient(int view, uint32_t argb) { set_base_colour(view, kAmbient, argb); }
-void env_set_ambient2(int view, uint32_t argb) { set_base_colour(view, kAmbient2, argb); }
-void env_set_diffuse(int view, uint32_t argb) { set_base_colour(view, kDiffuse, argb); }
-void env_set_specular(int view, uint32_t argb) { set_base_colour(view, kSpecular, argb); }
+void env_set_ambient(int view, uint32_t argb) {
+  set_base_colour(view, kAmbient, argb);
+}
+void env_set_ambient2(int view, uint32_t argb) {
+  set_base_colour(view, kAmbient2, argb);
+}
+void env_set_diffuse(int view, uint32_t argb) {
+  set_base_colour(view, kDiffuse, argb);
+}
+void env_set_specular(int view, uint32_t argb) {
+  set_base_colour(view, kSpecular, argb);
+}
 
 void env_set_light_axis(int view, const Vector3* axis) {
   DirectionalLightState* l = env_light_state(view);
@@ -248,11 +265,15 @@ void env_fade_light_dir(int view, const Vector3* direction, int frames) {
   if (direction) fade_vector(view, &LightValues::direction, normalised(direction), frames);
 }
 
-void env_fade_ambient(int view, uint32_t argb, int frames) { fade_colour(view, kAmbient, argb, frames); }
+void env_fade_ambient(int view, uint32_t argb, int frames) {
+  fade_colour(view, kAmbient, argb, frames);
+}
 void env_fade_ambient2(int view, uint32_t argb, int frames) {
   fade_colour(view, kAmbient2, argb, frames);
 }
-void env_fade_diffuse(int view, uint32_t argb, int frames) { fade_colour(view, kDiffuse, argb, frames); }
+void env_fade_diffuse(int view, uint32_t argb, int frames) {
+  fade_colour(view, kDiffuse, argb, frames);
+}
 void env_fade_specular(int view, uint32_t argb, int frames) {
   fade_colour(view, kSpecular, argb, frames);
 }
@@ -272,11 +293,15 @@ void env_flash_light_dir(int view, const Vector3* direction, int frames) {
   l->flash_counter = frames;
 }
 
-void env_flash_ambient(int view, uint32_t argb, int frames) { flash_colour(view, kAmbient, argb, frames); }
+void env_flash_ambient(int view, uint32_t argb, int frames) {
+  flash_colour(view, kAmbient, argb, frames);
+}
 void env_flash_ambient2(int view, uint32_t argb, int frames) {
   flash_colour(view, kAmbient2, argb, frames);
 }
-void env_flash_diffuse(int view, uint32_t argb, int frames) { flash_colour(view, kDiffuse, argb, frames); }
+void env_flash_diffuse(int view, uint32_t argb, int frames) {
+  flash_colour(view, kDiffuse, argb, frames);
+}
 void env_flash_specular(int view, uint32_t argb, int frames) {
   flash_colour(view, kSpecular, argb, frames);
 }
@@ -302,14 +327,30 @@ Vector3* env_light_axis(int view) {
   return l ? &l->current.axis : nullptr;
 }
 
-uint32_t env_ambient(int view) { return current_colour(view, kAmbient); }
-uint32_t env_ambient2(int view) { return current_colour(view, kAmbient2); }
-uint32_t env_diffuse(int view) { return current_colour(view, kDiffuse); }
-uint32_t env_specular(int view) { return current_colour(view, kSpecular); }
-float* env_ambient_rgba(int view) { return current_rgba(view, kAmbient); }
-float* env_ambient2_rgba(int view) { return current_rgba(view, kAmbient2); }
-float* env_diffuse_rgba(int view) { return current_rgba(view, kDiffuse); }
-float* env_specular_rgba(int view) { return current_rgba(view, kSpecular); }
+uint32_t env_ambient(int view) {
+  return current_colour(view, kAmbient);
+}
+uint32_t env_ambient2(int view) {
+  return current_colour(view, kAmbient2);
+}
+uint32_t env_diffuse(int view) {
+  return current_colour(view, kDiffuse);
+}
+uint32_t env_specular(int view) {
+  return current_colour(view, kSpecular);
+}
+float* env_ambient_rgba(int view) {
+  return current_rgba(view, kAmbient);
+}
+float* env_ambient2_rgba(int view) {
+  return current_rgba(view, kAmbient2);
+}
+float* env_diffuse_rgba(int view) {
+  return current_rgba(view, kDiffuse);
+}
+float* env_specular_rgba(int view) {
+  return current_rgba(view, kSpecular);
+}
 
 // ---------------------------------------------------------------------- fog
 
@@ -354,11 +395,21 @@ void env_fade_fog_colour(int view, uint32_t argb, int frames) {
   if (FogState* f = begin_fog_fade(view, frames)) f->to_colour = argb;
 }
 
-int env_fog_enabled(int view) { return view_ok(view) ? g_engine.cameras[view].fog.enabled : 0; }
-float env_fog_start(int view) { return view_ok(view) ? g_engine.cameras[view].fog.start : 0.0f; }
-float env_fog_end(int view) { return view_ok(view) ? g_engine.cameras[view].fog.end : 0.0f; }
-uint32_t env_fog_colour(int view) { return view_ok(view) ? g_engine.cameras[view].fog.colour : 0; }
-float* env_fog_rgba(int view) { return view_ok(view) ? g_engine.cameras[view].fog.colour_rgba : nullptr; }
+int env_fog_enabled(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.enabled : 0;
+}
+float env_fog_start(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.start : 0.0f;
+}
+float env_fog_end(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.end : 0.0f;
+}
+uint32_t env_fog_colour(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.colour : 0;
+}
+float* env_fog_rgba(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.colour_rgba : nullptr;
+}
 
 void env_depth2_enable(int view, int flag) {
   if (FogState* f = env_fog_state(view)) f->depth2_enabled = flag;
@@ -369,9 +420,15 @@ void env_set_depth2_start(int view, float value) {
 void env_set_depth2_end(int view, float value) {
   if (FogState* f = env_fog_state(view)) f->depth2_end = value;
 }
-int env_depth2_enabled(int view) { return view_ok(view) ? g_engine.cameras[view].fog.depth2_enabled : 0; }
-float env_depth2_start(int view) { return view_ok(view) ? g_engine.cameras[view].fog.depth2_start : 0.0f; }
-float env_depth2_end(int view) { return view_ok(view) ? g_engine.cameras[view].fog.depth2_end : 0.0f; }
+int env_depth2_enabled(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.depth2_enabled : 0;
+}
+float env_depth2_start(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.depth2_start : 0.0f;
+}
+float env_depth2_end(int view) {
+  return view_ok(view) ? g_engine.cameras[view].fog.depth2_end : 0.0f;
+}
 
 // ------------------------------------------------------------ shadow lights
 
@@ -479,9 +536,13 @@ void env_set_current_shadow(int index) {
   if (light_ok(index)) g_engine.current_shadow_light = index;
 }
 
-int env_current_shadow() { return g_engine.current_shadow_light; }
+int env_current_shadow() {
+  return g_engine.current_shadow_light;
+}
 
-int env_shadow_count(int view) { return view_ok(view) ? g_engine.shadow_light_count[view] : 0; }
+int env_shadow_count(int view) {
+  return view_ok(view) ? g_engine.shadow_light_count[view] : 0;
+}
 
 // ------------------------------------------------------------- mirror plane
 
@@ -498,10 +559,18 @@ void env_set_mirror_plane(int view, const Vector3* point, const Vector3* normal)
   mark_dirty(view);
 }
 
-int env_mirror_enabled(int view) { return view_ok(view) ? g_engine.mirrors[view].enabled : 0; }
-Plane* env_mirror_plane(int view) { return view_ok(view) ? &g_engine.mirrors[view].plane : nullptr; }
-Vector3* env_mirror_point(int view) { return view_ok(view) ? &g_engine.mirrors[view].point : nullptr; }
-Vector3* env_mirror_normal(int view) { return view_ok(view) ? &g_engine.mirrors[view].normal : nullptr; }
+int env_mirror_enabled(int view) {
+  return view_ok(view) ? g_engine.mirrors[view].enabled : 0;
+}
+Plane* env_mirror_plane(int view) {
+  return view_ok(view) ? &g_engine.mirrors[view].plane : nullptr;
+}
+Vector3* env_mirror_point(int view) {
+  return view_ok(view) ? &g_engine.mirrors[view].point : nullptr;
+}
+Vector3* env_mirror_normal(int view) {
+  return view_ok(view) ? &g_engine.mirrors[view].normal : nullptr;
+}
 
 float* env_vec4_set(float* dst, float a, float b, float c, float d) {
   dst[0] = a;

@@ -95,11 +95,17 @@ T* chain_in_order(T* items, int n) {
   return &items[0];
 }
 
-bool is_live(const ObjectRec* obj) { return obj && (obj->flags & OBJ_ALLOCATED); }
+bool is_live(const ObjectRec* obj) {
+  return obj && (obj->flags & OBJ_ALLOCATED);
+}
 
-bool layer_ok(int layer) { return layer >= 0 && layer < OBJ_LAYERS; }
+bool layer_ok(int layer) {
+  return layer >= 0 && layer < OBJ_LAYERS;
+}
 
-bool group_id_ok(int id) { return id > 0 && id < OBJ_GROUP_IDS; }
+bool group_id_ok(int id) {
+  return id > 0 && id < OBJ_GROUP_IDS;
+}
 
 bool vis_group_hidden(const ObjectRec* obj) {
   return g_objects.hidden[(obj->flags & OBJ_VIS_GROUP_MASK) >> 4] != 0;
@@ -201,7 +207,9 @@ void obj_init() {
   obj_reset_all();
 }
 
-void obj_term() { obj_init(); }
+void obj_term() {
+  obj_init();
+}
 
 void obj_reset_all() {
   std::memset(&g_objects, 0, sizeof g_objects);
@@ -247,16 +255,26 @@ void obj_reap() {
   }
 }
 
-void obj_skip_next_update() { g_objects.skip_next_update = 1; }
-int obj_frame_count() { return g_objects.frame_counter; }
-int obj_pass_count() { return g_objects.pass_count; }
-int obj_update_list_count() { return g_objects.update_count; }
-int obj_live_count() { return g_objects.live_count; }
+void obj_skip_next_update() {
+  g_objects.skip_next_update = 1;
+}
+int obj_frame_count() {
+  return g_objects.frame_counter;
+}
+int obj_pass_count() {
+  return g_objects.pass_count;
+}
+int obj_update_list_count() {
+  return g_objects.update_count;
+}
+int obj_live_count() {
+  return g_objects.live_count;
+}
 
 // ------------------------------------------------------ classes and objects
 
-int obj_register_class(ObjBatchFn batch_draw, ObjAttachFn attach, ObjDetachFn detach,
-                       ObjSortFn sort_value, size_t body_size) {
+int obj_register_class(ObjBatchFn batch_draw, ObjAttachFn attach, ObjDetachFn detach, ObjSortFn sort_value,
+                       size_t body_size) {
   if (body_size > OBJ_BODY_MAX) return 0;
   for (int id = 1; id < OBJ_CLASS_SLOTS; ++id) {
     ObjectClass& c = g_object_classes[id];
@@ -272,8 +290,7 @@ int obj_register_class(ObjBatchFn batch_draw, ObjAttachFn attach, ObjDetachFn de
 }
 
 const ObjectClass* obj_class(int class_id) {
-  if (class_id <= 0 || class_id >= OBJ_CLASS_SLOTS || !g_object_classes[class_id].used)
-    return nullptr;
+  if (class_id <= 0 || class_id >= OBJ_CLASS_SLOTS || !g_object_classes[class_id].used) return nullptr;
   return &g_object_classes[class_id];
 }
 
@@ -421,7 +438,9 @@ int obj_index(const ObjectRec* obj) {
 
 // ------------------------------------------------------------ object groups
 
-void obj_group_reset() { std::memset(&g_object_groups, 0, sizeof g_object_groups); }
+void obj_group_reset() {
+  std::memset(&g_object_groups, 0, sizeof g_object_groups);
+}
 
 int obj_group_alloc() {
   for (int id = 1; id < OBJ_GROUP_IDS; ++id) {
@@ -455,7 +474,9 @@ void obj_group_kill_unkept() {
   }
 }
 
-int obj_group_count() { return g_object_groups.count; }
+int obj_group_count() {
+  return g_object_groups.count;
+}
 
 void obj_group_noop() {}
 
@@ -519,7 +540,9 @@ void obj_block_free_group(int group) {
   }
 }
 
-int obj_block_count() { return g_object_blocks.count; }
+int obj_block_count() {
+  return g_object_blocks.count;
+}
 
 // ------------------------------------------------------- draw list, drawing
 
@@ -559,13 +582,21 @@ int obj_collect_sorted(ObjectRec* head, ObjectRec** out) {
   return m;
 }
 
-void obj_draw_layers(int first, int last) { draw_runs(0xFFFF0000u, first, last, true); }
+void obj_draw_layers(int first, int last) {
+  draw_runs(0xFFFF0000u, first, last, true);
+}
 
-void obj_draw_all() { draw_runs(0x00FFFFFFu, 0, 0, false); }
+void obj_draw_all() {
+  draw_runs(0x00FFFFFFu, 0, 0, false);
+}
 
-const ObjectDrawList* obj_draw_list() { return &g_object_draw_list; }
+const ObjectDrawList* obj_draw_list() {
+  return &g_object_draw_list;
+}
 
-ObjectRec* obj_layer_head(int layer) { return layer_ok(layer) ? g_objects.layer_heads[layer] : nullptr; }
+ObjectRec* obj_layer_head(int layer) {
+  return layer_ok(layer) ? g_objects.layer_heads[layer] : nullptr;
+}
 
 void obj_set_vis_group_shown(int group, int shown) {
   if (group < 0 || group >= OBJ_VIS_GROUPS) return;

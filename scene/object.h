@@ -97,8 +97,8 @@ int obj_update_list_count();
 int obj_live_count();
 
 // Classes and objects.
-int obj_register_class(ObjBatchFn batch_draw, ObjAttachFn attach, ObjDetachFn detach,
-                       ObjSortFn sort_value, size_t body_size);
+int obj_register_class(ObjBatchFn batch_draw, ObjAttachFn attach, ObjDetachFn detach, ObjSortFn sort_value,
+                       size_t body_size);
 const ObjectClass* obj_class(int class_id);
 ObjectRec* obj_create(int group);
 void obj_free(ObjectRec* obj);

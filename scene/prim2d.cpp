@@ -7,6 +7,7 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
+#include "scene/sprite.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ void set_point(Vector3* dst, const Vector2* p) {
   if (p) p2d_vec3_set(dst, p->x, p->y, 0.0f);
 }
 
-// The common setup of both draws; fog is left alone for the triangles.
+// The common setup of both draws; fog is left alone for the triangles, and
+// the alpha test as the frame left it.
 void setup_states(IDirect3DDevice9* dev, bool set_fog) {
   Matrix4 identity;
   mtx_identity(&identity);
@@ -43,6 +45,12 @@ void setup_states(IDirect3DDevice9* dev, bool set_fog) {
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
   gres_bind_texture(dev, 0, nullptr, kFilterLinear);
+  // The stage operations are set here rather than inherited from whatever
+  // drew before: the device's defaults would take the alpha from the white
+  // texture alone and ignore the vertex colours' alpha.
+  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
   if (set_fog) dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
@@ -124,21 +132,29 @@ ObjectRec* make_one_frame(int group, int class_id) {
 
 void p2d_line_register() {
   g_prim2d.line_class = 0;
-  g_prim2d.line_class = obj_register_class(p2d_line_draw_batch, p2d_line_attach, nullptr,
-                                           p2d_line_sort_key, sizeof(Line2DBody));
+  g_prim2d.line_class = obj_register_class(p2d_line_draw_batch, p2d_line_attach, nullptr, p2d_line_sort_key,
+                                           sizeof(Line2DBody));
 }
 
 void p2d_tri_register() {
   g_prim2d.tri_class = 0;
-  g_prim2d.tri_class = obj_register_class(p2d_tri_draw_batch, p2d_tri_attach, nullptr,
-                                          p2d_tri_sort_key, sizeof(Tri2DBody));
+  g_prim2d.tri_class =
+      obj_register_class(p2d_tri_draw_batch, p2d_tri_attach, nullptr, p2d_tri_sort_key, sizeof(Tri2DBody));
 }
 
-int p2d_line_type_id() { return g_prim2d.line_class; }
-int p2d_tri_type_id() { return g_prim2d.tri_class; }
+int p2d_line_type_id() {
+  return g_prim2d.line_class;
+}
+int p2d_tri_type_id() {
+  return g_prim2d.tri_class;
+}
 
-Line2DBody* p2d_line_body(ObjectRec* obj) { return obj_body<Line2DBody>(obj); }
-Tri2DBody* p2d_tri_body(ObjectRec* obj) { return obj_body<Tri2DBody>(obj); }
+Line2DBody* p2d_line_body(ObjectRec* obj) {
+  return obj_body<Line2DBody>(obj);
+}
+Tri2DBody* p2d_tri_body(ObjectRec* obj) {
+  return obj_body<Tri2DBody>(obj);
+}
 
 void p2d_line_attach(ObjectRec* obj) {
   Line2DBody* b = p2d_line_body(obj);
@@ -155,8 +171,12 @@ void p2d_tri_attach(ObjectRec* obj) {
   obj_set_layer(obj, kDefaultLayer);
 }
 
-uint32_t p2d_line_sort_key(ObjectRec*) { return 0; }
-uint32_t p2d_tri_sort_key(ObjectRec*) { return 0; }
+uint32_t p2d_line_sort_key(ObjectRec*) {
+  return 0;
+}
+uint32_t p2d_tri_sort_key(ObjectRec*) {
+  return 0;
+}
 void p2d_line_term() {}
 void p2d_tri_term() {}
 
@@ -172,7 +192,9 @@ void p2d_line_set_colours(ObjectRec* obj, uint32_t c0, uint32_t c1) {
   b->colour1 = c1;
 }
 
-void p2d_line_set_blend(ObjectRec* obj, int mode) { set_blend_bits(&p2d_line_body(obj)->flags, mode); }
+void p2d_line_set_blend(ObjectRec* obj, int mode) {
+  set_blend_bits(&p2d_line_body(obj)->flags, mode);
+}
 
 void p2d_tri_set_points(ObjectRec* obj, const Vector2* p0, const Vector2* p1, const Vector2* p2) {
   Tri2DBody* b = p2d_tri_body(obj);
@@ -188,9 +210,13 @@ void p2d_tri_set_colours(ObjectRec* obj, uint32_t c0, uint32_t c1, uint32_t c2) 
   b->colour2 = c2;
 }
 
-void p2d_tri_set_blend(ObjectRec* obj, int mode) { set_blend_bits(&p2d_tri_body(obj)->flags, mode); }
+void p2d_tri_set_blend(ObjectRec* obj, int mode) {
+  set_blend_bits(&p2d_tri_body(obj)->flags, mode);
+}
 
-void p2d_show(ObjectRec* obj) { obj->flags |= OBJ_VISIBLE; }
+void p2d_show(ObjectRec* obj) {
+  obj->flags |= OBJ_VISIBLE;
+}
 
 ObjectRec* p2d_line_draw(int group, const Vector2* p0, uint32_t c0, const Vector2* p1, uint32_t c1,
                          int layer) {

@@ -36,8 +36,8 @@ void set_uv_rect(Vector2 uv[4], float ul, float vt, float ur, float vb) {
   uv[3] = {ur, vb};
 }
 
-void set_uv_corners(Vector2 uv[4], float u0, float v0, float u1, float v1, float u2, float v2,
-                    float u3, float v3) {
+void set_uv_corners(Vector2 uv[4], float u0, float v0, float u1, float v1, float u2, float v2, float u3,
+                    float v3) {
   uv[0] = {u0, v0};
   uv[1] = {u1, v1};
   uv[2] = {u2, v2};
@@ -60,9 +60,8 @@ bool image_uvs(ResourceId image, Vector2 uv[4], ResourceId* texture, float* w, f
 
 enum class Picture { kImage, kTexture, kPlain };
 
-ObjectRec* create_sprite(int group, Picture kind, ResourceId id, uint32_t colour, float x, float y,
-                         float w, float h, float ax, float ay, float sx, float sy, int layer,
-                         bool one_frame) {
+ObjectRec* create_sprite(int group, Picture kind, ResourceId id, uint32_t colour, float x, float y, float w,
+                         float h, float ax, float ay, float sx, float sy, int layer, bool one_frame) {
   ObjectRec* obj = obj_create(group);
   if (!obj) return nullptr;
   obj_set_class(obj, g_sprites.sprite_class);
@@ -119,10 +118,16 @@ void spr_register_types() {
       obj_register_class(spr_draw_batch, spr_attach, nullptr, spr_sort_key, sizeof(SpriteBody));
 }
 
-int spr_type_id() { return g_sprites.sprite_class; }
-int txt_type_id() { return g_sprites.text_class; }
+int spr_type_id() {
+  return g_sprites.sprite_class;
+}
+int txt_type_id() {
+  return g_sprites.text_class;
+}
 
-SpriteBody* spr_body(ObjectRec* obj) { return obj_body<SpriteBody>(obj); }
+SpriteBody* spr_body(ObjectRec* obj) {
+  return obj_body<SpriteBody>(obj);
+}
 
 void spr_attach(ObjectRec* obj) {
   SpriteBody* b = spr_body(obj);
@@ -143,51 +148,49 @@ void spr_attach(ObjectRec* obj) {
   obj->flags |= OBJ_VISIBLE;
 }
 
-uint32_t spr_sort_key(ObjectRec*) { return 0; }
+uint32_t spr_sort_key(ObjectRec*) {
+  return 0;
+}
 
 void spr_term() {}
 void spr_frame_end() {}
 
 // ----------------------------------------------------------------- creators
 
-ObjectRec* spr_draw_image(int group, ResourceId image, uint32_t colour, float x, float y,
-                          float anchor_x, float anchor_y, float scale_x, float scale_y, int layer) {
-  return create_sprite(group, Picture::kImage, image, colour, x, y, 0, 0, anchor_x, anchor_y,
-                       scale_x, scale_y, layer, true);
+ObjectRec* spr_draw_image(int group, ResourceId image, uint32_t colour, float x, float y, float anchor_x,
+                          float anchor_y, float scale_x, float scale_y, int layer) {
+  return create_sprite(group, Picture::kImage, image, colour, x, y, 0, 0, anchor_x, anchor_y, scale_x,
+                       scale_y, layer, true);
 }
 
-ObjectRec* spr_draw_texture(int group, ResourceId texture, uint32_t colour, float x, float y,
-                            float anchor_x, float anchor_y, float scale_x, float scale_y,
-                            int layer) {
-  return create_sprite(group, Picture::kTexture, texture, colour, x, y, 0, 0, anchor_x, anchor_y,
-                       scale_x, scale_y, layer, true);
+ObjectRec* spr_draw_texture(int group, ResourceId texture, uint32_t colour, float x, float y, float anchor_x,
+                            float anchor_y, float scale_x, float scale_y, int layer) {
+  return create_sprite(group, Picture::kTexture, texture, colour, x, y, 0, 0, anchor_x, anchor_y, scale_x,
+                       scale_y, layer, true);
 }
 
 ObjectRec* spr_draw_plain(int group, uint32_t colour, float x, float y, float width, float height,
                           float anchor_x, float anchor_y, float scale_x, float scale_y, int layer) {
-  return create_sprite(group, Picture::kPlain, 0, colour, x, y, width, height, anchor_x, anchor_y,
-                       scale_x, scale_y, layer, true);
+  return create_sprite(group, Picture::kPlain, 0, colour, x, y, width, height, anchor_x, anchor_y, scale_x,
+                       scale_y, layer, true);
 }
 
-ObjectRec* spr_create_image(int group, ResourceId image, uint32_t colour, float x, float y,
-                            float anchor_x, float anchor_y, float scale_x, float scale_y,
-                            int layer) {
-  return create_sprite(group, Picture::kImage, image, colour, x, y, 0, 0, anchor_x, anchor_y,
-                       scale_x, scale_y, layer, false);
+ObjectRec* spr_create_image(int group, ResourceId image, uint32_t colour, float x, float y, float anchor_x,
+                            float anchor_y, float scale_x, float scale_y, int layer) {
+  return create_sprite(group, Picture::kImage, image, colour, x, y, 0, 0, anchor_x, anchor_y, scale_x,
+                       scale_y, layer, false);
 }
 
 ObjectRec* spr_create_texture(int group, ResourceId texture, uint32_t colour, float x, float y,
-                              float anchor_x, float anchor_y, float scale_x, float scale_y,
-                              int layer) {
-  return create_sprite(group, Picture::kTexture, texture, colour, x, y, 0, 0, anchor_x, anchor_y,
-                       scale_x, scale_y, layer, false);
+                              float anchor_x, float anchor_y, float scale_x, float scale_y, int layer) {
+  return create_sprite(group, Picture::kTexture, texture, colour, x, y, 0, 0, anchor_x, anchor_y, scale_x,
+                       scale_y, layer, false);
 }
 
-ObjectRec* spr_create_plain(int group, uint32_t colour, float x, float y, float width,
-                            float height, float anchor_x, float anchor_y, float scale_x,
-                            float scale_y, int layer) {
-  return create_sprite(group, Picture::kPlain, 0, colour, x, y, width, height, anchor_x, anchor_y,
-                       scale_x, scale_y, layer, false);
+ObjectRec* spr_create_plain(int group, uint32_t colour, float x, float y, float width, float height,
+                            float anchor_x, float anchor_y, float scale_x, float scale_y, int layer) {
+  return create_sprite(group, Picture::kPlain, 0, colour, x, y, width, height, anchor_x, anchor_y, scale_x,
+                       scale_y, layer, false);
 }
 
 // ------------------------------------------------------------------ setters
@@ -212,11 +215,21 @@ void spr_set_scale(ObjectRec* obj, float x, float y) {
   spr_body(obj)->scale_y = y;
 }
 
-void spr_set_rotation(ObjectRec* obj, float radians) { spr_body(obj)->rotation = radians; }
-void spr_set_colour(ObjectRec* obj, uint32_t argb) { spr_body(obj)->colour = argb; }
-void spr_set_filter(ObjectRec* obj, int filter) { spr_body(obj)->filter = filter; }
-void spr_set_texture(ObjectRec* obj, ResourceId texture) { spr_body(obj)->texture0 = texture; }
-void spr_set_texture2(ObjectRec* obj, ResourceId texture) { spr_body(obj)->texture1 = texture; }
+void spr_set_rotation(ObjectRec* obj, float radians) {
+  spr_body(obj)->rotation = radians;
+}
+void spr_set_colour(ObjectRec* obj, uint32_t argb) {
+  spr_body(obj)->colour = argb;
+}
+void spr_set_filter(ObjectRec* obj, int filter) {
+  spr_body(obj)->filter = filter;
+}
+void spr_set_texture(ObjectRec* obj, ResourceId texture) {
+  spr_body(obj)->texture0 = texture;
+}
+void spr_set_texture2(ObjectRec* obj, ResourceId texture) {
+  spr_body(obj)->texture1 = texture;
+}
 
 void spr_set_uv_rect(ObjectRec* obj, float u_left, float v_top, float u_right, float v_bottom) {
   set_uv_rect(spr_body(obj)->uv0, u_left, v_top, u_right, v_bottom);
@@ -226,13 +239,13 @@ void spr_set_uv_rect2(ObjectRec* obj, float u_left, float v_top, float u_right, 
   set_uv_rect(spr_body(obj)->uv1, u_left, v_top, u_right, v_bottom);
 }
 
-void spr_set_uv_corners(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2, float v2,
-                        float u3, float v3) {
+void spr_set_uv_corners(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2, float v2, float u3,
+                        float v3) {
   set_uv_corners(spr_body(obj)->uv0, u0, v0, u1, v1, u2, v2, u3, v3);
 }
 
-void spr_set_uv_corners2(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2,
-                         float v2, float u3, float v3) {
+void spr_set_uv_corners2(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2, float v2, float u3,
+                         float v3) {
   set_uv_corners(spr_body(obj)->uv1, u0, v0, u1, v1, u2, v2, u3, v3);
 }
 
@@ -256,7 +269,9 @@ void spr_set_shader(ObjectRec* obj, int mode, const void* params, int length) {
   }
 }
 
-void spr_set_blend(ObjectRec* obj, int blend) { spr_body(obj)->blend = static_cast<int16_t>(blend); }
+void spr_set_blend(ObjectRec* obj, int blend) {
+  spr_body(obj)->blend = static_cast<int16_t>(blend);
+}
 
 void spr_set_clip(ObjectRec* obj, int x, int y, int width, int height) {
   SpriteBody* b = spr_body(obj);
@@ -266,7 +281,9 @@ void spr_set_clip(ObjectRec* obj, int x, int y, int width, int height) {
   b->clip_height = static_cast<int16_t>(height);
 }
 
-void spr_show(ObjectRec* obj) { obj->flags |= OBJ_VISIBLE; }
+void spr_show(ObjectRec* obj) {
+  obj->flags |= OBJ_VISIBLE;
+}
 
 // --------------------------------------------------------- picture setters
 
@@ -299,23 +316,47 @@ void spr_set_image2(ObjectRec* obj, ResourceId image) {
 
 // ------------------------------------------------------------------ getters
 
-float spr_x(ObjectRec* obj) { return spr_body(obj)->x; }
-float spr_y(ObjectRec* obj) { return spr_body(obj)->y; }
-float spr_rotation(ObjectRec* obj) { return spr_body(obj)->rotation; }
-float spr_width(ObjectRec* obj) { return spr_body(obj)->width; }
-float spr_height(ObjectRec* obj) { return spr_body(obj)->height; }
-float spr_anchor_x(ObjectRec* obj) { return spr_body(obj)->anchor_x; }
-float spr_anchor_y(ObjectRec* obj) { return spr_body(obj)->anchor_y; }
-float spr_scale_x(ObjectRec* obj) { return spr_body(obj)->scale_x; }
-float spr_scale_y(ObjectRec* obj) { return spr_body(obj)->scale_y; }
-uint32_t spr_colour(ObjectRec* obj) { return spr_body(obj)->colour; }
-ResourceId spr_texture(ObjectRec* obj) { return spr_body(obj)->texture0; }
-ResourceId spr_texture2(ObjectRec* obj) { return spr_body(obj)->texture1; }
+float spr_x(ObjectRec* obj) {
+  return spr_body(obj)->x;
+}
+float spr_y(ObjectRec* obj) {
+  return spr_body(obj)->y;
+}
+float spr_rotation(ObjectRec* obj) {
+  return spr_body(obj)->rotation;
+}
+float spr_width(ObjectRec* obj) {
+  return spr_body(obj)->width;
+}
+float spr_height(ObjectRec* obj) {
+  return spr_body(obj)->height;
+}
+float spr_anchor_x(ObjectRec* obj) {
+  return spr_body(obj)->anchor_x;
+}
+float spr_anchor_y(ObjectRec* obj) {
+  return spr_body(obj)->anchor_y;
+}
+float spr_scale_x(ObjectRec* obj) {
+  return spr_body(obj)->scale_x;
+}
+float spr_scale_y(ObjectRec* obj) {
+  return spr_body(obj)->scale_y;
+}
+uint32_t spr_colour(ObjectRec* obj) {
+  return spr_body(obj)->colour;
+}
+ResourceId spr_texture(ObjectRec* obj) {
+  return spr_body(obj)->texture0;
+}
+ResourceId spr_texture2(ObjectRec* obj) {
+  return spr_body(obj)->texture1;
+}
 
 // --------------------------------------------------------------- geometry
 
-void spr_corner_offsets(Vector2 out[4], float w, float h, float anchor_x, float anchor_y,
-                        float scale_x, float scale_y, float rotation) {
+void spr_corner_offsets(Vector2 out[4], float w, float h, float anchor_x, float anchor_y, float scale_x,
+                        float scale_y, float rotation) {
   const float left = w * anchor_x * scale_x;
   const float right = w * (1.0f - anchor_x) * scale_x;
   const float top = h * anchor_y * scale_y;
@@ -354,22 +395,20 @@ int spr_hit_point(ObjectRec* obj, float factor_x, float factor_y, float px, floa
   return px >= tl.x && px <= br.x && py >= tl.y && py <= br.y ? 1 : 0;
 }
 
-int spr_hit_circle(ObjectRec* obj, float factor_x, float factor_y, const Vector2* centre,
-                   float radius) {
+int spr_hit_circle(ObjectRec* obj, float factor_x, float factor_y, const Vector2* centre, float radius) {
   QuadCorners q;
   spr_corners(&q, obj, factor_x, factor_y);
   return v2_circle_vs_quad(&q, centre, radius);
 }
 
-int spr_hit_segment(ObjectRec* obj, float factor_x, float factor_y, const Vector2* a,
-                    const Vector2* b) {
+int spr_hit_segment(ObjectRec* obj, float factor_x, float factor_y, const Vector2* a, const Vector2* b) {
   QuadCorners q;
   spr_corners(&q, obj, factor_x, factor_y);
   return v2_segment_vs_quad(&q, a, b);
 }
 
-int spr_hit_sprite(ObjectRec* a, float factor_x_a, float factor_y_a, ObjectRec* b,
-                   float factor_x_b, float factor_y_b) {
+int spr_hit_sprite(ObjectRec* a, float factor_x_a, float factor_y_a, ObjectRec* b, float factor_x_b,
+                   float factor_y_b) {
   QuadCorners qa;
   QuadCorners qb;
   spr_corners(&qa, a, factor_x_a, factor_y_a);
@@ -379,14 +418,13 @@ int spr_hit_sprite(ObjectRec* a, float factor_x_a, float factor_y_a, ObjectRec* 
 
 // ------------------------------------------------------------ UV operations
 
-void spr_rotate_uv_corners(ObjectRec* obj, Vector2 out[4], float offset_u, float offset_v,
-                           float scale, float texture_width, float texture_height) {
+void spr_rotate_uv_corners(ObjectRec* obj, Vector2 out[4], float offset_u, float offset_v, float scale,
+                           float texture_width, float texture_height) {
   const SpriteBody* b = spr_body(obj);
   const float x = b->x - 0.5f;
   const float y = b->y - 0.5f;
   Vector2 off[4];
-  spr_corner_offsets(off, b->width, b->height, b->anchor_x, b->anchor_y, b->scale_x, b->scale_y,
-                     b->rotation);
+  spr_corner_offsets(off, b->width, b->height, b->anchor_x, b->anchor_y, b->scale_x, b->scale_y, b->rotation);
   for (int i = 0; i < 4; ++i) {
     out[i].x = x + off[i].x + offset_u / texture_width;
     out[i].y = 1.0f - (y + off[i].y + offset_v / texture_height);
@@ -409,19 +447,18 @@ void spr_rotate_uv_corners(ObjectRec* obj, Vector2 out[4], float offset_u, float
 void spr_rotate_uv(ObjectRec* obj, float offset_u, float offset_v, float scale) {
   const TextureObject* tex = res_texture_object(spr_body(obj)->texture0);
   if (!tex) return;
-  spr_rotate_uv_corners(obj, spr_body(obj)->uv0, offset_u, offset_v, scale,
-                        static_cast<float>(tex->width), static_cast<float>(tex->height));
+  spr_rotate_uv_corners(obj, spr_body(obj)->uv0, offset_u, offset_v, scale, static_cast<float>(tex->width),
+                        static_cast<float>(tex->height));
 }
 
 void spr_rotate_uv2(ObjectRec* obj, float offset_u, float offset_v, float scale) {
   const TextureObject* tex = res_texture_object(spr_body(obj)->texture1);
   if (!tex) return;
-  spr_rotate_uv_corners(obj, spr_body(obj)->uv1, offset_u, offset_v, scale,
-                        static_cast<float>(tex->width), static_cast<float>(tex->height));
+  spr_rotate_uv_corners(obj, spr_body(obj)->uv1, offset_u, offset_v, scale, static_cast<float>(tex->width),
+                        static_cast<float>(tex->height));
 }
 
-void spr_corner_uvs(Vector2 out[4], const SpriteBody*, const Vector2 stage_uvs[4], int rotation,
-                    int flips) {
+void spr_corner_uvs(Vector2 out[4], const SpriteBody*, const Vector2 stage_uvs[4], int rotation, int flips) {
   const int r = rotation & 3;
   for (int i = 0; i < 4; ++i) out[i] = stage_uvs[SPR_UV_ROTATION[r][i]];
   const bool odd = (r & 1) != 0;
@@ -482,6 +519,16 @@ void spr_unbind_stages(IDirect3DDevice9* device) {
     gres_bind_texture(device, stage, nullptr, kFilterLinear);
 }
 
+void spr_modulate_stage(IDirect3DDevice9* device, int stage, uint32_t arg1, uint32_t arg2) {
+  const auto st = static_cast<DWORD>(stage);
+  device->SetTextureStageState(st, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  device->SetTextureStageState(st, D3DTSS_COLORARG1, arg1);
+  device->SetTextureStageState(st, D3DTSS_COLORARG2, arg2);
+  device->SetTextureStageState(st, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  device->SetTextureStageState(st, D3DTSS_ALPHAARG1, arg1);
+  device->SetTextureStageState(st, D3DTSS_ALPHAARG2, arg2);
+}
+
 // ---------------------------------------------------------------- the draw
 
 void spr_draw_batch(ObjectRec** run, int count) {
@@ -497,18 +544,8 @@ void spr_draw_batch(ObjectRec** run, int count) {
   dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-  dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
-  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-  dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
+  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  spr_modulate_stage(dev, 1, D3DTA_CURRENT, D3DTA_TEXTURE);
   dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
 
@@ -529,8 +566,7 @@ void spr_draw_batch(ObjectRec** run, int count) {
     // batch of its own, so it never draws with that shader.
     const bool new_batch = b->blend != last_blend || b->shader != last_shader || b->shader != 0 ||
                            f != last_filter[0] || b->texture0 != last_texture[0] ||
-                           b->texture1 != last_texture[1] || clip_active ||
-                           quads >= SPR_MAX_QUADS;
+                           b->texture1 != last_texture[1] || clip_active || quads >= SPR_MAX_QUADS;
     if (new_batch) {
       flush_quads(dev, quads);
       if (b->clip_width != 0) {

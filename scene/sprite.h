@@ -58,22 +58,18 @@ void spr_frame_end();
 SpriteBody* spr_body(ObjectRec* obj);
 
 // Creators: the draw_ forms make one-frame objects.
-ObjectRec* spr_draw_image(int group, ResourceId image, uint32_t colour, float x, float y,
-                          float anchor_x, float anchor_y, float scale_x, float scale_y, int layer);
-ObjectRec* spr_draw_texture(int group, ResourceId texture, uint32_t colour, float x, float y,
-                            float anchor_x, float anchor_y, float scale_x, float scale_y,
-                            int layer);
+ObjectRec* spr_draw_image(int group, ResourceId image, uint32_t colour, float x, float y, float anchor_x,
+                          float anchor_y, float scale_x, float scale_y, int layer);
+ObjectRec* spr_draw_texture(int group, ResourceId texture, uint32_t colour, float x, float y, float anchor_x,
+                            float anchor_y, float scale_x, float scale_y, int layer);
 ObjectRec* spr_draw_plain(int group, uint32_t colour, float x, float y, float width, float height,
                           float anchor_x, float anchor_y, float scale_x, float scale_y, int layer);
-ObjectRec* spr_create_image(int group, ResourceId image, uint32_t colour, float x, float y,
-                            float anchor_x, float anchor_y, float scale_x, float scale_y,
-                            int layer);
+ObjectRec* spr_create_image(int group, ResourceId image, uint32_t colour, float x, float y, float anchor_x,
+                            float anchor_y, float scale_x, float scale_y, int layer);
 ObjectRec* spr_create_texture(int group, ResourceId texture, uint32_t colour, float x, float y,
-                              float anchor_x, float anchor_y, float scale_x, float scale_y,
-                              int layer);
-ObjectRec* spr_create_plain(int group, uint32_t colour, float x, float y, float width,
-                            float height, float anchor_x, float anchor_y, float scale_x,
-                            float scale_y, int layer);
+                              float anchor_x, float anchor_y, float scale_x, float scale_y, int layer);
+ObjectRec* spr_create_plain(int group, uint32_t colour, float x, float y, float width, float height,
+                            float anchor_x, float anchor_y, float scale_x, float scale_y, int layer);
 
 // Setters.
 void spr_set_pos(ObjectRec* obj, float x, float y);
@@ -87,10 +83,10 @@ void spr_set_texture(ObjectRec* obj, ResourceId texture);
 void spr_set_texture2(ObjectRec* obj, ResourceId texture);
 void spr_set_uv_rect(ObjectRec* obj, float u_left, float v_top, float u_right, float v_bottom);
 void spr_set_uv_rect2(ObjectRec* obj, float u_left, float v_top, float u_right, float v_bottom);
-void spr_set_uv_corners(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2, float v2,
-                        float u3, float v3);
-void spr_set_uv_corners2(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2,
-                         float v2, float u3, float v3);
+void spr_set_uv_corners(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2, float v2, float u3,
+                        float v3);
+void spr_set_uv_corners2(ObjectRec* obj, float u0, float v0, float u1, float v1, float u2, float v2, float u3,
+                         float v3);
 void spr_set_uv_turn(ObjectRec* obj, int rotation, int flips);
 void spr_set_uv_turn2(ObjectRec* obj, int rotation, int flips);
 void spr_set_shader(ObjectRec* obj, int mode, const void* params, int length);
@@ -121,26 +117,24 @@ ResourceId spr_texture2(ObjectRec* obj);
 // Geometry and hit tests.
 int spr_corners(QuadCorners* out, ObjectRec* obj, float factor_x, float factor_y);
 int spr_hit_point(ObjectRec* obj, float factor_x, float factor_y, float px, float py);
-int spr_hit_circle(ObjectRec* obj, float factor_x, float factor_y, const Vector2* centre,
-                   float radius);
-int spr_hit_segment(ObjectRec* obj, float factor_x, float factor_y, const Vector2* a,
-                    const Vector2* b);
-int spr_hit_sprite(ObjectRec* a, float factor_x_a, float factor_y_a, ObjectRec* b,
-                   float factor_x_b, float factor_y_b);
+int spr_hit_circle(ObjectRec* obj, float factor_x, float factor_y, const Vector2* centre, float radius);
+int spr_hit_segment(ObjectRec* obj, float factor_x, float factor_y, const Vector2* a, const Vector2* b);
+int spr_hit_sprite(ObjectRec* a, float factor_x_a, float factor_y_a, ObjectRec* b, float factor_x_b,
+                   float factor_y_b);
 
 // UV operations.
 void spr_rotate_uv(ObjectRec* obj, float offset_u, float offset_v, float scale);
 void spr_rotate_uv2(ObjectRec* obj, float offset_u, float offset_v, float scale);
-void spr_rotate_uv_corners(ObjectRec* obj, Vector2 out[4], float offset_u, float offset_v,
-                           float scale, float texture_width, float texture_height);
-void spr_corner_uvs(Vector2 out[4], const SpriteBody* body, const Vector2 stage_uvs[4],
-                    int rotation, int flips);
+void spr_rotate_uv_corners(ObjectRec* obj, Vector2 out[4], float offset_u, float offset_v, float scale,
+                           float texture_width, float texture_height);
+void spr_corner_uvs(Vector2 out[4], const SpriteBody* body, const Vector2 stage_uvs[4], int rotation,
+                    int flips);
 
 // Corner offsets from the anchor (top-left, top-right, bottom-left,
 // bottom-right) of a w x h rectangle anchored at (ax, ay), scaled and turned
 // counter-clockwise on screen by rotation radians. Shared with the text.
-void spr_corner_offsets(Vector2 out[4], float w, float h, float anchor_x, float anchor_y,
-                        float scale_x, float scale_y, float rotation);
+void spr_corner_offsets(Vector2 out[4], float w, float h, float anchor_x, float anchor_y, float scale_x,
+                        float scale_y, float rotation);
 
 // Local vector utilities.
 Vector2* spr_v2_scale(Vector2* dst, const Vector2* v, float s);
@@ -152,3 +146,6 @@ void spr_swap_float(float* a, float* b);
 // Shared with the text draw.
 void spr_bind_shader(int mode, const void* params, int count, int fvf_row, const Matrix4* world);
 void spr_unbind_stages(IDirect3DDevice9* device);
+// Colour and alpha of a texture stage both MODULATE of arg1 and arg2
+// (D3DTA_ values); the 2D draws' stage setup.
+void spr_modulate_stage(IDirect3DDevice9* device, int stage, uint32_t arg1, uint32_t arg2);

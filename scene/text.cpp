@@ -133,7 +133,9 @@ ObjectRec* create_text(int group) {
 
 }  // namespace
 
-TextBody* txt_body(ObjectRec* obj) { return obj_body<TextBody>(obj); }
+TextBody* txt_body(ObjectRec* obj) {
+  return obj_body<TextBody>(obj);
+}
 
 // ------------------------------------------------------------ class callbacks
 
@@ -164,7 +166,9 @@ void txt_attach(ObjectRec* obj) {
 
 void txt_detach(ObjectRec*) {}
 
-uint32_t txt_sort_key(ObjectRec*) { return 0; }
+uint32_t txt_sort_key(ObjectRec*) {
+  return 0;
+}
 
 void txt_draw_batch(ObjectRec** run, int count) {
   IDirect3DDevice9* dev = gfx_device();
@@ -179,12 +183,7 @@ void txt_draw_batch(ObjectRec** run, int count) {
   dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
   dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
   dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
   dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -214,9 +213,8 @@ void txt_draw_batch(ObjectRec** run, int count) {
     for (int pass = (t->flags & TXT_SHADOW) ? 0 : 1; pass <= 1; ++pass) {
       const int glyphs = write_pass(obj, pass == 0);
       if (glyphs == 0) continue;
-      dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4 * glyphs, 2 * glyphs,
-                                  gres_quad_indices(), D3DFMT_INDEX16, gres_screen_vertices(),
-                                  sizeof(ScreenVertex));
+      dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4 * glyphs, 2 * glyphs, gres_quad_indices(),
+                                  D3DFMT_INDEX16, gres_screen_vertices(), sizeof(ScreenVertex));
     }
   }
   spr_bind_shader(0, nullptr, 0, row, nullptr);
@@ -225,9 +223,8 @@ void txt_draw_batch(ObjectRec** run, int count) {
 
 // ----------------------------------------------------------------- creators
 
-ObjectRec* txt_create(int group, const char* image_group, const char* font, int first_char,
-                      uint32_t colour, float x, float y, float scale_x, float scale_y, int align,
-                      int layer) {
+ObjectRec* txt_create(int group, const char* image_group, const char* font, int first_char, uint32_t colour,
+                      float x, float y, float scale_x, float scale_y, int align, int layer) {
   ObjectRec* obj = create_text(group);
   if (!obj) return nullptr;
   obj->flags |= OBJ_VISIBLE;
@@ -240,8 +237,8 @@ ObjectRec* txt_create(int group, const char* image_group, const char* font, int 
   return obj;
 }
 
-ObjectRec* txt_create_plain(int group, const char* image_group, const char* font, int first_char,
-                            float x, float y, int align, int layer) {
+ObjectRec* txt_create_plain(int group, const char* image_group, const char* font, int first_char, float x,
+                            float y, int align, int layer) {
   ObjectRec* obj = create_text(group);
   if (!obj) return nullptr;
   obj->flags |= OBJ_VISIBLE;
@@ -253,8 +250,8 @@ ObjectRec* txt_create_plain(int group, const char* image_group, const char* font
 }
 
 ObjectRec* txt_draw_printf(int group, const char* image_group, const char* font, int first_char,
-                           uint32_t colour, float x, float y, float scale_x, float scale_y,
-                           int align, int layer, const char* format, ...) {
+                           uint32_t colour, float x, float y, float scale_x, float scale_y, int align,
+                           int layer, const char* format, ...) {
   ObjectRec* obj = create_text(group);
   if (!obj) return nullptr;
   txt_set_font(obj, image_group, font, first_char);
@@ -283,8 +280,12 @@ void txt_set_pos(ObjectRec* obj, float x, float y) {
   txt_body(obj)->y = y;
 }
 
-void txt_set_rotation(ObjectRec* obj, float radians) { txt_body(obj)->rotation = radians; }
-void txt_set_height(ObjectRec* obj, float pixels) { txt_body(obj)->height = pixels; }
+void txt_set_rotation(ObjectRec* obj, float radians) {
+  txt_body(obj)->rotation = radians;
+}
+void txt_set_height(ObjectRec* obj, float pixels) {
+  txt_body(obj)->height = pixels;
+}
 
 void txt_set_align_factors(ObjectRec* obj, float x, float y) {
   txt_body(obj)->align_x = x;
@@ -297,14 +298,18 @@ void txt_set_align(ObjectRec* obj, int flags) {
   t->align_y = (flags & TXT_ALIGN_MIDDLE) ? 0.5f : (flags & TXT_ALIGN_BOTTOM) ? 1.0f : 0.0f;
 }
 
-void txt_set_fixed_advance(ObjectRec* obj, float factor) { txt_body(obj)->fixed_advance = factor; }
+void txt_set_fixed_advance(ObjectRec* obj, float factor) {
+  txt_body(obj)->fixed_advance = factor;
+}
 
 void txt_set_scale(ObjectRec* obj, float x, float y) {
   txt_body(obj)->scale_x = x;
   txt_body(obj)->scale_y = y;
 }
 
-void txt_set_colour(ObjectRec* obj, uint32_t argb) { txt_body(obj)->colour = argb; }
+void txt_set_colour(ObjectRec* obj, uint32_t argb) {
+  txt_body(obj)->colour = argb;
+}
 
 void txt_set_font(ObjectRec* obj, const char* image_group, const char* font, int first_char) {
   // A longer name would not leave room for "_0000" in the image-name buffer.
@@ -353,14 +358,15 @@ void txt_set_shader(ObjectRec* obj, int mode, const void* params, int length) {
   TextBody* t = txt_body(obj);
   t->shader = static_cast<int16_t>(mode);
   if (length > 0 && params) {
-    const size_t n = length < static_cast<int>(sizeof t->shader_params)
-                         ? static_cast<size_t>(length)
-                         : sizeof t->shader_params;
+    const size_t n = length < static_cast<int>(sizeof t->shader_params) ? static_cast<size_t>(length)
+                                                                        : sizeof t->shader_params;
     std::memcpy(t->shader_params, params, n);
   }
 }
 
-void txt_set_blend(ObjectRec* obj, int blend) { txt_body(obj)->blend = static_cast<int16_t>(blend); }
+void txt_set_blend(ObjectRec* obj, int blend) {
+  txt_body(obj)->blend = static_cast<int16_t>(blend);
+}
 
 void txt_shadow_enable(ObjectRec* obj, int flag) {
   TextBody* t = txt_body(obj);
@@ -372,7 +378,9 @@ void txt_set_shadow_offset(ObjectRec* obj, float x, float y) {
   txt_body(obj)->shadow_y = y;
 }
 
-void txt_set_shadow_colour(ObjectRec* obj, uint32_t argb) { txt_body(obj)->shadow_colour = argb; }
+void txt_set_shadow_colour(ObjectRec* obj, uint32_t argb) {
+  txt_body(obj)->shadow_colour = argb;
+}
 
 void txt_set_shadow(ObjectRec* obj, float x, float y, uint32_t argb) {
   txt_shadow_enable(obj, 1);
@@ -400,7 +408,9 @@ ResourceId txt_font_end(const char* font, ResourceId first_image) {
   return id;
 }
 
-int txt_font_height(ObjectRec* obj) { return static_cast<int>(txt_body(obj)->natural_height); }
+int txt_font_height(ObjectRec* obj) {
+  return static_cast<int>(txt_body(obj)->natural_height);
+}
 
 void txt_measure(ObjectRec* obj, float* width, float* height) {
   float largest = 0.0f;

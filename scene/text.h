@@ -61,15 +61,13 @@ void txt_draw_batch(ObjectRec** run, int count);
 TextBody* txt_body(ObjectRec* obj);
 
 // Creators.
-ObjectRec* txt_create(int group, const char* image_group, const char* font, int first_char,
-                      uint32_t colour, float x, float y, float scale_x, float scale_y, int align,
-                      int layer);
-ObjectRec* txt_create_plain(int group, const char* image_group, const char* font, int first_char,
-                            float x, float y, int align, int layer);
+ObjectRec* txt_create(int group, const char* image_group, const char* font, int first_char, uint32_t colour,
+                      float x, float y, float scale_x, float scale_y, int align, int layer);
+ObjectRec* txt_create_plain(int group, const char* image_group, const char* font, int first_char, float x,
+                            float y, int align, int layer);
 ObjectRec* txt_draw_printf(int group, const char* image_group, const char* font, int first_char,
-                           uint32_t colour, float x, float y, float scale_x, float scale_y,
-                           int align, int layer, const char* format, ...)
-    __attribute__((format(printf, 12, 13)));
+                           uint32_t colour, float x, float y, float scale_x, float scale_y, int align,
+                           int layer, const char* format, ...) __attribute__((format(printf, 12, 13)));
 
 // Setters.
 void txt_set_pos(ObjectRec* obj, float x, float y);

@@ -47,19 +47,21 @@ class Pool {
   }
 
  private:
+  // New workers start from the generation before the coming draw, so a
+  // worker that starts late still sees that draw.
   void grow(unsigned n) {
+    uint64_t current;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      current = generation_;
+    }
     while (workers_.size() < n) {
       unsigned index = static_cast<unsigned>(workers_.size()) + 1;
-      workers_.emplace_back([this, index] { loop(index); });
+      workers_.emplace_back([this, index, current] { loop(index, current); });
     }
   }
 
-  void loop(unsigned index) {
-    uint64_t seen = 0;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      seen = generation_;
-    }
+  void loop(unsigned index, uint64_t seen) {
     for (;;) {
       void (*fn)(void*, const RowSet&);
       void* ctx;

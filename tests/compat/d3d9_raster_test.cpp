@@ -572,3 +572,30 @@ TEST(D3d9Raster, MovieTextureLockedOnAnotherThreadIsNeverSeenHalfWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(D3d9Raster, LargeDrawsSplitAcrossThreadsMatchOneThread) {
+  std::vector<uint32_t> results[2];
+  for (int run = 0; run < 2; ++run) {
+    Dev dev(300, 260);
+    d3d9_test_set_raster_threads(dev.d, run == 0 ? 1 : 4);
+    dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1, 0);
+    auto pix = pattern(64, 32);
+    for (auto& p : pix) p = (p & 0x00FFFFFFu) | ((p & 0xFF) << 24);
+    IDirect3DTexture9* t = make_texture(dev.d, 64, 32, pix);
+    dev.d->SetTexture(0, t);
+    dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    for (int i = 0; i < 3; ++i) dev.quad(3.2f + i * 7, 1.7f + i * 5, 290.4f - i * 9, 251.1f - i, 0xFFC08040u, 0, 0, 1.5f, 2);
+    results[run].resize(300 * 260);
+    UINT w, h;
+    d3d9_test_read_surface(dev.bb, &results[run], &w, &h);
+    t->Release();
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
+}  // namespace

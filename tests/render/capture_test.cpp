@@ -173,9 +173,7 @@ TEST_F(CaptureTest, WithoutAFileNothingIsWritten) {
 TEST_F(CaptureTest, OnlyThirtyTwoBitSurfacesAreCopied) {
   open(8, 6);
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(dev_->CreateTexture(8, 6, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED,
-                                &target, nullptr),
-            D3D_OK);
+  ASSERT_EQ(dev_->CreateTexture(8, 6, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &target, nullptr), D3D_OK);
   IDirect3DSurface9* surface = nullptr;
   ASSERT_EQ(target->GetSurfaceLevel(0, &surface), D3D_OK);
   const std::string path = dir_.file("depth.bmp");

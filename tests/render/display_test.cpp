@@ -53,8 +53,7 @@ class AdapterDouble : public IDirect3D9 {
                             D3DFORMAT f) override {
     return real->CheckDeviceFormat(a, t, af, u, r, f);
   }
-  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT af, D3DFORMAT tf,
-                                 D3DFORMAT df) override {
+  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT af, D3DFORMAT tf, D3DFORMAT df) override {
     return real->CheckDepthStencilMatch(a, t, af, tf, df);
   }
   HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* caps) override {
@@ -183,9 +182,9 @@ TEST_F(DisplayTest, StartUpPresentsTwoBlackFramesFirst) {
 
   const auto& log = d3d9_test_calls(gfx_device());
   const uint64_t full = static_cast<uint64_t>(kW) << 32 | static_cast<uint64_t>(kH) << 48;
-  const std::vector<D3D9CallKind> frame = {D3D9CallKind::BeginScene, D3D9CallKind::SetScissorRect,
+  const std::vector<D3D9CallKind> frame = {D3D9CallKind::BeginScene,  D3D9CallKind::SetScissorRect,
                                            D3D9CallKind::SetViewport, D3D9CallKind::Clear,
-                                           D3D9CallKind::EndScene, D3D9CallKind::Present};
+                                           D3D9CallKind::EndScene,    D3D9CallKind::Present};
   ASSERT_GE(log.size(), 2 * frame.size());
   for (size_t i = 0; i < 2 * frame.size(); ++i) {
     const D3D9Call& c = log[i];

@@ -53,7 +53,7 @@ TEST_F(DrawListTest, FieldsAndPaddingOfExtendedCommands) {
   int id = dl_create(1024);
   ASSERT_GE(id, 0);
   dl_printf_ex(id, 10, 2, 24, -5, 7, 0x80112233u, "%d%c", 12, 'x');  // 3 chars
-  dl_printf_at(id, 1, 2, 0x01020304u, "wxyz");                        // 4 chars: pads to 8
+  dl_printf_at(id, 1, 2, 0x01020304u, "wxyz");                       // 4 chars: pads to 8
   const uint8_t* base = dl_base(id);
   TextCommand a = head_at(base);
   EXPECT_EQ(a.alignment, 10);

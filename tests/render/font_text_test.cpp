@@ -152,6 +152,53 @@ TEST_F(FontTest, GlyphTexturesCoverTheSheetAndWrapForCodesAboveIt) {
   }
 }
 
+TEST_F(FontTest, BitmapTextPixelsCopyTheGlyphSheetInTheTextColour) {
+  const TextureObject* sheet = res_texture_object(font_bitmap_state()->texture_ids[0]);
+  ASSERT_NE(sheet, nullptr);
+
+  dl_printf_ex(list_, 0, 0, 16, 10, 20, kRed, "H!");
+  dl_printf_ex(list_, 0, 0, 16, 10, 60, kRed, "Ha");
+  draw_bitmap();
+  int inked = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int glyph = x < 8 ? 'H' - 32 : '!' - 32;
+      const bool ink = (gres_read_pixel(sheet, glyph * 8 + x % 8, y) >> 24) != 0;
+      inked += ink;
+      ASSERT_EQ(pixel(10 + x, 20 + y), ink ? kRed : 0xFF000000u) << x << "," << y;
+      // The lower-case letter shows the glyph 64 codes below it.
+      ASSERT_EQ(pixel(10 + x, 60 + y), pixel(10 + x, 20 + y)) << x << "," << y;
+    }
+  }
+  EXPECT_GT(inked, 20);
+  // Nothing outside the two texts.
+  EXPECT_EQ(pixel(9, 20), 0xFF000000u);
+  EXPECT_EQ(pixel(26, 35), 0xFF000000u);
+}
+
+TEST_F(FontTest, GlyphSheetHoldsOneCellPerCharacterInOpaqueOrClearWhite) {
+  const TextureObject* sheet = res_texture_object(font_bitmap_state()->texture_ids[0]);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->width, 512);
+  ASSERT_EQ(sheet->height, 16);
+  for (int i = 1; i < kFontRowCount; ++i)
+    EXPECT_EQ(font_bitmap_state()->texture_ids[i], font_bitmap_state()->texture_ids[0]);
+  for (int cell = 0; cell < 64; ++cell) {
+    int ink = 0;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const uint32_t p = gres_read_pixel(sheet, cell * 8 + x, y);
+        ASSERT_EQ(p & 0xFFFFFFu, 0xFFFFFFu);
+        ASSERT_TRUE(p >> 24 == 0 || p >> 24 == 0xFF);
+        ink += (p >> 24) != 0;
+        // Row 0, row 15 and the cell's outer columns stay clear.
+        if (y == 0 || y == 15 || x == 0 || x >= 6) ASSERT_EQ(p >> 24, 0u) << cell << ": " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(ink == 0, cell == 0) << "character " << cell + 32;
+  }
+}
+
 TEST_F(FontTest, ListEndingRules) {
   // A lone lead byte at the end of the text has no partner: one glyph only.
   dl_printf_ex(list_, 0, 0, 16, 0, 0, kRed, "A\x82");

@@ -43,8 +43,7 @@ class FrameTest : public ::testing::Test {
   }
 
   uint32_t pixel(int x, int y) {
-    return d3d9_test_pixel(gres_back_buffer()->surface, static_cast<UINT>(x),
-                           static_cast<UINT>(y)) &
+    return d3d9_test_pixel(gres_back_buffer()->surface, static_cast<UINT>(x), static_cast<UINT>(y)) &
            0xFFFFFFu;
   }
   static ObjectRec* rect(uint32_t colour, float x, float y, int layer) {
@@ -56,11 +55,11 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, LayersReachTheBackBufferThroughTheScreenTarget) {
   if (!render_test::device_rasterises()) GTEST_SKIP() << "device does not rasterise yet";
-  eng_set_clear_colour(0xFF00FF00u);  // never seen: the screen target covers it
-  ASSERT_NE(rect(0xFFFF0000u, 4, 4, 20), nullptr);   // into the screen target
-  ASSERT_NE(rect(0xFF0000FFu, 20, 4, 8), nullptr);   // behind the target's sprite
+  eng_set_clear_colour(0xFF00FF00u);                // never seen: the screen target covers it
+  ASSERT_NE(rect(0xFFFF0000u, 4, 4, 20), nullptr);  // into the screen target
+  ASSERT_NE(rect(0xFF0000FFu, 20, 4, 8), nullptr);  // behind the target's sprite
   ASSERT_NE(rect(0xFF0000FFu, 20, 4, 9), nullptr);
-  ASSERT_NE(rect(0xFFFFFFFFu, 36, 4, 5), nullptr);   // over it
+  ASSERT_NE(rect(0xFFFFFFFFu, 36, 4, 5), nullptr);  // over it
   const int absent[] = {0, 4, 40, 63};
   for (int i = 0; i < 4; ++i) ASSERT_NE(rect(0xFFFFFF00u, 4.0f + 16 * i, 30, absent[i]), nullptr);
 
@@ -133,7 +132,7 @@ TEST_F(FrameTest, LostFramesPresentAndCaptureButDrawNothing) {
   EXPECT_EQ(d3d9_test_count_calls(gfx_device(), D3D9CallKind::Present), 1u);
   EXPECT_EQ(gfx_capture_request()->pending, 0);
   EXPECT_EQ(dl_base(eng_gdi_text_list())[0], DL_KIND_TEXT);  // still queued
-  EXPECT_EQ(g_display.device_lost, 0);  // the present went through
+  EXPECT_EQ(g_display.device_lost, 0);                       // the present went through
   gfx_bmp_end();
   EXPECT_EQ(read_file_bytes(path).size(), 54u + 192 * kH);
 }

@@ -25,8 +25,7 @@ inline std::vector<D3D9Call> calls_of(IDirect3DDevice9* dev, D3D9CallKind kind) 
 // The render-state calls recorded so far, as (state, value) pairs.
 inline std::vector<std::pair<uint32_t, uint64_t>> render_states(IDirect3DDevice9* dev) {
   std::vector<std::pair<uint32_t, uint64_t>> out;
-  for (const D3D9Call& c : calls_of(dev, D3D9CallKind::SetRenderState))
-    out.emplace_back(c.index, c.value);
+  for (const D3D9Call& c : calls_of(dev, D3D9CallKind::SetRenderState)) out.emplace_back(c.index, c.value);
   return out;
 }
 

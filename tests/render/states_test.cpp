@@ -20,10 +20,15 @@ TEST_F(StatesTest, StateGroupSendsEachStateOnceInOrder) {
   // wireframe, alpha reference 48, no shader.
   EXPECT_EQ(gfx_set_state_group(1, 1, 3, 1, 1, 1, 1, 1, 0) & 1, 1);
   const std::vector<State> expected = {
-      {D3DRS_LIGHTING, 1},         {D3DRS_ZWRITEENABLE, 1},        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
-      {D3DRS_FOGENABLE, 1},        {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
-      {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},                    {D3DRS_CULLMODE, D3DCULL_CW},
-      {D3DRS_FILLMODE, D3DFILL_WIREFRAME},                        {D3DRS_ALPHAREF, 48},
+      {D3DRS_LIGHTING, 1},
+      {D3DRS_ZWRITEENABLE, 1},
+      {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+      {D3DRS_FOGENABLE, 1},
+      {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+      {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+      {D3DRS_CULLMODE, D3DCULL_CW},
+      {D3DRS_FILLMODE, D3DFILL_WIREFRAME},
+      {D3DRS_ALPHAREF, 48},
   };
   EXPECT_EQ(render_states(dev_), expected);
 
@@ -34,8 +39,7 @@ TEST_F(StatesTest, StateGroupSendsEachStateOnceInOrder) {
   // Only what changed goes out; a blend change alone does not ask for a
   // new light set-up.
   EXPECT_EQ(gfx_set_state_group(1, 1, 3, 1, 3, 1, 1, 1, 0), 0);
-  const std::vector<State> blend_only = {{D3DRS_SRCBLEND, D3DBLEND_ONE},
-                                         {D3DRS_DESTBLEND, D3DBLEND_ONE}};
+  const std::vector<State> blend_only = {{D3DRS_SRCBLEND, D3DBLEND_ONE}, {D3DRS_DESTBLEND, D3DBLEND_ONE}};
   EXPECT_EQ(render_states(dev_), blend_only);
   EXPECT_EQ(gfx_state_blend(), 3);
 }
@@ -85,10 +89,10 @@ TEST_F(StatesTest, OutOfRangeIndicesTakeTheirDefaults) {
     clear_calls();
     gfx_set_state_group(0, 0, 7, 0, mode, 2, 0, 5, 0);
     auto states = render_states(dev_);
-    EXPECT_NE(std::find(states.begin(), states.end(), State(D3DRS_SRCBLEND, D3DBLEND_ONE)),
-              states.end()) << mode;
-    EXPECT_NE(std::find(states.begin(), states.end(), State(D3DRS_DESTBLEND, D3DBLEND_ZERO)),
-              states.end()) << mode;
+    EXPECT_NE(std::find(states.begin(), states.end(), State(D3DRS_SRCBLEND, D3DBLEND_ONE)), states.end())
+        << mode;
+    EXPECT_NE(std::find(states.begin(), states.end(), State(D3DRS_DESTBLEND, D3DBLEND_ZERO)), states.end())
+        << mode;
     clear_calls();
     gfx_set_state_group(0, 0, 7, 0, 0, 2, 0, 5, 0);
     EXPECT_TRUE(d3d9_test_calls(dev_).empty()) << mode;
@@ -101,9 +105,8 @@ TEST_F(StatesTest, ClearMaskFollowsTheBoundDepthSurface) {
   ASSERT_TRUE(gres_create_depth(&depth, D3DFMT_D24S8, kWidth, kHeight));
   const DWORD T = D3DCLEAR_TARGET, Z = D3DCLEAR_ZBUFFER, S = D3DCLEAR_STENCIL;
   const std::tuple<int, bool, int, DWORD> cases[] = {
-      {5, false, 0, T},     {9, false, 0, T},     {1, false, 0, T},  {5, true, 0, T | Z},
-      {9, true, 0, 0},      {-1, true, 0, 0},     {3, true, 0, Z},   {5, true, 1, T | Z | S},
-      {2, true, 1, S},      {0, true, 1, T},
+      {5, false, 0, T}, {9, false, 0, T}, {1, false, 0, T},        {5, true, 0, T | Z}, {9, true, 0, 0},
+      {-1, true, 0, 0}, {3, true, 0, Z},  {5, true, 1, T | Z | S}, {2, true, 1, S},     {0, true, 1, T},
   };
   for (const auto& [index, bound, stencil, flags] : cases) {
     gres_set_depth(bound ? &depth : nullptr);

@@ -40,10 +40,10 @@ TEST_F(TextureTest, RawWriteAndReadInEveryPixelFormat) {
       {D3DFMT_A8R8G8B8, {0x10, 0x20, 0x30, 0x40}, 0x40302010u},
       {D3DFMT_X8R8G8B8, {0x10, 0x20, 0x30, 0x40}, 0x40302010u},
       {D3DFMT_R8G8B8, {0x10, 0x20, 0x30}, 0xFF302010u},
-      {D3DFMT_R5G6B5, {0x1F, 0xF8}, 0xFFF800F8u},             // red 31, green 0, blue 31
-      {D3DFMT_R5G6B5, {0xE0, 0x07}, 0xFF00FC00u},             // green 63
-      {D3DFMT_A1R5G5B5, {0x22, 0xFC}, 0x80F80810u},           // alpha bit, red 31, green 1, blue 2
-      {D3DFMT_X1R5G5B5, {0x22, 0x7C}, 0x00F80810u},           // no alpha bit
+      {D3DFMT_R5G6B5, {0x1F, 0xF8}, 0xFFF800F8u},    // red 31, green 0, blue 31
+      {D3DFMT_R5G6B5, {0xE0, 0x07}, 0xFF00FC00u},    // green 63
+      {D3DFMT_A1R5G5B5, {0x22, 0xFC}, 0x80F80810u},  // alpha bit, red 31, green 1, blue 2
+      {D3DFMT_X1R5G5B5, {0x22, 0x7C}, 0x00F80810u},  // no alpha bit
       {D3DFMT_A4R4G4B4, {0xA2, 0xF1}, 0xF010A020u},
       {D3DFMT_A8, {0x7F}, 0x7FFFFFFFu},
       {D3DFMT_L8, {0x40}, 0xFF404040u},
@@ -118,8 +118,8 @@ TEST_F(TextureTest, ZeroSizeTextureIsEmptyAndBindsAsNone) {
   gres_bind_texture(dev_, 0, &t, 1);
   auto textures = calls_of(dev_, D3D9CallKind::SetTexture);
   ASSERT_EQ(textures.size(), 1u);
-  EXPECT_EQ(textures[0].value, reinterpret_cast<uint64_t>(
-                                   static_cast<IDirect3DBaseTexture9*>(g_gres.white.texture)));
+  EXPECT_EQ(textures[0].value,
+            reinterpret_cast<uint64_t>(static_cast<IDirect3DBaseTexture9*>(g_gres.white.texture)));
   EXPECT_FALSE(gres_create_texture(nullptr, D3DFMT_A8R8G8B8, 1, 1));
 }
 
@@ -157,8 +157,8 @@ TEST_F(TextureTest, SamplerCacheSendsOnlyChanges) {
   EXPECT_EQ(textures[0].index, 1u);
   EXPECT_EQ(textures[0].value, 0u);
   EXPECT_EQ(textures[2].index, 0u);
-  EXPECT_EQ(textures[2].value, reinterpret_cast<uint64_t>(
-                                   static_cast<IDirect3DBaseTexture9*>(g_gres.white.texture)));
+  EXPECT_EQ(textures[2].value,
+            reinterpret_cast<uint64_t>(static_cast<IDirect3DBaseTexture9*>(g_gres.white.texture)));
   clear_calls();
   gres_bind_texture(dev_, 0, nullptr, 1);
   gres_bind_texture(dev_, 1, nullptr, 1);
@@ -265,6 +265,18 @@ TEST_F(TextureLoadTest, ImagesLoadAtPowerOfTwoSizesAndKeepTheirOwnSize) {
   EXPECT_FALSE(gres_load_texture_memory(&t, junk, sizeof junk, 0));
   EXPECT_EQ(t.texture, nullptr);
   EXPECT_FALSE(gres_load_texture_file(&t, dir.file("none.png").c_str(), 0));
+}
+
+TEST_F(TextureTest, WidePicturesKeepTheirSourceSize) {
+  // Wider than a signed 16-bit size can hold: the texture is capped at the device's
+  // largest side, the source size stays what the picture has.
+  const std::vector<uint8_t> png = fixture_png(fixture_solid(32768, 2, 0xFF102030u));
+  TextureObject t{};
+  ASSERT_TRUE(gres_load_texture_memory(&t, png.data(), png.size(), 0));
+  EXPECT_EQ(t.source_width, 32768);
+  EXPECT_EQ(t.source_height, 2);
+  EXPECT_EQ(t.width, 8192);
+  gres_release_texture(&t);
 }
 
 }  // namespace

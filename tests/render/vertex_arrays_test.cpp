@@ -150,8 +150,8 @@ TEST_F(VertexArraysTest, SkinnedLayoutWithOneWeight) {
   d.bones = bone_descs;
   d.bone_count = 1;
   ASSERT_TRUE(gres_build_mesh(&mesh_, &d, subsets_, 0, bones_, 2, &kept_, &bone_count_, 0));
-  EXPECT_EQ(mesh_.fvf, static_cast<uint32_t>(D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4 |
-                                              D3DFVF_DIFFUSE | D3DFVF_TEX1));
+  EXPECT_EQ(mesh_.fvf,
+            static_cast<uint32_t>(D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_DIFFUSE | D3DFVF_TEX1));
   EXPECT_EQ(mesh_.stride, 20u + 4 + 8);
   EXPECT_EQ(bone_count_, 1);
   EXPECT_EQ((mesh_.mesh_bits >> 16) & 15, 1u);

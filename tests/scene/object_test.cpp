@@ -21,10 +21,16 @@ void record_batch(ObjectRec** run, int count) {
   g_calls.push_back({Id, std::vector<ObjectRec*>(run, run + count)});
 }
 
-void detach_log(ObjectRec*) { g_events.push_back("detach"); }
-void free_log(ObjectRec*) { g_events.push_back("free"); }
+void detach_log(ObjectRec*) {
+  g_events.push_back("detach");
+}
+void free_log(ObjectRec*) {
+  g_events.push_back("free");
+}
 
-uint32_t sort_from_user(ObjectRec* o) { return *reinterpret_cast<uint32_t*>(o->user); }
+uint32_t sort_from_user(ObjectRec* o) {
+  return *reinterpret_cast<uint32_t*>(o->user);
+}
 
 class ObjectTest : public ::testing::Test {
  protected:
@@ -146,8 +152,11 @@ TEST_F(ObjectTest, EqualKeysKeepTheQuicksortOrder) {
   std::vector<int> mixed24;
   for (int k = 12; k < 24; ++k) mixed24.push_back(23 - k);
   for (int k = 0; k < 12; ++k) mixed24.push_back(23 - k);
-  const Case cases[] = {{2, newest_first(2)},   {11, newest_first(11)}, {12, oldest_first(12)},
-                        {23, oldest_first(23)}, {24, mixed24}};
+  const Case cases[] = {{2, newest_first(2)},
+                        {11, newest_first(11)},
+                        {12, oldest_first(12)},
+                        {23, oldest_first(23)},
+                        {24, mixed24}};
   for (const Case& c : cases) {
     obj_reset_all();
     std::vector<ObjectRec*> placed;
@@ -229,7 +238,8 @@ TEST_F(ObjectTest, CallersCannotIndexPastTheTables) {
 }
 
 TEST_F(ObjectTest, ClassTableHoldsFifteen) {
-  for (int i = 1; i < OBJ_CLASS_SLOTS; ++i) EXPECT_EQ(obj_register_class(nullptr, nullptr, nullptr, nullptr, 0), i);
+  for (int i = 1; i < OBJ_CLASS_SLOTS; ++i)
+    EXPECT_EQ(obj_register_class(nullptr, nullptr, nullptr, nullptr, 0), i);
   EXPECT_EQ(obj_register_class(nullptr, nullptr, nullptr, nullptr, 0), 0);
 }
 

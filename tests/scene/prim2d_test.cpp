@@ -14,7 +14,6 @@ class Prim2DTest : public Scene2DTest {
 };
 
 TEST_F(Prim2DTest, LineWithAColourPerEndIsNotShifted) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   const Vector2 a = {10, 10};
   const Vector2 b = {110, 10};
   ObjectRec* line = p2d_line_draw(0, &a, 0xFFFF0000u, &b, 0xFF0000FFu, 20);
@@ -41,7 +40,6 @@ TEST_F(Prim2DTest, LineWithAColourPerEndIsNotShifted) {
 }
 
 TEST_F(Prim2DTest, TriangleWithVertexColoursAndOpaqueBlend) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   const Vector2 p0 = {0, 0};
   const Vector2 p1 = {200, 0};
   const Vector2 p2 = {0, 200};
@@ -90,7 +88,6 @@ TEST_F(Prim2DTest, BatchesBreakAtFourThousandAndNinetySixOrOnABlendChange) {
 }
 
 TEST_F(Prim2DTest, AnUnshownLineIsNotDrawn) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   ObjectRec* line = obj_create(0);
   obj_set_class(line, p2d_line_type_id());
   const Vector2 a = {0, 50};

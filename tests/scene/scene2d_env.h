@@ -70,20 +70,6 @@ class Scene2DTest : public ::testing::Test {
     std::memset(&g_display, 0, sizeof g_display);
   }
 
-  // Temporary while the software device's rasteriser is still to land:
-  // pixel checks are skipped when a draw leaves the back buffer untouched.
-  bool device_draws() {
-    const ScreenVertex quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
-                                  {2, 0, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
-                                  {0, 2, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
-                                  {2, 2, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0}};
-    dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
-    const bool drawn = pixel(0, 0) != 0;
-    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    d3d9_test_clear_calls(dev_);
-    return drawn;
-  }
-
   // One frame of the object manager: build, draw every layer, reap.
   void draw_frame() {
     obj_build_draw_list();

@@ -36,7 +36,6 @@ class SpriteTest : public Scene2DTest {
 };
 
 TEST_F(SpriteTest, PlainSpriteIsShiftedHalfAPixel) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   ObjectRec* s = plain(200, 100, 100, 50);
   draw_frame();
   const ScreenVertex* v = gres_screen_vertices();
@@ -49,7 +48,6 @@ TEST_F(SpriteTest, PlainSpriteIsShiftedHalfAPixel) {
 }
 
 TEST_F(SpriteTest, AnchorScaleAndRotation) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   struct Case {
     float anchor_x, anchor_y, scale_x, scale_y, rotation;
     int x0, y0, x1, y1;  // pixels covered
@@ -63,8 +61,8 @@ TEST_F(SpriteTest, AnchorScaleAndRotation) {
   };
   for (const Case& c : cases) {
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    ObjectRec* s = spr_draw_plain(0, 0xFFFFFFFFu, 200, 100, 100, 50, c.anchor_x, c.anchor_y,
-                                  c.scale_x, c.scale_y, 20);
+    ObjectRec* s =
+        spr_draw_plain(0, 0xFFFFFFFFu, 200, 100, 100, 50, c.anchor_x, c.anchor_y, c.scale_x, c.scale_y, 20);
     spr_set_rotation(s, c.rotation);
     draw_frame();
     SCOPED_TRACE(testing::Message() << "case x0=" << c.x0);
@@ -79,17 +77,16 @@ TEST_F(SpriteTest, AnchorScaleAndRotation) {
 }
 
 TEST_F(SpriteTest, BlendModes) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   struct Case {
     int blend;
     uint32_t expect;
   };
   // Half-transparent red over opaque blue.
   const Case cases[] = {
-      {0, 0xFF0000u},  // ONE, ZERO: opaque
-      {1, 0x80007Fu},  // source alpha
-      {3, 0xFF00FFu},  // additive
-      {13, 0xFF0000u}, // out of range acts as 0
+      {0, 0xFF0000u},   // ONE, ZERO: opaque
+      {1, 0x80007Fu},   // source alpha
+      {3, 0xFF00FFu},   // additive
+      {13, 0xFF0000u},  // out of range acts as 0
   };
   for (const Case& c : cases) {
     spr_draw_plain(0, 0xFF0000FFu, 0, 0, kWidth, kHeight, 0, 0, 1, 1, 30);
@@ -98,8 +95,7 @@ TEST_F(SpriteTest, BlendModes) {
     draw_frame();
     const uint32_t p = pixel(60, 60);
     for (int shift : {16, 8, 0}) {
-      EXPECT_NEAR(static_cast<int>((p >> shift) & 0xFF),
-                  static_cast<int>((c.expect >> shift) & 0xFF), 1)
+      EXPECT_NEAR(static_cast<int>((p >> shift) & 0xFF), static_cast<int>((c.expect >> shift) & 0xFF), 1)
           << "blend " << c.blend << " shift " << shift;
     }
     EXPECT_EQ(pixel(45, 45), kBlue);
@@ -107,7 +103,6 @@ TEST_F(SpriteTest, BlendModes) {
 }
 
 TEST_F(SpriteTest, PointAgainstLinearFiltering) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   const ResourceId tex = make_texture("ramp", 2, 1, {0xFF000000u, 0xFFFFFFFFu});
   struct Case {
     int filter;  // as set on the sprite
@@ -133,19 +128,15 @@ TEST_F(SpriteTest, PointAgainstLinearFiltering) {
 }
 
 TEST_F(SpriteTest, UvRotationAndFlips) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
-  const ResourceId tex =
-      make_texture("quad", 2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu});
+  const ResourceId tex = make_texture("quad", 2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu});
   struct Case {
     int rotation, flips;
     uint32_t tl, tr, bl, br;
   };
   const Case cases[] = {
-      {0, 0, kRed, kGreen, kBlue, kWhite},
-      {1, 0, kGreen, kWhite, kRed, kBlue},
+      {0, 0, kRed, kGreen, kBlue, kWhite},          {1, 0, kGreen, kWhite, kRed, kBlue},
       {4 + 1, 0, kGreen, kWhite, kRed, kBlue},  // only the low two bits count
-      {0, SPR_FLIP_X, kGreen, kRed, kWhite, kBlue},
-      {0, SPR_FLIP_Y, kBlue, kWhite, kRed, kGreen},
+      {0, SPR_FLIP_X, kGreen, kRed, kWhite, kBlue}, {0, SPR_FLIP_Y, kBlue, kWhite, kRed, kGreen},
       {1, SPR_FLIP_X, kWhite, kGreen, kBlue, kRed},  // mirrored on screen, whatever the turn
   };
   for (const Case& c : cases) {
@@ -185,7 +176,8 @@ TEST_F(SpriteTest, StateChangesStartNewBatches) {
   const ResourceId a = make_texture("a", 1, 1, {0xFFFFFFFFu});
   const ResourceId b = make_texture("b", 1, 1, {0xFFFFFFFFu});
   std::vector<ObjectRec*> run;
-  for (int i = 0; i < 4; ++i) run.push_back(spr_create_texture(0, i % 2 ? b : a, 0xFFFFFFFFu, 10.0f * i, 0, 0, 0, 1, 1, 20));
+  for (int i = 0; i < 4; ++i)
+    run.push_back(spr_create_texture(0, i % 2 ? b : a, 0xFFFFFFFFu, 10.0f * i, 0, 0, 0, 1, 1, 20));
   spr_draw_batch(run.data(), 4);
   EXPECT_EQ(draws().size(), 4u);
 
@@ -202,7 +194,6 @@ TEST_F(SpriteTest, StateChangesStartNewBatches) {
 }
 
 TEST_F(SpriteTest, ClipRectangleThenTheSavedScissor) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   ObjectRec* after = spr_create_plain(0, 0xFF0000FFu, 100, 100, 10, 10, 0, 0, 1, 1, 20);
   ObjectRec* clipped = spr_create_plain(0, 0xFFFF0000u, 0, 0, kWidth, kHeight, 0, 0, 1, 1, 20);
   spr_set_clip(clipped, 10, 10, 20, 20);

@@ -27,8 +27,7 @@ class TextTest : public Scene2DTest {
     ASSERT_GT(tex_image_create("test", name, u, 0.0f, du, dv, "sheet"), 0) << name;
   }
 
-  ObjectRec* text(const char* s, float x, float y, int align = 0, const char* font = "fnt",
-                  int first = 'A') {
+  ObjectRec* text(const char* s, float x, float y, int align = 0, const char* font = "fnt", int first = 'A') {
     ObjectRec* t = txt_create(0, "test", font, first, 0xFFFFFFFFu, x, y, 1, 1, align, 20);
     txt_set_text(t, s);
     return t;
@@ -105,7 +104,6 @@ TEST_F(TextTest, AlignmentScaleAndAdvance) {
 }
 
 TEST_F(TextTest, DrawsGlyphsAndShadowIntoTheBackBuffer) {
-  if (!device_draws()) GTEST_SKIP() << "device does not rasterise yet";
   ObjectRec* t = text("AA", 20, 30);
   txt_set_shadow(t, 2, 2, 0xFFFF0000u);
   draw_frame();

@@ -42,8 +42,8 @@ TEST_F(ViewTest, DefaultViewProjectsTheOrigin) {
   };
   const Case cases[] = {
       {{0, 0, 0}, CAM_ON_SCREEN},
-      {{0, 0, 10}, CAM_BEHIND},     // behind the eye, inside after the division
-      {{100, 0, 0}, CAM_OUTSIDE},   // outside wins over behind
+      {{0, 0, 10}, CAM_BEHIND},    // behind the eye, inside after the division
+      {{100, 0, 0}, CAM_OUTSIDE},  // outside wins over behind
   };
   for (const Case& c : cases) {
     float x = 9, y = 9;
@@ -82,7 +82,7 @@ TEST_F(ViewTest, SetterMarksDirtyAndTheFirstGetterRecomputesEverySlot) {
   cam_set_look_at(0, &eye, &at, nullptr);
   EXPECT_EQ(g_engine.cameras[0].dirty, 1);
   EXPECT_EQ(g_engine.matrices[0][CAM_SLOT_VIEW].m[0][0], 42.0f);  // nothing derived yet
-  const Matrix4* proj_view = cam_mirror_view_proj_mtx(0);          // any updating getter
+  const Matrix4* proj_view = cam_mirror_view_proj_mtx(0);         // any updating getter
   EXPECT_EQ(g_engine.cameras[0].dirty, 0);
   EXPECT_NE(g_engine.matrices[0][CAM_SLOT_VIEW].m[0][0], 42.0f);
   EXPECT_EQ(cam_user_mtx(0)->m[0][0], 42.0f);
@@ -165,8 +165,8 @@ TEST_F(ViewTest, FollowingShadowLightFitsItsSphere) {
     float radius, distance, expect_near, expect_far, expect_dp;
   };
   const Case cases[] = {
-      {5, 3, 0.001f, 10.001f, 5.001f},   // the sphere reaches past the eye
-      {5, 5, 0.001f, 10.001f, 5.001f},   // radius equal to the distance
+      {5, 3, 0.001f, 10.001f, 5.001f},  // the sphere reaches past the eye
+      {5, 5, 0.001f, 10.001f, 5.001f},  // radius equal to the distance
       {5, 30, 25.0f, 35.0f, 30.0f},
   };
   for (const Case& c : cases) {

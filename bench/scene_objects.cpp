@@ -1,0 +1,84 @@
+// The object manager's per-frame work and the sprite batch: sorting a full
+// pool into the draw list, and drawing a layer of sprites through the
+// software device.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/d3d9_test_hooks.h"
+#include "render/display.h"
+#include "render/shader.h"
+#include "render/states.h"
+#include "render/vertex_arrays.h"
+#include "resources/registry.h"
+#include "scene/object.h"
+#include "scene/prim2d.h"
+#include "scene/sprite.h"
+
+namespace {
+
+uint32_t sort_value(ObjectRec* o) {
+  return o->scratch;
+}
+
+// A full pool spread over 30 layers with random class values.
+void BM_BuildDrawList(benchmark::State& state) {
+  obj_init();
+  const int cls = obj_register_class(nullptr, nullptr, nullptr, sort_value, 0);
+  std::srand(1);
+  for (int i = 0; i < OBJ_POOL_SIZE; ++i) {
+    ObjectRec* o = obj_create(0);
+    obj_set_class(o, cls);
+    obj_set_layer(o, 10 + i % 30);
+    o->scratch = static_cast<uint32_t>(std::rand());
+    o->flags |= OBJ_VISIBLE;
+  }
+  for (auto _ : state) {
+    obj_build_draw_list();
+    benchmark::DoNotOptimize(obj_draw_list()->count);
+  }
+  obj_init();
+}
+BENCHMARK(BM_BuildDrawList);
+
+// Sprites of 16 x 16 pixels over a 1024 x 768 back buffer, one batch.
+void BM_SpriteBatch(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::memset(&g_display, 0, sizeof g_display);
+  IDirect3DDevice9* dev = d3d9_test_create_device(1024, 768);
+  g_display.device = dev;
+  g_display.max_targets = 1;
+  g_display.default_viewport_width = 1024;
+  g_display.default_viewport_height = 768;
+  gfx_invalidate_states();
+  res_init();
+  gres_init();
+  shd_init();
+  obj_init();
+  p2d_line_register();
+  p2d_tri_register();
+  spr_register_types();
+  gfx_set_viewport(0, 0, 1024, 768);
+  gfx_set_scissor(0, 0, 1024, 768);
+  dev->BeginScene();
+  for (int i = 0; i < count; ++i) {
+    spr_create_plain(0, 0x80FFFFFFu, static_cast<float>((i * 37) % 1000), static_cast<float>((i * 53) % 750),
+                     16, 16, 0, 0, 1, 1, 20);
+  }
+  obj_build_draw_list();
+  for (auto _ : state) obj_draw_layers(20, 20);
+  dev->EndScene();
+  obj_init();
+  shd_release();
+  gres_term();
+  res_shutdown();
+  dev->Release();
+  std::memset(&g_display, 0, sizeof g_display);
+}
+BENCHMARK(BM_SpriteBatch)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

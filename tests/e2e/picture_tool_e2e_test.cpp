@@ -1,0 +1,397 @@
+// The picture tool as a user drives it: the real program, headless, with the
+// program's own data, scripted clicks, keys, dialogs and message boxes, and
+// back-buffer dumps read back as pixels.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e_run.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+constexpr int W = 1024, H = 768;
+// Two start-up frames are presented before the main loop; the loop's first
+// frame is empty, its second runs the scene's init, and the tool draws from
+// the one after.
+constexpr int kFirstDrawnFrame = 5;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;  // 0x00RRGGBB
+  uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+  bool empty() const { return px.empty(); }
+};
+
+Picture read_png(const std::string& path) {
+  Picture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<uint32_t> buffer(static_cast<size_t>(image.width) * image.height);
+  if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) return p;
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  p.px.resize(buffer.size());
+  for (size_t i = 0; i < buffer.size(); ++i) p.px[i] = buffer[i] & 0x00FFFFFF;
+  return p;
+}
+
+// A 24-bit bottom-up BMP as the capture writes it.
+Picture read_bmp(const std::string& path) {
+  Picture p;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return p;
+  auto u32 = [&](size_t o) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[o]) | static_cast<uint8_t>(bytes[o + 1]) << 8 |
+                                 static_cast<uint8_t>(bytes[o + 2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(bytes[o + 3])) << 24);
+  };
+  const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));
+  const size_t stride = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
+  if (bytes.size() < 54 + stride * h) return p;
+  p.width = w;
+  p.height = h;
+  p.px.resize(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const size_t row = 54 + stride * static_cast<size_t>(h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data() + row + x * 3);
+      p.px[static_cast<size_t>(y) * w + x] = static_cast<uint32_t>(b[2]) << 16 | b[1] << 8 | b[0];
+    }
+  }
+  return p;
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > tolerance || d < -tolerance) return false;
+  }
+  return true;
+}
+
+// Script pieces.
+std::string click(int frame, int x, int y) {
+  std::ostringstream s;
+  s << "at " << frame << " mouse move " << x << " " << y << "\n"
+    << "at " << frame << " mouse click left\n";
+  return s.str();
+}
+std::string dump(int frame, const std::string& path) { return "at " + std::to_string(frame) + " dump " + path + "\n"; }
+std::string quit(int frame) { return "at " + std::to_string(frame) + " quit\n"; }
+
+// The icon rows' rectangles: x 0..63 and these tops, 32 pixels high.
+constexpr int kCg1Y = 32 + 16, kText1Y = 64 + 16, kSaveY = 96 + 16, kHideY = 136 + 16, kHelpY = 168 + 16;
+
+bool log_has(const E2eResult& r, const std::string& needle) {
+  for (const std::string& line : r.log)
+    if (line.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::string joined(const E2eResult& r) {
+  std::string all;
+  for (const std::string& line : r.log) all += line + "\n";
+  return all + r.err;
+}
+
+class PictureToolEndToEnd : public ::testing::Test {
+ protected:
+  std::string dir = e2e_temp_dir();
+  std::string file(const std::string& name) const { return dir + "/" + name; }
+
+  // A photograph whose left half is red and right half green.
+  std::string halves_photo(int w, int h, const std::string& name) {
+    FixtureImage img = fixture_solid(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0xFFFF0000);
+    for (int y = 0; y < h; ++y)
+      for (int x = w / 2; x < w; ++x) img.argb[static_cast<size_t>(y) * w + x] = 0xFF00FF00;
+    fixture_write(file(name), fixture_png(img));
+    return file(name);
+  }
+};
+
+TEST_F(PictureToolEndToEnd, StartsWithIconsFrameAndTextPicture) {
+  const int f = kFirstDrawnFrame + 2;
+  E2eResult r = e2e_run(dump(kFirstDrawnFrame - 1, file("init.png")) + dump(f, file("start.png")) + quit(f));
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  Picture init = read_png(file("init.png"));
+  Picture start = read_png(file("start.png"));
+  ASSERT_FALSE(init.empty());
+  ASSERT_FALSE(start.empty());
+  ASSERT_EQ(start.width, W);
+  // The init frame draws nothing; from the next one the icons, the frame and
+  // the first text picture are there.
+  Picture frame = read_png(std::string(DATA_DIR) + "/bin/pv01g.png");
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ(init.at(56, 110), 0u);
+  // Inside the frame's border the icons lie over it; beside it, over black.
+  EXPECT_FALSE(near(start.at(32, 16), frame.at(32, 16), 8)) << "icon";
+  EXPECT_NE(start.at(56, 110), 0u) << "icon";
+  EXPECT_NE(start.at(56, 184), 0u) << "icon";
+  EXPECT_TRUE(near(start.at(W / 2, 10), frame.at(W / 2, 10), 24)) << std::hex << start.at(W / 2, 10);
+  EXPECT_TRUE(near(start.at(W - 10, H / 2), frame.at(W - 10, H / 2), 24));
+  EXPECT_EQ(start.at(W / 2, H / 2), 0u) << "nothing but black behind the window of the frame";
+  int text_pixels = 0;
+  for (int y = H / 2; y < H - 60; ++y)
+    for (int x = 100; x < W - 100; ++x) text_pixels += start.at(x, y) != 0;
+  EXPECT_GT(text_pixels, 500) << "the first text picture";
+}
+
+TEST_F(PictureToolEndToEnd, OpensAndFitsPhotographsOfEveryFormat) {
+  // 256 x 192 fills the 1024 x 768 screen exactly at scale 4.
+  const FixtureImage solid = fixture_solid(256, 192, 0xFF3060C0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int tolerance;
+  } cases[] = {
+      {"photo.png", fixture_png(solid), 2},
+      {"photo.jpg", fixture_jpeg(solid, 95), 10},
+      {"photo.bmp", fixture_bmp(solid), 2},
+      {"photo.tga", fixture_tga(solid), 2},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fixture_write(file(c.name), c.bytes));
+    const int f = kFirstDrawnFrame;
+    E2eResult r = e2e_run("dialog " + file(c.name) + "\n" + click(f, 16, kCg1Y) + dump(f + 3, file("shot.png")) +
+                          quit(f + 3));
+    ASSERT_EQ(r.exit_code, 0) << c.name << joined(r);
+    EXPECT_TRUE(log_has(r, "open-dialog filter=\"画像ファイル|*.jpg;*.bmp;*.png;*.tga|すべてのファイル|*.*\""))
+        << joined(r);
+    EXPECT_TRUE(log_has(r, "flags=0x1000")) << joined(r);
+    Picture shot = read_png(file("shot.png"));
+    ASSERT_FALSE(shot.empty()) << c.name;
+    EXPECT_TRUE(near(shot.at(W / 2, H / 2), 0x3060C0, c.tolerance)) << c.name << std::hex << " " << shot.at(W / 2, H / 2);
+    EXPECT_TRUE(near(shot.at(200, 200), 0x3060C0, c.tolerance)) << c.name;
+    EXPECT_TRUE(near(shot.at(W - 200, H - 250), 0x3060C0, c.tolerance)) << c.name;
+  }
+}
+
+TEST_F(PictureToolEndToEnd, ANarrowPhotographIsCentredBetweenBlackBars) {
+  // 128 x 192 at scale 4 is 512 pixels wide: bars left and right of it.
+  fixture_write(file("narrow.png"), fixture_png(fixture_solid(128, 192, 0xFFFFFFFF)));
+  const int f = kFirstDrawnFrame;
+  E2eResult r = e2e_run("dialog " + file("narrow.png") + "\n" + click(f, 16, kCg1Y) +
+                        "at " + std::to_string(f + 1) + " mouse move 900 700\n" + dump(f + 3, file("shot.png")) +
+                        quit(f + 3));
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  Picture shot = read_png(file("shot.png"));
+  ASSERT_FALSE(shot.empty());
+  EXPECT_EQ(shot.at(W / 2, H / 2), 0xFFFFFFu);
+  EXPECT_EQ(shot.at(256 + 4, H / 2), 0xFFFFFFu);
+  EXPECT_EQ(shot.at(256 - 4, H / 2), 0u) << "left bar";
+  EXPECT_EQ(shot.at(768 - 4, H / 2), 0xFFFFFFu);
+  EXPECT_EQ(shot.at(768 + 4, H / 2), 0u) << "right bar";
+}
+
+TEST_F(PictureToolEndToEnd, ArrowZoomAndTurnKeysMoveThePhotograph) {
+  const std::string photo = halves_photo(256, 192, "halves.png");
+  const int f = kFirstDrawnFrame;
+  const int hold = f + 2;
+  std::string script = "dialog " + photo + "\n" + click(f, 16, kCg1Y) + "at " + std::to_string(f + 1) +
+                       " mouse move 900 700\n";
+  // RIGHT for 10 frames at scale 4: 40 units, 160 pixels to the right.
+  script += "at " + std::to_string(hold) + " key down RIGHT\n";
+  script += "at " + std::to_string(hold + 10) + " key up RIGHT\n";
+  script += dump(hold + 12, file("moved.png"));
+  // MINUS for 20 frames: scale 4 * 0.99^20, about 3.27.
+  script += "at " + std::to_string(hold + 14) + " key down MINUS\n";
+  script += "at " + std::to_string(hold + 34) + " key up MINUS\n";
+  script += dump(hold + 36, file("smaller.png"));
+  script += quit(hold + 36);
+  E2eResult r = e2e_run(script);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+
+  Picture moved = read_png(file("moved.png"));
+  ASSERT_FALSE(moved.empty());
+  auto boundary = [](const Picture& p, int y) {
+    for (int x = 1; x < p.width; ++x)
+      if ((p.at(x - 1, y) & 0xFF0000) && (p.at(x, y) & 0x00FF00) && !(p.at(x, y) & 0xFF0000)) return x;
+    return -1;
+  };
+  EXPECT_NEAR(boundary(moved, H / 2), 512 + 160, 3);
+  EXPECT_EQ(moved.at(100, H / 2), 0u) << "the left bar follows the photograph";
+  EXPECT_EQ(moved.at(200, H / 2) & 0xFF0000, 0xFF0000u);
+
+  Picture smaller = read_png(file("smaller.png"));
+  ASSERT_FALSE(smaller.empty());
+  // The offset is in units the scale multiplies: 40 * s pixels.
+  double s = 4.0;
+  for (int i = 0; i < 20; ++i) s = static_cast<float>(s * static_cast<double>(0.99f));
+  const double centre = W / 2 + 40 * s;
+  EXPECT_NEAR(boundary(smaller, H / 2), centre, 3);
+  EXPECT_EQ(smaller.at(W / 2, 5 + static_cast<int>(H / 2 - 96 * s)), smaller.at(W / 2, H / 2));
+  EXPECT_EQ(smaller.at(static_cast<int>(centre) + 20, static_cast<int>(H / 2 - 96 * s) - 3), 0u) << "top bar";
+}
+
+TEST_F(PictureToolEndToEnd, TurnKeysRotateAndTurnBack) {
+  const std::string photo = halves_photo(256, 192, "halves.png");
+  const int f = kFirstDrawnFrame;
+  const int hold = f + 2;
+  std::string script = "dialog " + photo + "\n" + click(f, 16, kCg1Y) + "at " + std::to_string(f + 1) +
+                       " mouse move 900 700\n";
+  script += dump(hold, file("straight.png"));
+  script += "at " + std::to_string(hold) + " key down Z\n";
+  script += "at " + std::to_string(hold + 50) + " key up Z\n";
+  script += dump(hold + 52, file("turned.png"));
+  script += "at " + std::to_string(hold + 54) + " key down X\n";
+  script += "at " + std::to_string(hold + 104) + " key up X\n";
+  script += dump(hold + 106, file("back.png"));
+  script += quit(hold + 106);
+  E2eResult r = e2e_run(script);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  Picture straight = read_png(file("straight.png")), turned = read_png(file("turned.png")),
+          back = read_png(file("back.png"));
+  ASSERT_FALSE(straight.empty());
+  ASSERT_FALSE(turned.empty());
+  ASSERT_FALSE(back.empty());
+  auto boundary = [](const Picture& p, int y) {
+    for (int x = 1; x < p.width; ++x)
+      if ((p.at(x - 1, y) & 0xFF0000) && (p.at(x, y) & 0x00FF00) && !(p.at(x, y) & 0xFF0000)) return x;
+    return -1;
+  };
+  // 50 frames of a tenth of a degree: five degrees about the screen centre,
+  // 200 * tan(5 degrees) = 17.5 pixels at 200 pixels from it.
+  // The boundary is where the filtered colours turn pure green, a little
+  // right of the texel edge at 512.
+  const int upright = boundary(straight, H / 2 - 200);
+  const int above = boundary(turned, H / 2 - 200), below = boundary(turned, H / 2 + 200);
+  EXPECT_NEAR(upright, 512, 3);
+  EXPECT_EQ(boundary(straight, H / 2 + 200), upright);
+  EXPECT_NEAR(std::abs(above - upright), 17.5, 3) << above;
+  EXPECT_NEAR(above - upright, upright - below, 2) << above << " " << below;
+  EXPECT_EQ(boundary(back, H / 2 - 200), upright);
+}
+
+TEST_F(PictureToolEndToEnd, TextCyclesThroughTheVariantsAndNone) {
+  int f = kFirstDrawnFrame;
+  std::string script = "at " + std::to_string(f) + " mouse move 900 700\n" + dump(f + 1, file("v0.png"));
+  for (int i = 1; i <= 4; ++i) {
+    const int at = f + 4 * i;
+    script += click(at, 16, kText1Y);
+    script += "at " + std::to_string(at + 1) + " mouse move 900 700\n";
+    script += dump(at + 3, file("v" + std::to_string(i) + ".png"));
+  }
+  script += quit(f + 20);
+  E2eResult r = e2e_run(script);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  std::vector<std::vector<uint32_t>> bands;
+  for (int i = 0; i <= 4; ++i) {
+    Picture p = read_png(file("v" + std::to_string(i) + ".png"));
+    ASSERT_FALSE(p.empty()) << i;
+    std::vector<uint32_t> band;
+    for (int y = H / 2; y < H - 60; ++y)
+      for (int x = 100; x < W - 100; ++x) band.push_back(p.at(x, y));
+    bands.push_back(band);
+  }
+  // t1, t2, t3, none, t1.
+  EXPECT_NE(bands[0], bands[1]);
+  EXPECT_NE(bands[1], bands[2]);
+  EXPECT_NE(bands[0], bands[2]);
+  EXPECT_EQ(bands[3], std::vector<uint32_t>(bands[3].size(), 0u)) << "no text picture";
+  EXPECT_EQ(bands[4], bands[0]);
+}
+
+TEST_F(PictureToolEndToEnd, HideHidesTheMenuUntilTheNextClick) {
+  const int f = kFirstDrawnFrame;
+  std::string script = click(f, 16, kHideY) + "at " + std::to_string(f + 1) + " mouse move 600 600\n" +
+                       dump(f + 3, file("hidden.png")) + click(f + 5, 600, 600) + dump(f + 8, file("shown.png")) +
+                       quit(f + 8);
+  E2eResult r = e2e_run(script);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  Picture hidden = read_png(file("hidden.png")), shown = read_png(file("shown.png"));
+  ASSERT_FALSE(hidden.empty());
+  ASSERT_FALSE(shown.empty());
+  // Beside the frame's border nothing but the icons draws there.
+  EXPECT_EQ(hidden.at(56, 110), 0u);
+  EXPECT_EQ(hidden.at(56, 184), 0u);
+  EXPECT_NE(shown.at(56, 110), 0u);
+  EXPECT_NE(shown.at(56, 184), 0u);
+}
+
+TEST_F(PictureToolEndToEnd, HelpShowsTheKeyHelp) {
+  E2eResult r = e2e_run(click(kFirstDrawnFrame, 16, kHelpY) + quit(kFirstDrawnFrame + 3));
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(log_has(r,
+                      "msgbox caption=\"Pelvane\" text=\"バージョン1.00\\n\\n[ 背景画像の移動 ]\\n  "
+                      "カーソルキーの上下左右\\n\\n[ 背景画像の拡大・縮小 ]\\n  ＋ と － キー\\n\\n[ 背景画像の回転 ]\\n"
+                      "  Z と X キー\\n\\n\" type=0x0"))
+      << joined(r);
+}
+
+TEST_F(PictureToolEndToEnd, APhotographThatCannotBeReadLeavesThePlaceholder) {
+  fixture_write(file("broken.png"), std::vector<uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7});
+  const int f = kFirstDrawnFrame;
+  E2eResult r = e2e_run("dialog " + file("broken.png") + "\n" + click(f, 16, kCg1Y) + "at " +
+                        std::to_string(f + 1) + " mouse move 900 700\n" + dump(f + 3, file("shot.png")) +
+                        quit(f + 3));
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(log_has(r, "msgbox caption=\"画像が開けませんでした。\" text=\"\" type=0x0")) << joined(r);
+  Picture shot = read_png(file("shot.png"));
+  ASSERT_FALSE(shot.empty());
+  EXPECT_EQ(shot.at(W / 2, H / 2), 0u);
+}
+
+TEST_F(PictureToolEndToEnd, SavesTheCompositionWithoutTheIcons) {
+  const std::string photo = halves_photo(256, 192, "halves.png");
+  const int f = kFirstDrawnFrame;
+  // The save is clicked in frame s + 1; the tile is copied after frame s + 5.
+  const int s = f + 4;
+  std::string script = "dialog " + photo + "\n" + click(f, 16, kCg1Y) + "dialog " + file("picture") + "\n" +
+                       click(s, 16, kSaveY) + dump(s + 5, file("captured.png")) + dump(s + 9, file("after.png")) +
+                       quit(s + 9);
+  E2eResult r = e2e_run(script);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(log_has(r, "save-dialog filter=\"BITMAPファイル (*.bmp)|*.bmp\"")) << joined(r);
+  EXPECT_TRUE(log_has(r, "msgbox caption=\"画像を保存しました\" text=\"\"")) << joined(r);
+  ASSERT_TRUE(std::filesystem::exists(file("picture.bmp"))) << joined(r);
+  EXPECT_EQ(std::filesystem::file_size(file("picture.bmp")), 2359350u);
+  Picture saved = read_bmp(file("picture.bmp"));
+  Picture captured = read_png(file("captured.png"));
+  ASSERT_FALSE(saved.empty());
+  ASSERT_FALSE(captured.empty());
+  EXPECT_EQ(saved.px, captured.px) << "the file holds the presented picture";
+  EXPECT_EQ(saved.at(56, 110), 0xFF0000u) << "the photograph, not an icon, beside the frame's border";
+  EXPECT_EQ(saved.at(W - 200, H / 2) & 0x00FF00, 0x00FF00u);
+  Picture after = read_png(file("after.png"));
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(after.at(56, 110), saved.at(56, 110)) << "the icons are back";
+}
+
+TEST_F(PictureToolEndToEnd, SaveNamesAndTheOverwriteQuestion) {
+  fixture_write(file("exists.bmp"), {'o', 'l', 'd'});
+  const int f = kFirstDrawnFrame;
+  std::string script = "dialog " + file("exists") + "\nmsgbox cancel\nmsgbox ok\n" + click(f, 16, kSaveY) +
+                       "dialog " + file("Photo.BMP") + "\n" + click(f + 4, 16, kSaveY) + quit(f + 14);
+  E2eResult r = e2e_run(script);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(log_has(r, "msgbox caption=\"既存ファイルに上書きします\" text=\"" + file("exists.bmp") + "\" type=0x1"))
+      << joined(r);
+  EXPECT_TRUE(log_has(r, "msgbox caption=\"セーブしませんでした\" text=\"\"")) << joined(r);
+  std::ifstream old(file("exists.bmp"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()), "old");
+  EXPECT_TRUE(std::filesystem::exists(file("Photo.BMP"))) << joined(r);
+  EXPECT_FALSE(std::filesystem::exists(file("Photo.BMP.bmp")));
+}
+
+TEST_F(PictureToolEndToEnd, ASaveThatCannotCreateItsFileSaysSo) {
+  const int f = kFirstDrawnFrame;
+  E2eResult r = e2e_run("dialog " + file("no-such-folder/out") + "\n" + click(f, 16, kSaveY) + quit(f + 10));
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(log_has(r, "msgbox caption=\"セーブしませんでした\"")) << joined(r);
+  EXPECT_FALSE(log_has(r, "画像を保存しました")) << joined(r);
+}
+
+}  // namespace
