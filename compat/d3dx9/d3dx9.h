@@ -13,7 +13,9 @@
 // Fonts: FreeType faces found through fontconfig (a face with Japanese
 // coverage is preferred, so the usual Japanese face names resolve); text is
 // UTF-8, anti-aliased, and blended straight into the pixels of the device's
-// current render target, so no device state changes.
+// current render target through a lock, so no device state changes. The
+// target must be lockable (the engine's back buffer is); text aimed at one
+// that is not is measured but not drawn.
 //
 // Shaders: no HLSL compiler exists here; D3DXCompileShaderFromFileA fails
 // with an error buffer that says so. The buffer and constant-table

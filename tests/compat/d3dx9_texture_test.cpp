@@ -7,6 +7,7 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/d3dx9.h"
+#include "compat/d3dx9/image.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +88,29 @@ TEST_F(D3dxTexture, PictureBecomesPowerOfTwoTextureAndKeepsItsSize) {
     EXPECT_GT(channel(mid, 0), 0);
   }
   EXPECT_EQ(info.ImageFileFormat, D3DXIFF_PNG);
+}
+
+TEST_F(D3dxTexture, LargeJpegStreamsIntoTheSameTexelsAsDecodeAndStretch) {
+  // Large enough for the threaded load that stretches rows while they
+  // decode; it must give exactly what decoding first and stretching after
+  // gives.
+  std::vector<uint8_t> file = fixture_jpeg(fixture_photo(1500, 1000), 85);
+  ASSERT_EQ(load(file), D3D_OK);
+  EXPECT_EQ(info.Width, 1500u);
+  EXPECT_EQ(info.Height, 1000u);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
+  ASSERT_EQ(desc().Width, 2048u);
+  ASSERT_EQ(desc().Height, 1024u);
+  DxImage img;
+  ASSERT_EQ(dximg_decode_jpeg(file.data(), file.size(), &img), DxImgStatus::ok);
+  std::vector<uint32_t> want(size_t(2048) * 1024);
+  dximg_stretch(img.argb.data(), 1500, 1000, want.data(), 2048, 1024, 2048 * 4, DxFilter::linear);
+  EXPECT_TRUE(texels() == want);
+
+  // Cut short, the same load fails and leaves nothing behind.
+  std::vector<uint8_t> cut(file.begin(), file.begin() + file.size() * 2 / 3);
+  EXPECT_EQ(load(cut), D3DXERR_INVALIDDATA);
+  EXPECT_EQ(tex, nullptr);
 }
 
 TEST_F(D3dxTexture, LinearStretchSamplesAtTexelCentres) {
