@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "compat/d3d9/d3d9_internal.h"
+#include "compat/d3d9/d3d9_pipeline.h"
 
 namespace d3d9sw {
 
@@ -353,37 +353,47 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD clear_flags, D3DC
   }
   x1 = std::min(x1, static_cast<LONG>(target->px.width));
   y1 = std::min(y1, static_cast<LONG>(target->px.height));
+  std::lock_guard<std::recursive_mutex> guard(*target->lock_mutex());
+  uint32_t value = target->px.info->format == D3DFMT_X8R8G8B8 ? (colour | 0xFF000000u) : colour;
   auto fill = [&](LONG a0, LONG b0, LONG a1, LONG b1) {
     a0 = std::max(a0, x0), b0 = std::max(b0, y0), a1 = std::min(a1, x1), b1 = std::min(b1, y1);
     if (a0 >= a1 || b0 >= b1) return;
-    if (clear_flags & D3DCLEAR_TARGET) {
-      std::lock_guard<std::recursive_mutex> guard(*target->lock_mutex());
-      Pixels& px = target->px;
-      for (LONG y = b0; y < b1; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(px.raw.data() + static_cast<size_t>(y) * px.pitch);
-        std::fill(row + a0, row + a1, colour);
-      }
-      if (target->container && target->container->autogen) target->container->mips_dirty = true;
-    }
     if (depth) {
-      Pixels& dp = depth->px;
-      a1 = std::min(a1, static_cast<LONG>(dp.width)), b1 = std::min(b1, static_cast<LONG>(dp.height));
-      uint32_t dv = static_cast<uint32_t>(std::lround(static_cast<double>(z) * dp.depth_max));
-      for (LONG y = b0; y < b1; ++y) {
-        size_t row = static_cast<size_t>(y) * dp.width;
-        if (clear_flags & D3DCLEAR_ZBUFFER)
-          std::fill(dp.depth.begin() + row + a0, dp.depth.begin() + row + a1, dv);
-        if ((clear_flags & D3DCLEAR_STENCIL) && dp.has_stencil)
-          std::fill(dp.stencil.begin() + row + a0, dp.stencil.begin() + row + a1,
-                    static_cast<uint8_t>(stencil));
-      }
+      a1 = std::min(a1, static_cast<LONG>(depth->px.width));
+      b1 = std::min(b1, static_cast<LONG>(depth->px.height));
     }
+    uint32_t dv = depth ? static_cast<uint32_t>(std::lround(static_cast<double>(z) * depth->px.depth_max)) : 0;
+    auto rows = [&](const RowSet& set) {
+      for (LONG y = b0; y < b1; ++y) {
+        if (!set.owns(static_cast<int>(y))) continue;
+        if (clear_flags & D3DCLEAR_TARGET) {
+          Pixels& px = target->px;
+          auto* row = reinterpret_cast<uint32_t*>(px.raw.data() + static_cast<size_t>(y) * px.pitch);
+          std::fill(row + a0, row + a1, value);
+        }
+        if (depth) {
+          Pixels& dp = depth->px;
+          size_t row = static_cast<size_t>(y) * dp.width;
+          if (clear_flags & D3DCLEAR_ZBUFFER)
+            std::fill(dp.depth.begin() + row + a0, dp.depth.begin() + row + a1, dv);
+          if ((clear_flags & D3DCLEAR_STENCIL) && dp.has_stencil)
+            std::fill(dp.stencil.begin() + row + a0, dp.stencil.begin() + row + a1, static_cast<uint8_t>(stencil));
+        }
+      }
+    };
+    unsigned threads = raster_threads ? raster_threads : default_raster_threads();
+    if (threads > 1 && static_cast<int64_t>(a1 - a0) * (b1 - b0) >= 131072)
+      parallel_rows(threads, rows);
+    else
+      rows(RowSet{});
   };
   if (count == 0) {
     fill(x0, y0, x1, y1);
   } else {
     for (DWORD i = 0; i < count; ++i) fill(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
   }
+  if (target->container && target->container->autogen && (clear_flags & D3DCLEAR_TARGET))
+    target->container->mips_dirty = true;
   return D3D_OK;
 }
 

@@ -3,6 +3,7 @@
 // and clipping produce screen-space primitives; the rasteriser walks them
 // row by row and runs the pixel stage over each span.
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "compat/d3d9/d3d9_internal.h"
@@ -178,10 +179,11 @@ unsigned default_raster_threads();
 
 template <class Fn>
 void parallel_rows(unsigned threads, Fn&& fn) {
+  using F = std::remove_reference_t<Fn>;
   struct Thunk {
-    static void call(void* p, const RowSet& r) { (*static_cast<Fn*>(p))(r); }
+    static void call(void* p, const RowSet& r) { (*static_cast<F*>(p))(r); }
   };
-  run_parallel(threads, &Thunk::call, &fn);
+  run_parallel(threads, &Thunk::call, const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
 }  // namespace d3d9sw

@@ -172,6 +172,7 @@ void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
 }
 
 inline int ceil_int(double v) {
+  if (std::isnan(v)) return 0;
   double c = std::ceil(v);
   if (c < -1e9) return -1000000000;
   if (c > 1e9) return 1000000000;
@@ -254,8 +255,11 @@ void raster_line(const DrawSetup& ds, const ScreenVertex& a0, const ScreenVertex
   if ((x_major && dx < 0) || (!x_major && dy < 0)) std::swap(a, b), dx = -dx, dy = -dy;
   if (dx == 0.0 && dy == 0.0) return;
   double start = x_major ? a->x : a->y, end = x_major ? b->x : b->y;
-  int i0 = static_cast<int>(std::floor(start - 0.5)) + 1;
-  int i1 = static_cast<int>(std::floor(end - 0.5));
+  if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(dx) || !std::isfinite(dy)) return;
+  // Only the part of the major axis inside the clip rectangle is walked.
+  double lo = x_major ? ds.clip_x0 : ds.clip_y0, hi = x_major ? ds.clip_x1 : ds.clip_y1;
+  int i0 = static_cast<int>(std::max(std::floor(start - 0.5) + 1, lo));
+  int i1 = static_cast<int>(std::min(std::floor(end - 0.5), hi - 1));
   for (int i = i0; i <= i1; ++i) {
     double t = (i - start) / (end - start);
     if (t < 0.0) t = 0.0;
@@ -275,6 +279,7 @@ void raster_line(const DrawSetup& ds, const ScreenVertex& a0, const ScreenVertex
 
 // A point covers the centres inside the square of the point size around it.
 void raster_point(const DrawSetup& ds, const ScreenVertex& a, const RowSet& rows) {
+  if (!std::isfinite(a.x) || !std::isfinite(a.y)) return;
   float half = (ds.point_size > 0.0f ? ds.point_size : 1.0f) * 0.5f;
   int x0 = std::max(ceil_int(a.x - half), ds.clip_x0), x1 = std::min(ceil_int(a.x + half), ds.clip_x1);
   int y0 = std::max(ceil_int(a.y - half), ds.clip_y0), y1 = std::min(ceil_int(a.y + half), ds.clip_y1);

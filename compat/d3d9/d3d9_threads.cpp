@@ -3,7 +3,6 @@
 // itself and waits for the others.
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,10 +102,6 @@ Pool& pool() {
 
 unsigned default_raster_threads() {
   static unsigned n = [] {
-    if (const char* env = std::getenv("D3D9_RASTER_THREADS")) {
-      int v = std::atoi(env);
-      if (v >= 1) return std::min(static_cast<unsigned>(v), kMaxThreads);
-    }
     unsigned hw = std::thread::hardware_concurrency();
     return std::clamp(hw / 2, 1u, 4u);
   }();
