@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "compat/d3d9/d3d9_pipeline.h"
+#include "compat/d3d9/d3d9_fast.h"
 
 namespace d3d9sw {
 
@@ -525,6 +525,7 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   ds.write_mask = ((cw & 1) ? 0x00FF0000u : 0) | ((cw & 2) ? 0x0000FF00u : 0) |
                   ((cw & 4) ? 0x000000FFu : 0) | ((cw & 8) ? 0xFF000000u : 0);
   ds.point_size = as_float(rs[D3DRS_POINTSIZE]);
+  fast_classify(ds);
 
   // Vertex processing constants.
   if (!vs.pretransformed) {

@@ -1,13 +1,378 @@
-// Fast spans for the common 2D draws.
+// Fast spans for the common 2D draws: sprites, bars, text and the screen
+// target. The arithmetic is the general path's (the same rounding of
+// texel positions, filter weights, modulation and blending), done on whole
+// ARGB words and hoisted out of the pixel loop.
 #include "compat/d3d9/d3d9_fast.h"
 
-namespace d3d9sw {
+#include <cmath>
+#include <cstring>
 
-bool fast_setup(const DrawSetup&, const ScreenVertex&, const ScreenVertex&, const ScreenVertex&,
-                FastTriangle&) {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "compat/d3d9/d3d9_pixel.h"
+
+namespace d3d9sw {
+namespace {
+
+bool plain(DWORD arg) { return (arg & ~D3DTA_SELECTMASK) == 0; }
+bool is(DWORD arg, DWORD sel) { return plain(arg) && (arg & D3DTA_SELECTMASK) == sel; }
+// At stage 0, CURRENT is the diffuse colour.
+bool diffuse0(DWORD arg) { return is(arg, D3DTA_DIFFUSE) || is(arg, D3DTA_CURRENT); }
+
+// The source of one stage-0 channel group: 0 texture, 1 texture x diffuse,
+// 2 diffuse, -1 anything else.
+int stage0_source(DWORD op, DWORD a1, DWORD a2) {
+  switch (op) {
+    case D3DTOP_SELECTARG1:
+      return is(a1, D3DTA_TEXTURE) ? 0 : diffuse0(a1) ? 2 : -1;
+    case D3DTOP_SELECTARG2:
+      return is(a2, D3DTA_TEXTURE) ? 0 : diffuse0(a2) ? 2 : -1;
+    case D3DTOP_MODULATE:
+      if ((is(a1, D3DTA_TEXTURE) && diffuse0(a2)) || (is(a2, D3DTA_TEXTURE) && diffuse0(a1))) return 1;
+      return -1;
+    default: return -1;
+  }
+}
+
+// A later stage that changes nothing: it multiplies the current value by
+// its missing (white) texture, or passes the current value on.
+bool identity_stage(const StageSetup& st, bool alpha) {
+  DWORD op = alpha ? st.alpha_op : st.colour_op;
+  DWORD a1 = alpha ? st.alpha_arg[1] : st.colour_arg[1];
+  DWORD a2 = alpha ? st.alpha_arg[2] : st.colour_arg[2];
+  if (alpha && op == D3DTOP_DISABLE) return true;
+  if (st.sampler.bound) return false;
+  if (op == D3DTOP_SELECTARG1) return is(a1, D3DTA_CURRENT);
+  if (op == D3DTOP_SELECTARG2) return is(a2, D3DTA_CURRENT);
+  if (op == D3DTOP_MODULATE)
+    return (is(a1, D3DTA_CURRENT) && is(a2, D3DTA_TEXTURE)) || (is(a2, D3DTA_CURRENT) && is(a1, D3DTA_TEXTURE));
   return false;
 }
 
-void fast_span(const DrawSetup&, const FastTriangle&, int, int, int) {}
+inline uint32_t modulate(uint32_t t, uint32_t d) {
+  return (mul255(t >> 24, d >> 24) << 24) | (mul255((t >> 16) & 0xFF, (d >> 16) & 0xFF) << 16) |
+         (mul255((t >> 8) & 0xFF, (d >> 8) & 0xFF) << 8) | mul255(t & 0xFF, d & 0xFF);
+}
+
+inline uint32_t combine(int colour_src, int alpha_src, uint32_t t, uint32_t d) {
+  uint32_t m = (colour_src == 1 || alpha_src == 1) ? modulate(t, d) : 0;
+  uint32_t rgb = colour_src == 0 ? t : colour_src == 1 ? m : d;
+  uint32_t a = alpha_src == 0 ? t : alpha_src == 1 ? m : d;
+  return (rgb & 0x00FFFFFFu) | (a & 0xFF000000u);
+}
+
+// Source-alpha blending of two ARGB words (alpha channel included).
+inline uint32_t over(uint32_t s, uint32_t d) {
+  uint32_t a = s >> 24, ia = 255 - a;
+  uint32_t rb = div255_lanes((s & 0x00FF00FFu) * a + (d & 0x00FF00FFu) * ia);
+  uint32_t ag = div255_lanes(((s >> 8) & 0x00FF00FFu) * a + ((d >> 8) & 0x00FF00FFu) * ia);
+  return rb | (ag << 8);
+}
+
+#if defined(__SSE2__)
+// The same arithmetic as lerp_argb, bilerp and over, on the four channels
+// of a pixel at once in 16-bit lanes (every intermediate fits 16 bits).
+inline uint32_t bilerp_sse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(128);
+  // [c00 | c10] and [c01 | c11] as 8 words each; weights [256 - fx | fx].
+  __m128i top = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c10), static_cast<int>(c00)), zero);
+  __m128i bot = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c11), static_cast<int>(c01)), zero);
+  __m128i wx = _mm_set_epi16(static_cast<short>(fx), static_cast<short>(fx), static_cast<short>(fx),
+                             static_cast<short>(fx), static_cast<short>(256 - fx), static_cast<short>(256 - fx),
+                             static_cast<short>(256 - fx), static_cast<short>(256 - fx));
+  top = _mm_mullo_epi16(top, wx);
+  bot = _mm_mullo_epi16(bot, wx);
+  top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), round), 8);
+  bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(bot, _mm_srli_si128(bot, 8)), round), 8);
+  __m128i gy = _mm_set1_epi16(static_cast<short>(256 - fy)), wy = _mm_set1_epi16(static_cast<short>(fy));
+  __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
+}
+
+inline uint32_t over_sse(uint32_t s, uint32_t d) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t a = s >> 24;
+  __m128i vs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(s)), zero);
+  __m128i vd = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(d)), zero);
+  __m128i x = _mm_add_epi16(_mm_mullo_epi16(vs, _mm_set1_epi16(static_cast<short>(a))),
+                            _mm_mullo_epi16(vd, _mm_set1_epi16(static_cast<short>(255 - a))));
+  __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
+  __m128i r = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+}
+#define FAST_BILERP bilerp_sse
+#define FAST_OVER over_sse
+#else
+#define FAST_BILERP bilerp
+#define FAST_OVER over
+#endif
+
+inline int64_t to_fixed(double v) { return static_cast<int64_t>(std::llround(v * 65536.0)); }
+
+}  // namespace
+
+void fast_classify(DrawSetup& ds) {
+  FastDraw& f = ds.fast;
+  f = FastDraw{};
+  if (ds.depth_test || ds.stencil || ds.fog || ds.specular_add) return;
+  if ((ds.write_mask | (ds.target_x8 ? 0xFF000000u : 0u)) != 0xFFFFFFFFu) return;
+  if (ds.stage_count < 1 || ds.stage_count > 2 || ds.uses_temp) return;
+  const StageSetup& s0 = ds.stages[0];
+  if (!is(s0.result_arg, D3DTA_CURRENT)) return;
+  f.colour_src = stage0_source(s0.colour_op, s0.colour_arg[1], s0.colour_arg[2]);
+  f.alpha_src = s0.alpha_op == D3DTOP_DISABLE ? 2 : stage0_source(s0.alpha_op, s0.alpha_arg[1], s0.alpha_arg[2]);
+  if (f.colour_src < 0 || f.alpha_src < 0) return;
+  if (s0.sampler.bound) {
+    const SamplerView& sv = s0.sampler;
+    auto addr_ok = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
+    if (!addr_ok(sv.address_u) || !addr_ok(sv.address_v)) return;
+  }
+  if (ds.stage_count == 2) {
+    const StageSetup& s1 = ds.stages[1];
+    if (!identity_stage(s1, false) || !identity_stage(s1, true) || !is(s1.result_arg, D3DTA_CURRENT)) return;
+  }
+  if (!ds.blend || (ds.src_blend == D3DBLEND_ONE && ds.dst_blend == D3DBLEND_ZERO &&
+                    ds.src_blend_a == D3DBLEND_ONE && ds.dst_blend_a == D3DBLEND_ZERO &&
+                    ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD))
+    f.blend = 0;
+  else if (ds.src_blend == D3DBLEND_SRCALPHA && ds.dst_blend == D3DBLEND_INVSRCALPHA &&
+           ds.src_blend_a == D3DBLEND_SRCALPHA && ds.dst_blend_a == D3DBLEND_INVSRCALPHA &&
+           ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD)
+    f.blend = 1;
+  else
+    f.blend = 2;
+  f.eligible = true;
+}
+
+bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b,
+                const ScreenVertex& c, FastTriangle& t) {
+  const FastDraw& f = ds.fast;
+  if (!f.eligible) return false;
+  if (a.rhw != b.rhw || a.rhw != c.rhw) return false;
+  for (int i = 0; i < 4; ++i)
+    if (a.a[kAttrDiffuse + i] != b.a[kAttrDiffuse + i] || a.a[kAttrDiffuse + i] != c.a[kAttrDiffuse + i])
+      return false;
+  uint32_t diffuse = (static_cast<uint32_t>(to_byte(a.a[kAttrDiffuse + 3])) << 24) |
+                     (static_cast<uint32_t>(to_byte(a.a[kAttrDiffuse])) << 16) |
+                     (static_cast<uint32_t>(to_byte(a.a[kAttrDiffuse + 1])) << 8) |
+                     static_cast<uint32_t>(to_byte(a.a[kAttrDiffuse + 2]));
+  t.colour = diffuse;
+  const StageSetup& s0 = ds.stages[0];
+  if (!s0.sampler.bound || (f.colour_src == 2 && f.alpha_src == 2)) {
+    t.constant = true;
+    t.colour = combine(f.colour_src, f.alpha_src, 0xFFFFFFFFu, diffuse);
+    return true;
+  }
+  const SamplerView& sv = s0.sampler;
+  int k = kAttrTex + 2 * s0.coord_set;
+  // Texture coordinate planes (affine: equal 1/w).
+  double x10 = static_cast<double>(b.x) - a.x, y10 = static_cast<double>(b.y) - a.y;
+  double x20 = static_cast<double>(c.x) - a.x, y20 = static_cast<double>(c.y) - a.y;
+  double area = x10 * y20 - x20 * y10;
+  if (area == 0.0) return false;
+  auto plane = [&](int i, double& q_c, double& qx, double& qy) {
+    double d1 = static_cast<double>(b.a[i]) - a.a[i], d2 = static_cast<double>(c.a[i]) - a.a[i];
+    qx = static_cast<float>((d1 * y20 - d2 * y10) / area);
+    qy = static_cast<float>((d2 * x10 - d1 * x20) / area);
+    q_c = a.a[i] - qx * a.x - qy * a.y;
+  };
+  double uc, udx, udy, vc, vdx, vdy;
+  plane(k, uc, udx, udy);
+  plane(k + 1, vc, vdx, vdy);
+  // Level and filter from the (constant) footprint.
+  const Pixels* top = sv.levels[sv.first_level];
+  float lod = -100.0f;
+  {
+    double w0 = sv.levels[0]->width, h0 = sv.levels[0]->height;
+    double ax = udx * w0, bx = vdx * h0, ay = udy * w0, by = vdy * h0;
+    double m = std::max(ax * ax + bx * bx, ay * ay + by * by);
+    if (m > 0.0) lod = static_cast<float>(0.5 * std::log2(m));
+  }
+  DWORD filter = lod > 0.0f ? sv.min : sv.mag;
+  const Pixels* level = top;
+  if (lod > 0.0f && sv.mip != D3DTEXF_NONE && sv.level_count > sv.first_level + 1) {
+    if (sv.mip == D3DTEXF_LINEAR && lod - std::floor(lod) > 1.0f / 512) return false;
+    int l = sv.first_level + static_cast<int>(sv.mip == D3DTEXF_LINEAR ? std::floor(lod) : std::floor(lod + 0.5f));
+    if (l > sv.level_count - 1) l = sv.level_count - 1;
+    level = sv.levels[l];
+  }
+  if (filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return false;
+  t.linear = filter == D3DTEXF_LINEAR;
+  t.texels = level->texels();
+  t.pitch = static_cast<int>(level->texel_pitch());
+  t.tex_w = static_cast<int>(level->width);
+  t.tex_h = static_cast<int>(level->height);
+  t.alpha_or = level->alpha_or();
+  t.wrap_u = sv.address_u == D3DTADDRESS_WRAP;
+  t.wrap_v = sv.address_v == D3DTADDRESS_WRAP;
+  // Float texel positions as the general sampler forms them.
+  t.u_c = uc * t.tex_w, t.u_dx = udx * t.tex_w, t.u_dy = udy * t.tex_w;
+  t.v_c = vc * t.tex_h, t.v_dx = vdx * t.tex_h, t.v_dy = vdy * t.tex_h;
+  t.constant = false;
+  if (t.tex_w == 1 && t.tex_h == 1) {
+    t.constant = true;
+    t.colour = combine(f.colour_src, f.alpha_src, t.texels[0] | t.alpha_or, diffuse);
+  }
+  return true;
+}
+
+namespace {
+
+template <int Blend>
+__attribute__((always_inline)) inline void put(const DrawSetup& ds, uint32_t* p, uint32_t c) {
+  if (ds.alpha_test && !compare(ds.alpha_func, c >> 24, ds.alpha_ref)) return;
+  if (Blend == 0) {
+    *p = ds.target_x8 ? (c | 0xFF000000u) : c;
+  } else if (Blend == 1) {
+    // On an X8 target the destination alpha reads as 1 and the colour
+    // channels do not depend on it.
+    uint32_t v = FAST_OVER(c, *p);
+    *p = ds.target_x8 ? (v | 0xFF000000u) : v;
+  } else {
+    write_colour(ds, p, c);
+  }
+}
+
+template <int Blend>
+void span_constant(const DrawSetup& ds, uint32_t* dst, int n, uint32_t c) {
+  if (Blend == 1 && (c >> 24) == 255) {
+    span_constant<0>(ds, dst, n, c);
+    return;
+  }
+  if (Blend == 0 && !ds.alpha_test) {
+    uint32_t v = ds.target_x8 ? (c | 0xFF000000u) : c;
+    for (int i = 0; i < n; ++i) dst[i] = v;
+    return;
+  }
+  for (int i = 0; i < n; ++i) put<Blend>(ds, dst + i, c);
+}
+
+inline int wrap_or_clamp(int64_t i, int size, bool wrap) {
+  if (static_cast<uint64_t>(i) < static_cast<uint64_t>(size)) return static_cast<int>(i);
+  if (wrap) return static_cast<int>(((i % size) + size) % size);
+  return i < 0 ? 0 : size - 1;
+}
+
+// Texels are fetched through these, so that the filter can look at the
+// alphas before doing any arithmetic.
+struct Quad {
+  uint32_t c00, c10, c01, c11;
+};
+
+template <int Blend, bool Identity>
+void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n) {
+  const FastDraw& f = ds.fast;
+  double u = t.u_c + t.u_dx * xs + t.u_dy * y, v = t.v_c + t.v_dx * xs + t.v_dy * y;
+  const uint32_t aor = t.alpha_or;
+  const uint32_t d = t.colour;
+  auto finish = [&](uint32_t texel) __attribute__((always_inline)) {
+    return Identity ? (texel | aor) : combine(f.colour_src, f.alpha_src, texel | aor, d);
+  };
+  if (!t.linear) {
+    int64_t U = to_fixed(u), V = to_fixed(v), dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
+    if (dV == 0) {
+      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> 16, t.tex_h, t.wrap_v)) * t.pitch;
+      // A 1:1 copy of a row inside the texture (the screen target onto the
+      // back buffer).
+      int64_t first = U >> 16;
+      if (Blend == 0 && Identity && dU == 65536 && !ds.alpha_test && first >= 0 && first + n <= t.tex_w) {
+        const uint32_t* src = row + first;
+        uint32_t force = aor | (ds.target_x8 ? 0xFF000000u : 0u);
+        if (force == 0) {
+          std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+        } else {
+          for (int i = 0; i < n; ++i) dst[i] = src[i] | force;
+        }
+        return;
+      }
+      for (int i = 0; i < n; ++i, U += dU)
+        put<Blend>(ds, dst + i, finish(row[wrap_or_clamp(U >> 16, t.tex_w, t.wrap_u)]));
+      return;
+    }
+    for (int i = 0; i < n; ++i, U += dU, V += dV) {
+      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> 16, t.tex_h, t.wrap_v)) * t.pitch;
+      put<Blend>(ds, dst + i, finish(row[wrap_or_clamp(U >> 16, t.tex_w, t.wrap_u)]));
+    }
+    return;
+  }
+  // Linear: positions to 1/256 texel (rounded), as the general sampler.
+  int64_t U = to_fixed(u - 0.5) + 128, V = to_fixed(v - 0.5) + 128;
+  int64_t dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
+  // Where the result's alpha is the texels' own, four transparent texels
+  // leave the target as it is and four opaque ones need no blend (both
+  // exactly what the blend would give).
+  const bool alpha_shortcuts = Blend == 1 && Identity && aor == 0;
+  auto pixel = [&](uint32_t* p, const Quad& q, uint32_t fx, uint32_t fy) __attribute__((always_inline)) {
+    if (alpha_shortcuts) {
+      uint32_t any = (q.c00 | q.c10 | q.c01 | q.c11) >> 24;
+      if (any == 0 && !ds.alpha_test) return;
+      if ((q.c00 & q.c10 & q.c01 & q.c11) >> 24 == 255) {
+        put<0>(ds, p, FAST_BILERP(q.c00, q.c10, q.c01, q.c11, fx, fy));
+        return;
+      }
+    }
+    put<Blend>(ds, p, finish(FAST_BILERP(q.c00, q.c10, q.c01, q.c11, fx, fy)));
+  };
+  if (dV == 0) {
+    int64_t iy = V >> 16;
+    uint32_t fy = static_cast<uint32_t>((V >> 8) & 255);
+    const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
+    const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
+    for (int i = 0; i < n; ++i, U += dU) {
+      int64_t ix = U >> 16;
+      uint32_t fx = static_cast<uint32_t>((U >> 8) & 255);
+      int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
+      pixel(dst + i, Quad{r0[x0], r0[x1], r1[x0], r1[x1]}, fx, fy);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i, U += dU, V += dV) {
+    int64_t ix = U >> 16, iy = V >> 16;
+    uint32_t fx = static_cast<uint32_t>((U >> 8) & 255), fy = static_cast<uint32_t>((V >> 8) & 255);
+    const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
+    const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
+    int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
+    pixel(dst + i, Quad{r0[x0], r0[x1], r1[x0], r1[x1]}, fx, fy);
+  }
+}
+
+template <int Blend>
+void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n) {
+  if (t.constant) {
+    span_constant<Blend>(ds, dst, n, t.colour);
+    return;
+  }
+  const FastDraw& f = ds.fast;
+  bool identity = (f.colour_src == 0 || (f.colour_src == 1 && (t.colour & 0x00FFFFFFu) == 0x00FFFFFFu)) &&
+                  (f.alpha_src == 0 || (f.alpha_src == 1 && (t.colour >> 24) == 255));
+  // A texture without alpha under an opaque colour blends as a copy.
+  bool opaque = t.alpha_or != 0 && (f.alpha_src == 0 || (f.alpha_src == 1 && (t.colour >> 24) == 255));
+  if (Blend == 1 && opaque) {
+    if (identity)
+      span_textured<0, true>(ds, t, dst, y, xs, n);
+    else
+      span_textured<0, false>(ds, t, dst, y, xs, n);
+    return;
+  }
+  if (identity)
+    span_textured<Blend, true>(ds, t, dst, y, xs, n);
+  else
+    span_textured<Blend, false>(ds, t, dst, y, xs, n);
+}
+
+}  // namespace
+
+void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe) {
+  auto* dst = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch) + xs;
+  int n = xe - xs;
+  switch (ds.fast.blend) {
+    case 0: span_dispatch<0>(ds, t, dst, y, xs, n); break;
+    case 1: span_dispatch<1>(ds, t, dst, y, xs, n); break;
+    default: span_dispatch<2>(ds, t, dst, y, xs, n); break;
+  }
+}
 
 }  // namespace d3d9sw

@@ -16,6 +16,26 @@ inline uint32_t div255(uint32_t x) {
 }
 inline uint32_t mul255(uint32_t a, uint32_t b) { return div255(a * b); }
 
+// The same on the two byte lanes of x & 0x00FF00FF (each lane <= 65025).
+inline uint32_t div255_lanes(uint32_t x) {
+  uint32_t t = x + 0x00800080u;
+  return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// Linear blend of two ARGB words with weight f/256 of b, rounded, two
+// channels at a time.
+inline uint32_t lerp_argb(uint32_t a, uint32_t b, uint32_t f) {
+  uint32_t g = 256 - f;
+  uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
+  uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
+  return rb | (ag << 8);
+}
+
+// Bilinear filter of four texels with 8-bit weights: across, then down.
+inline uint32_t bilerp(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
+  return lerp_argb(lerp_argb(c00, c10, fx), lerp_argb(c01, c11, fx), fy);
+}
+
 // Attribute slots of a vertex after vertex processing.
 enum : int {
   kAttrDiffuse = 0,   // r, g, b, a (0..1)
@@ -56,6 +76,14 @@ struct StageSetup {
   uint32_t constant;
   int coord_set;      // texture coordinate set read (-1: none in the vertex)
   SamplerView sampler;
+};
+
+// Whether a draw can take the fast 2D spans, and how they combine.
+struct FastDraw {
+  bool eligible = false;
+  int colour_src = 0;  // 0 texture, 1 texture x diffuse, 2 diffuse
+  int alpha_src = 0;   // the same for alpha
+  int blend = 0;       // 0 none, 1 source alpha over, 2 general
 };
 
 // Everything a draw needs at the pixel stage, resolved once per draw.
@@ -103,6 +131,7 @@ struct DrawSetup {
   uint32_t write_mask = 0xFFFFFFFFu;  // per byte of the ARGB word
 
   float point_size = 1.0f;
+  FastDraw fast;
 };
 
 struct Primitive {

@@ -48,15 +48,7 @@ uint32_t sample_level(const SamplerView& s, const Pixels& px, float u, float v, 
   uint32_t wx = static_cast<uint32_t>(fx & 255), wy = static_cast<uint32_t>(fy & 255);
   uint32_t c00 = fetch(s, px, ix, iy);
   if (wx == 0 && wy == 0) return c00;
-  uint32_t c10 = fetch(s, px, ix + 1, iy), c01 = fetch(s, px, ix, iy + 1), c11 = fetch(s, px, ix + 1, iy + 1);
-  uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
-  uint32_t out = 0;
-  for (int sh = 0; sh < 32; sh += 8) {
-    uint32_t c = ((c00 >> sh) & 0xFF) * w00 + ((c10 >> sh) & 0xFF) * w10 + ((c01 >> sh) & 0xFF) * w01 +
-                 ((c11 >> sh) & 0xFF) * w11;
-    out |= ((c + 32768) >> 16) << sh;
-  }
-  return out;
+  return bilerp(c00, fetch(s, px, ix + 1, iy), fetch(s, px, ix, iy + 1), fetch(s, px, ix + 1, iy + 1), wx, wy);
 }
 
 }  // namespace
@@ -81,12 +73,7 @@ uint32_t sample(const SamplerView& s, float u, float v, float lod) {
   uint32_t a = sample_level(s, *s.levels[l0], u, v, s.min);
   if (f == 0) return a;
   uint32_t b = sample_level(s, *s.levels[l0 + 1], u, v, s.min);
-  uint32_t out = 0;
-  for (int sh = 0; sh < 32; sh += 8) {
-    uint32_t c = ((a >> sh) & 0xFF) * (256 - f) + ((b >> sh) & 0xFF) * f;
-    out |= ((c + 128) >> 8) << sh;
-  }
-  return out;
+  return lerp_argb(a, b, f > 256 ? 256 : f);
 }
 
 }  // namespace d3d9sw

@@ -9,17 +9,12 @@
 
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
+#include "support/d3d9_quads.h"
 
 namespace {
 
-// The engine's 2D vertex: FVF XYZRHW | DIFFUSE | TEX2.
-struct SV {
-  float x, y, z, rhw;
-  D3DCOLOR colour;
-  float u0, v0, u1, v1;
-};
-constexpr DWORD kFvf2D = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2;
-static_assert(sizeof(SV) == 36);
+using SV = QuadVertex;
+constexpr DWORD kFvf2D = kQuadFvf;
 
 struct Dev {
   IDirect3DDevice9* d = nullptr;
@@ -41,13 +36,7 @@ struct Dev {
   // drawn as the engine draws quads: indexed, two triangles.
   void quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float u0 = 0, float v0 = 0,
             float u1 = 1, float v1 = 1) {
-    SV v[4] = {{x0, y0, 0, 1, c, u0, v0, u0, v0},
-               {x1, y0, 0, 1, c, u1, v0, u1, v0},
-               {x0, y1, 0, 1, c, u0, v1, u0, v1},
-               {x1, y1, 0, 1, c, u1, v1, u1, v1}};
-    const WORD idx[6] = {0, 1, 2, 3, 2, 1};
-    ASSERT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
-              D3D_OK);
+    ASSERT_EQ(draw_quad(d, x0, y0, x1, y1, c, u0, v0, u1, v1), D3D_OK);
   }
   uint32_t px(UINT x, UINT y) { return d3d9_test_pixel(bb, x, y); }
 };
