@@ -294,6 +294,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p) {
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND override_window, const void*) {
   record(D3D9CallKind::Present, 0, 0, 0);
+  // Every Present is a frame for the test facility, shown or not.
+  present_dump(back_buffer->px);
   if (loss == Loss::lost) {
     if (lost_answers > 0 && --lost_answers == 0) loss = Loss::not_reset;
     return D3DERR_DEVICELOST;
@@ -302,7 +304,6 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override_window, const vo
   if (in_scene) return D3DERR_INVALIDCALL;
   HWND window = override_window ? override_window : params.hDeviceWindow ? params.hDeviceWindow : focus;
   present_to_window(window, back_buffer->px);
-  present_dump(back_buffer->px);
   // Copy swap: the back buffer keeps its contents.
   return D3D_OK;
 }

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "compat/d3d9/d3d9_internal.h"
-
-// The win32 stand-in's bridge to its SDL windows and its test facility.
-// Weak, so that the device also links into programs without them.
-SDL_Window* win32_sdl_window(HWND hwnd) __attribute__((weak));
-const char* tf_note_present() __attribute__((weak));
+#include "compat/win32/sdl_bridge.h"
+#include "compat/win32/test_facility.h"
 
 namespace d3d9sw {
 
 bool window_client_size(HWND window, UINT* width, UINT* height) {
-  if (!window || !win32_sdl_window) return false;
+  if (!window) return false;
   SDL_Window* w = win32_sdl_window(window);
   if (!w) return false;
   int cw = 0, ch = 0;
@@ -28,7 +25,7 @@ bool window_client_size(HWND window, UINT* width, UINT* height) {
 }
 
 void present_to_window(HWND window, const Pixels& bb) {
-  if (!window || !win32_sdl_window) return;
+  if (!window) return;
   SDL_Window* w = win32_sdl_window(window);
   if (!w) return;
   SDL_Surface* dst = SDL_GetWindowSurface(w);
@@ -83,7 +80,6 @@ bool write_png(const char* path, const Pixels& bb) {
 }  // namespace
 
 void present_dump(const Pixels& bb) {
-  if (!tf_note_present) return;
   const char* path = tf_note_present();
   if (path && *path) write_png(path, bb);
 }

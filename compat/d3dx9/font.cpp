@@ -223,6 +223,8 @@ const Glyph& Font::glyph(char32_t cp) {
   if (it != cache_.end()) return it->second;
   if (cache_.size() >= kGlyphCacheLimit) cache_.clear();
   Glyph g;
+  // Control characters draw nothing and take no room.
+  if (cp < 0x20) return cache_.emplace(cp, std::move(g)).first->second;
   FT_UInt index = FT_Get_Char_Index(face_, cp);
   FT_Int32 flags = mono_ ? FT_LOAD_TARGET_MONO : (FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP);
   if (FT_Load_Glyph(face_, index, flags) == 0) {

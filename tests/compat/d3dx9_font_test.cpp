@@ -143,6 +143,25 @@ TEST_F(D3dxFont, LineBreaksAlignmentAndMeasuring) {
   EXPECT_EQ(m4.right, line_w);
 }
 
+TEST_F(D3dxFont, WordBreakWrapsAtSpacesAndBetweenWideCharacters) {
+  RECT word{0, 0, 400, 0};
+  const INT one = font->DrawTextA(nullptr, "AAAA", -1, &word, DT_CALCRECT, 0);
+  const int word_w = word.right;
+  // Room for one word and a half: each word gets its own line, and the
+  // space at the break takes no room.
+  RECT r{0, 0, word_w * 3 / 2, 0};
+  EXPECT_EQ(font->DrawTextA(nullptr, "AAAA AAAA AAAA", -1, &r, DT_CALCRECT | DT_WORDBREAK, 0), 3 * one);
+  EXPECT_EQ(r.right, word_w);
+  // Japanese text has no spaces; it breaks between characters.
+  RECT wide{0, 0, 400, 0};
+  font->DrawTextA(nullptr, "日本", -1, &wide, DT_CALCRECT, 0);
+  RECT narrow{0, 0, wide.right - 1, 0};
+  EXPECT_EQ(font->DrawTextA(nullptr, "日本", -1, &narrow, DT_CALCRECT | DT_WORDBREAK, 0), 2 * one);
+  // A word longer than the line is cut where it overflows.
+  RECT tight{0, 0, word_w / 2, 0};
+  EXPECT_GE(font->DrawTextA(nullptr, "AAAA", -1, &tight, DT_CALCRECT | DT_WORDBREAK, 0), 2 * one);
+}
+
 TEST_F(D3dxFont, ClippingFollowsTheRectangleUnlessNoClip) {
   clear(0xFF000000);
   RECT small{20, 20, 30, 30};
