@@ -7,3 +7,4 @@ void rt_reset() {}
 void rt_reset2() {}
 void rt_build_pool() {}
 void rt_free_group(int) {}
+void rt_render_all() {}

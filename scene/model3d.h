@@ -17,3 +17,4 @@ void r3d_term();
 void r3d_reset_attachments();
 void r3d_reset2();
 void r3d_update();
+void r3d_reset_stats();

@@ -5,3 +5,4 @@ void plight_update() {}
 void plight_remove_once() {}
 void plight_reset() {}
 void plight_destroy_owner(int) {}
+void plight_cull_views() {}

@@ -24,3 +24,4 @@ void plight_update();
 void plight_remove_once();
 void plight_reset();
 void plight_destroy_owner(int group);
+void plight_cull_views();

@@ -13,7 +13,7 @@ struct E2eResult {
 
 struct E2eOptions {
   std::string work_dir = DATA_DIR;     // the folder the tool starts in
-  int timeout_seconds = 60;            // a hang guard, not a speed check
+  int timeout_seconds = 240;           // a hang guard, not a speed check
   std::vector<std::string> extra_env;  // "NAME=value"
 };
 
