@@ -526,6 +526,7 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
                   ((cw & 4) ? 0x000000FFu : 0) | ((cw & 8) ? 0xFF000000u : 0);
   ds.point_size = as_float(rs[D3DRS_POINTSIZE]);
   fast_classify(ds);
+  if (!fast_paths) ds.fast.eligible = false;
 
   // Vertex processing constants.
   if (!vs.pretransformed) {

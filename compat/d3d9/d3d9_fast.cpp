@@ -110,7 +110,10 @@ inline uint32_t over_sse(uint32_t s, uint32_t d) {
 #define FAST_OVER over
 #endif
 
-inline int64_t to_fixed(double v) { return static_cast<int64_t>(std::llround(v * 65536.0)); }
+// Texel positions in 32.32 fixed point: stepping a span adds at most
+// 2^-33 texel of error per pixel, far below the 1/256 the filter resolves.
+constexpr int kFrac = 32;
+inline int64_t to_fixed(double v) { return static_cast<int64_t>(std::llround(std::ldexp(v, kFrac))); }
 
 }  // namespace
 
@@ -274,32 +277,39 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
   if (!t.linear) {
     int64_t U = to_fixed(u), V = to_fixed(v), dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
     if (dV == 0) {
-      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> 16, t.tex_h, t.wrap_v)) * t.pitch;
+      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> kFrac, t.tex_h, t.wrap_v)) * t.pitch;
       // A 1:1 copy of a row inside the texture (the screen target onto the
       // back buffer).
-      int64_t first = U >> 16;
-      if (Blend == 0 && Identity && dU == 65536 && !ds.alpha_test && first >= 0 && first + n <= t.tex_w) {
+      int64_t first = U >> kFrac;
+      if (Blend == 0 && Identity && dU == (int64_t{1} << kFrac) && !ds.alpha_test && first >= 0 && first + n <= t.tex_w) {
         const uint32_t* src = row + first;
         uint32_t force = aor | (ds.target_x8 ? 0xFF000000u : 0u);
         if (force == 0) {
           std::memcpy(dst, src, static_cast<size_t>(n) * 4);
-        } else {
-          for (int i = 0; i < n; ++i) dst[i] = src[i] | force;
+          return;
         }
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i f4 = _mm_set1_epi32(static_cast<int>(force));
+        for (; i + 4 <= n; i += 4)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                           _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), f4));
+#endif
+        for (; i < n; ++i) dst[i] = src[i] | force;
         return;
       }
       for (int i = 0; i < n; ++i, U += dU)
-        put<Blend>(ds, dst + i, finish(row[wrap_or_clamp(U >> 16, t.tex_w, t.wrap_u)]));
+        put<Blend>(ds, dst + i, finish(row[wrap_or_clamp(U >> kFrac, t.tex_w, t.wrap_u)]));
       return;
     }
     for (int i = 0; i < n; ++i, U += dU, V += dV) {
-      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> 16, t.tex_h, t.wrap_v)) * t.pitch;
-      put<Blend>(ds, dst + i, finish(row[wrap_or_clamp(U >> 16, t.tex_w, t.wrap_u)]));
+      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> kFrac, t.tex_h, t.wrap_v)) * t.pitch;
+      put<Blend>(ds, dst + i, finish(row[wrap_or_clamp(U >> kFrac, t.tex_w, t.wrap_u)]));
     }
     return;
   }
   // Linear: positions to 1/256 texel (rounded), as the general sampler.
-  int64_t U = to_fixed(u - 0.5) + 128, V = to_fixed(v - 0.5) + 128;
+  int64_t U = to_fixed(u - 0.5) + (int64_t{1} << (kFrac - 9)), V = to_fixed(v - 0.5) + (int64_t{1} << (kFrac - 9));
   int64_t dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
   // Where the result's alpha is the texels' own, four transparent texels
   // leave the target as it is and four opaque ones need no blend (both
@@ -317,21 +327,21 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
     put<Blend>(ds, p, finish(FAST_BILERP(q.c00, q.c10, q.c01, q.c11, fx, fy)));
   };
   if (dV == 0) {
-    int64_t iy = V >> 16;
-    uint32_t fy = static_cast<uint32_t>((V >> 8) & 255);
+    int64_t iy = V >> kFrac;
+    uint32_t fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
     const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
     const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
     for (int i = 0; i < n; ++i, U += dU) {
-      int64_t ix = U >> 16;
-      uint32_t fx = static_cast<uint32_t>((U >> 8) & 255);
+      int64_t ix = U >> kFrac;
+      uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255);
       int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
       pixel(dst + i, Quad{r0[x0], r0[x1], r1[x0], r1[x1]}, fx, fy);
     }
     return;
   }
   for (int i = 0; i < n; ++i, U += dU, V += dV) {
-    int64_t ix = U >> 16, iy = V >> 16;
-    uint32_t fx = static_cast<uint32_t>((U >> 8) & 255), fy = static_cast<uint32_t>((V >> 8) & 255);
+    int64_t ix = U >> kFrac, iy = V >> kFrac;
+    uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255), fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
     const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
     const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
     int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);

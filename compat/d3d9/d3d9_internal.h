@@ -45,7 +45,6 @@ class Counted : public Base {
     if (left == 0) delete this;
     return static_cast<ULONG>(left < 0 ? 0 : left);
   }
-  long refs() const { return refs_.load(); }
 
  protected:
   std::atomic<long> refs_{1};
@@ -65,7 +64,8 @@ struct Pixels {
   uint32_t depth_max = 0;      // largest depth value (65535 or 2^24 - 1)
   bool has_stencil = false;
 
-  // ARGB words as sampled; alpha_or forces alpha on for X formats.
+  // ARGB words as sampled (OR them with alpha_or(): X8R8G8B8 read in
+  // place has no alpha of its own).
   const uint32_t* texels() const {
     return argb.empty() ? reinterpret_cast<const uint32_t*>(raw.data()) : argb.data();
   }
@@ -106,9 +106,7 @@ class Surface : public IDirect3DSurface9 {
   bool locked = false;
   RECT locked_rect{};
   DWORD locked_flags = 0;
-  // Render targets changed by drawing: the container's mips are stale.
-  std::atomic<long> refs{1};
-  long app_refs() const { return refs.load(); }
+  std::atomic<long> refs{1};  // standalone surfaces only; levels count on the texture
 };
 
 class Texture : public Counted<IDirect3DTexture9> {
@@ -393,6 +391,7 @@ class Device : public Counted<IDirect3DDevice9> {
   std::vector<Tracked> registry;
 
   unsigned raster_threads = 0;  // 0 = choose automatically
+  bool fast_paths = true;
   DrawScratch* scratch = nullptr;
 
  private:

@@ -168,7 +168,7 @@ void raster_point(const DrawSetup& setup, const ScreenVertex& a, const RowSet& r
 
 // Texture sampling into an ARGB word; (u, v) in texture coordinates,
 // lod the log2 of the texel footprint.
-uint32_t sample(const SamplerView& s, float u, float v, float lod);
+uint32_t sample(const SamplerView& s, double u, double v, float lod);
 
 // Work split across threads: runs fn(rows) for each worker's row set and
 // waits for all of them.

@@ -31,6 +31,9 @@ struct Fragment {
   float z;
   float eye;
   float a[kMaxAttrs];
+  // Texture coordinates in double, so that texel positions do not depend
+  // on how far the pixel is from the triangle's origin.
+  double tex[2 * D3D9_STAGE_COUNT];
   float lod[D3D9_STAGE_COUNT];
 };
 
@@ -44,8 +47,7 @@ inline void shade(const DrawSetup& ds, int x, int y, const Fragment& f, bool ccw
   for (int i = 0; i < ds.stage_count; ++i) {
     const StageSetup& st = ds.stages[i];
     tex[i] = st.coord_set < 0 ? 0xFFFFFFFFu
-                              : sample(st.sampler, f.a[kAttrTex + 2 * st.coord_set],
-                                       f.a[kAttrTex + 2 * st.coord_set + 1], f.lod[i]);
+                              : sample(st.sampler, f.tex[2 * st.coord_set], f.tex[2 * st.coord_set + 1], f.lod[i]);
   }
   C4 c = ds.stage_count ? combine_stages(ds, diffuse, specular, tex) : diffuse;
   if (ds.specular_add) {
@@ -135,6 +137,12 @@ void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
   float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
   float ar[kMaxAttrs];
   for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
+  double tr[2 * D3D9_STAGE_COUNT];
+  int tex_count = ds.attr_count - kAttrTex;
+  for (int i = 0; i < tex_count; ++i) {
+    int k = kAttrTex + i;
+    tr[i] = static_cast<double>(p.a0[k]) + p.ay[k] * dy - p.ax[k] * p.ox;
+  }
   bool any_lod = false;
   for (int i = 0; i < ds.stage_count; ++i) any_lod |= p.need_lod[i];
   // Without an alpha test the depth and stencil outcome does not depend on
@@ -153,7 +161,12 @@ void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
     float rhw = rr + p.rx * fx;
     if (p.perspective) w = 1.0f / rhw;
     f.eye = (er + p.ex * fx) * w;
-    for (int i = 0; i < ds.attr_count; ++i) f.a[i] = (ar[i] + p.ax[i] * fx) * w;
+    for (int i = 0; i < kAttrTex; ++i) f.a[i] = (ar[i] + p.ax[i] * fx) * w;
+    for (int i = 0; i < tex_count; ++i) {
+      double q = tr[i] + static_cast<double>(p.ax[kAttrTex + i]) * x;
+      f.tex[i] = p.perspective ? q * w : q;
+      f.a[kAttrTex + i] = static_cast<float>(f.tex[i]);
+    }
     if (any_lod) {
       for (int i = 0; i < ds.stage_count; ++i) {
         if (!p.need_lod[i]) continue;
@@ -235,6 +248,7 @@ void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const Screen
   f.z = a.z + (b.z - a.z) * t;
   f.eye = (a.eye_depth * ra + (b.eye_depth * rb - a.eye_depth * ra) * t) * w;
   for (int i = 0; i < ds.attr_count; ++i) f.a[i] = (a.a[i] * ra + (b.a[i] * rb - a.a[i] * ra) * t) * w;
+  for (int i = 0; i < ds.attr_count - kAttrTex; ++i) f.tex[i] = f.a[kAttrTex + i];
   for (int i = 0; i < ds.stage_count; ++i) f.lod[i] = 0.0f;
   shade(ds, x, y, f, false, false);
 }

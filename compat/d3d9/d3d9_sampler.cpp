@@ -35,15 +35,15 @@ inline uint32_t fetch(const SamplerView& s, const Pixels& px, int64_t x, int64_t
 
 // Coordinates to 1/256 of a texel, so that exact texel centres give exact
 // weights.
-inline int64_t fixed8(float t) { return static_cast<int64_t>(std::floor(static_cast<double>(t) * 256.0 + 0.5)); }
+inline int64_t fixed8(double t) { return static_cast<int64_t>(std::floor(t * 256.0 + 0.5)); }
 
-uint32_t sample_level(const SamplerView& s, const Pixels& px, float u, float v, DWORD filter) {
-  float tu = u * static_cast<float>(px.width), tv = v * static_cast<float>(px.height);
+uint32_t sample_level(const SamplerView& s, const Pixels& px, double u, double v, DWORD filter) {
+  double tu = u * px.width, tv = v * px.height;
   if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
     auto ix = static_cast<int64_t>(std::floor(tu)), iy = static_cast<int64_t>(std::floor(tv));
     return fetch(s, px, ix, iy);
   }
-  int64_t fx = fixed8(tu - 0.5f), fy = fixed8(tv - 0.5f);
+  int64_t fx = fixed8(tu - 0.5), fy = fixed8(tv - 0.5);
   int64_t ix = fx >> 8, iy = fy >> 8;
   uint32_t wx = static_cast<uint32_t>(fx & 255), wy = static_cast<uint32_t>(fy & 255);
   uint32_t c00 = fetch(s, px, ix, iy);
@@ -53,7 +53,7 @@ uint32_t sample_level(const SamplerView& s, const Pixels& px, float u, float v, 
 
 }  // namespace
 
-uint32_t sample(const SamplerView& s, float u, float v, float lod) {
+uint32_t sample(const SamplerView& s, double u, double v, float lod) {
   if (!s.bound || s.level_count == 0) return 0xFFFFFFFFu;
   if (!std::isfinite(u) || !std::isfinite(v)) return s.border;
   int first = s.first_level;

@@ -91,3 +91,5 @@ uint8_t d3d9_test_stencil(IDirect3DSurface9* surface, UINT x, UINT y) {
 void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads) {
   dev(device)->raster_threads = threads;
 }
+
+void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on) { dev(device)->fast_paths = on; }

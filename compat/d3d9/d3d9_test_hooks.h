@@ -67,5 +67,9 @@ uint32_t d3d9_test_pixel(IDirect3DSurface9* surface, UINT x, UINT y);
 float d3d9_test_depth(IDirect3DSurface9* surface, UINT x, UINT y);
 uint8_t d3d9_test_stencil(IDirect3DSurface9* surface, UINT x, UINT y);
 
+// Turns the fast 2D spans off (every pixel through the general path), so a
+// test can compare both.
+void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on);
+
 // The number of threads a large draw is split across (0 = automatic).
 void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads);

@@ -588,3 +588,78 @@ TEST(D3d9Raster, LargeDrawsSplitAcrossThreadsMatchOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast 2D spans must give the general path's pixels: scaled, rotated
+// and tiled sprites, point and linear, opaque and blended, white and
+// tinted, onto both target formats.
+TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
+  struct Sprite {
+    float cx, cy, w, h, angle;
+    DWORD filter, address, src, dst;
+    D3DCOLOR colour;
+    float u1, v1;
+    int texture;
+  };
+  const Sprite sprites[] = {
+      {60, 50, 100, 70, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xFFFFFFFFu, 1, 1, 0},
+      {70, 60, 90, 90, 0.7f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xC0FF8040u, 2, 3, 1},
+      {40, 80, 50, 30, -0.3f, D3DTEXF_POINT, D3DTADDRESS_WRAP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1.5f, 1, 1},
+      {90, 40, 64, 16, 0.0f, D3DTEXF_POINT, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, 0x80FFFFFFu, 1, 1, 0},
+      {50, 50, 33.3f, 77.7f, 1.9f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHA, 0xFF80FF80u, 1, 1, 2},
+      {80, 70, 40, 40, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xFF000000u, 1, 1, 3},
+  };
+  for (bool x8 : {true, false}) {
+    std::vector<uint32_t> out[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      Dev dev(128, 112);
+      d3d9_test_set_fast_paths(dev.d, fast == 1);
+      IDirect3DSurface9* ts = nullptr;
+      IDirect3DTexture9* target = x8 ? nullptr : make_target(dev.d, 128, 112, &ts);
+      IDirect3DSurface9* surface = x8 ? dev.bb : ts;
+      dev.d->SetRenderTarget(0, surface);
+      dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80306090u, 1, 0);
+      auto p0 = pattern(32, 16);
+      for (size_t i = 0; i < p0.size(); ++i) p0[i] = (p0[i] & 0xFFFFFF) | (static_cast<uint32_t>(i * 37 % 256) << 24);
+      IDirect3DTexture9* tex[4] = {make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
+                                   make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu})};
+      dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+      dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+      dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+      dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      for (const Sprite& s : sprites) {
+        dev.d->SetTexture(0, tex[s.texture]);
+        dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, s.filter);
+        dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, s.filter);
+        dev.d->SetSamplerState(0, D3DSAMP_ADDRESSU, s.address);
+        dev.d->SetSamplerState(0, D3DSAMP_ADDRESSV, s.address);
+        dev.d->SetRenderState(D3DRS_SRCBLEND, s.src);
+        dev.d->SetRenderState(D3DRS_DESTBLEND, s.dst);
+        float c = std::cos(s.angle), sn = std::sin(s.angle);
+        auto corner = [&](float dx, float dy, float u, float v) {
+          return SV{s.cx + dx * c - dy * sn - 0.5f, s.cy + dx * sn + dy * c - 0.5f, 0, 1, s.colour, u, v, u, v};
+        };
+        SV v[4] = {corner(-s.w / 2, -s.h / 2, 0, 0), corner(s.w / 2, -s.h / 2, s.u1, 0),
+                   corner(-s.w / 2, s.h / 2, 0, s.v1), corner(s.w / 2, s.h / 2, s.u1, s.v1)};
+        const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+        ASSERT_EQ(dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+                  D3D_OK);
+      }
+      UINT w, h;
+      d3d9_test_read_surface(surface, &out[fast], &w, &h);
+      dev.d->SetRenderTarget(0, dev.bb);
+      for (auto* t : tex) t->Release();
+      if (ts) ts->Release();
+      if (target) target->Release();
+    }
+    int worst = 0;
+    for (size_t i = 0; i < out[0].size(); ++i)
+      for (int sh = 0; sh < 32; sh += 8)
+        worst = std::max(worst, std::abs(static_cast<int>((out[0][i] >> sh) & 0xFF) -
+                                         static_cast<int>((out[1][i] >> sh) & 0xFF)));
+    EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target";
+  }
+}
+
+}  // namespace
