@@ -447,6 +447,31 @@ TEST(D3d9State, TableFogModesOnEyeDepth) {
   }
 }
 
+TEST(D3d9State, VertexFogMatchesTableFogOnAFlatTriangle) {
+  // A transformed triangle at eye depth 4, fogged per vertex and per pixel.
+  for (DWORD table : {D3DFOG_NONE, D3DFOG_LINEAR}) {
+    Dev dev;
+    dev.begin_2d();
+    struct V {
+      float x, y, z;
+      D3DCOLOR c;
+    };
+    dev.d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    dev.d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    set_camera(dev.d);
+    dev.d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    dev.d->SetRenderState(D3DRS_FOGTABLEMODE, table);
+    dev.d->SetRenderState(D3DRS_FOGVERTEXMODE, table == D3DFOG_NONE ? D3DFOG_LINEAR : D3DFOG_NONE);
+    dev.d->SetRenderState(D3DRS_FOGSTART, fbits(2));
+    dev.d->SetRenderState(D3DRS_FOGEND, fbits(10));
+    dev.d->SetRenderState(D3DRS_FOGCOLOR, 0xFF000000u);
+    V v[3] = {{-8, 8, 4, 0xFFFFFFFFu}, {8, 8, 4, 0xFFFFFFFFu}, {0, -8, 4, 0xFFFFFFFFu}};
+    dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V));
+    dev.d->EndScene();
+    EXPECT_EQ(dev.px(8, 8), 0xFFBFBFBFu) << table;  // (10 - 4) / 8 = 0.75 of white
+  }
+}
+
 TEST(D3d9State, DeclarationWithPositionTDrawsLikeTheFvf) {
   Dev dev;
   dev.begin_2d();
