@@ -59,10 +59,10 @@ struct Scene {
     white = texture(d, 1, 1, D3DFMT_A8R8G8B8, 0, false);
   }
   ~Scene() {
-    for (IUnknown* u : {static_cast<IUnknown*>(photo), static_cast<IUnknown*>(frame),
-                        static_cast<IUnknown*>(text), static_cast<IUnknown*>(icons),
-                        static_cast<IUnknown*>(white), static_cast<IUnknown*>(target_surface),
-                        static_cast<IUnknown*>(target), static_cast<IUnknown*>(bb)})
+    for (IUnknown* u :
+         {static_cast<IUnknown*>(photo), static_cast<IUnknown*>(frame), static_cast<IUnknown*>(text),
+          static_cast<IUnknown*>(icons), static_cast<IUnknown*>(white),
+          static_cast<IUnknown*>(target_surface), static_cast<IUnknown*>(target), static_cast<IUnknown*>(bb)})
       u->Release();
     d->Release();
   }
@@ -127,7 +127,10 @@ void BM_PictureToolFrame(benchmark::State& state) {
   state.SetLabel(std::to_string(state.range(0)) + " raster threads");
 }
 BENCHMARK(BM_PictureToolFrame)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

@@ -43,11 +43,9 @@ struct RECT {
 #endif
 
 #ifndef MAKEFOURCC
-#define MAKEFOURCC(a, b, c, d)                                              \
-  (static_cast<DWORD>(static_cast<BYTE>(a)) |                               \
-   (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |                        \
-   (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |                       \
-   (static_cast<DWORD>(static_cast<BYTE>(d)) << 24))
+#define MAKEFOURCC(a, b, c, d)                                                                  \
+  (static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) | \
+   (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24))
 #endif
 
 #ifndef SUCCEEDED
@@ -104,9 +102,8 @@ struct RECT {
 // ---------------------------------------------------------------------------
 // Colours, vectors, matrices.
 using D3DCOLOR = DWORD;
-#define D3DCOLOR_ARGB(a, r, g, b)                                               \
-  (static_cast<D3DCOLOR>((((a) & 0xFF) << 24) | (((r) & 0xFF) << 16) |         \
-                         (((g) & 0xFF) << 8) | ((b) & 0xFF)))
+#define D3DCOLOR_ARGB(a, r, g, b) \
+  (static_cast<D3DCOLOR>((((a)&0xFF) << 24) | (((r)&0xFF) << 16) | (((g)&0xFF) << 8) | ((b)&0xFF)))
 #define D3DCOLOR_RGBA(r, g, b, a) D3DCOLOR_ARGB(a, r, g, b)
 #define D3DCOLOR_XRGB(r, g, b) D3DCOLOR_ARGB(0xFF, r, g, b)
 
@@ -214,12 +211,7 @@ enum D3DRESOURCETYPE : DWORD {
   D3DRTYPE_INDEXBUFFER = 7
 };
 
-enum D3DPOOL : DWORD {
-  D3DPOOL_DEFAULT = 0,
-  D3DPOOL_MANAGED = 1,
-  D3DPOOL_SYSTEMMEM = 2,
-  D3DPOOL_SCRATCH = 3
-};
+enum D3DPOOL : DWORD { D3DPOOL_DEFAULT = 0, D3DPOOL_MANAGED = 1, D3DPOOL_SYSTEMMEM = 2, D3DPOOL_SCRATCH = 3 };
 
 enum D3DMULTISAMPLE_TYPE : DWORD { D3DMULTISAMPLE_NONE = 0, D3DMULTISAMPLE_NONMASKABLE = 1 };
 
@@ -653,10 +645,10 @@ enum D3DPRIMITIVETYPE : DWORD {
 #define D3DFVF_TEXTUREFORMAT2 0u
 #define D3DFVF_TEXTUREFORMAT3 1u
 #define D3DFVF_TEXTUREFORMAT4 2u
-#define D3DFVF_TEXCOORDSIZE1(i) (D3DFVF_TEXTUREFORMAT1 << ((i) * 2 + 16))
+#define D3DFVF_TEXCOORDSIZE1(i) (D3DFVF_TEXTUREFORMAT1 << ((i)*2 + 16))
 #define D3DFVF_TEXCOORDSIZE2(i) (D3DFVF_TEXTUREFORMAT2)
-#define D3DFVF_TEXCOORDSIZE3(i) (D3DFVF_TEXTUREFORMAT3 << ((i) * 2 + 16))
-#define D3DFVF_TEXCOORDSIZE4(i) (D3DFVF_TEXTUREFORMAT4 << ((i) * 2 + 16))
+#define D3DFVF_TEXCOORDSIZE3(i) (D3DFVF_TEXTUREFORMAT3 << ((i)*2 + 16))
+#define D3DFVF_TEXCOORDSIZE4(i) (D3DFVF_TEXTUREFORMAT4 << ((i)*2 + 16))
 
 enum D3DDECLTYPE : BYTE {
   D3DDECLTYPE_FLOAT1 = 0,
@@ -951,12 +943,10 @@ class IDirect3DDevice9 : public IUnknown {
                                      D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL lockable,
                                      IDirect3DSurface9** surface, HANDLE* shared) = 0;
   virtual HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
-                                            D3DMULTISAMPLE_TYPE multisample, DWORD quality,
-                                            BOOL discard, IDirect3DSurface9** surface,
-                                            HANDLE* shared) = 0;
-  virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format,
-                                              D3DPOOL pool, IDirect3DSurface9** surface,
-                                              HANDLE* shared) = 0;
+                                            D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL discard,
+                                            IDirect3DSurface9** surface, HANDLE* shared) = 0;
+  virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                              IDirect3DSurface9** surface, HANDLE* shared) = 0;
 
   // Targets.
   virtual HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) = 0;
@@ -991,14 +981,12 @@ class IDirect3DDevice9 : public IUnknown {
   // Drawing.
   virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count) = 0;
   virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index,
-                                       UINT vertex_count, UINT start_index,
-                                       UINT primitive_count) = 0;
+                                       UINT vertex_count, UINT start_index, UINT primitive_count) = 0;
   virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitive_count, const void* vertices,
                                   UINT stride) = 0;
   virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min_index, UINT vertex_count,
-                                         UINT primitive_count, const void* indices,
-                                         D3DFORMAT index_format, const void* vertices,
-                                         UINT stride) = 0;
+                                         UINT primitive_count, const void* indices, D3DFORMAT index_format,
+                                         const void* vertices, UINT stride) = 0;
 
   // Vertex input.
   virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
@@ -1007,8 +995,7 @@ class IDirect3DDevice9 : public IUnknown {
   virtual HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) = 0;
   virtual HRESULT SetFVF(DWORD fvf) = 0;
   virtual HRESULT GetFVF(DWORD* fvf) = 0;
-  virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
-                                  UINT stride) = 0;
+  virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
   virtual HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset,
                                   UINT* stride) = 0;
   virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
@@ -1034,14 +1021,12 @@ class IDirect3D9 : public IUnknown {
  public:
   virtual UINT GetAdapterCount() = 0;
   virtual UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) = 0;
-  virtual HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode,
-                                   D3DDISPLAYMODE* out) = 0;
+  virtual HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) = 0;
   virtual HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) = 0;
   virtual HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display_format,
                                   D3DFORMAT back_buffer_format, BOOL windowed) = 0;
-  virtual HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format,
-                                    DWORD usage, D3DRESOURCETYPE resource_type,
-                                    D3DFORMAT check_format) = 0;
+  virtual HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format, DWORD usage,
+                                    D3DRESOURCETYPE resource_type, D3DFORMAT check_format) = 0;
   virtual HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format,
                                          D3DFORMAT target_format, D3DFORMAT depth_format) = 0;
   virtual HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) = 0;

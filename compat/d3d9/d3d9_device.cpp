@@ -29,7 +29,9 @@ uint64_t pack_rect(LONG a, LONG b, LONG c, LONG d) {
          (static_cast<uint64_t>(static_cast<uint16_t>(d)) << 48);
 }
 
-uint64_t addr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+uint64_t addr(const void* p) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 }  // namespace
 
@@ -74,8 +76,7 @@ void state_defaults(State& s, bool auto_depth) {
   rs[D3DRS_NORMALDEGREE] = 1;    // linear
   rs[D3DRS_MINTESSELLATIONLEVEL] = rs[D3DRS_MAXTESSELLATIONLEVEL] = fbits(1.0f);
   rs[D3DRS_ADAPTIVETESS_W] = fbits(1.0f);
-  rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] =
-      D3DSTENCILOP_KEEP;
+  rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
   rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
   rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFFu;
   rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
@@ -114,8 +115,7 @@ void state_defaults(State& s, bool auto_depth) {
 }
 
 // ---------------------------------------------------------------------------
-Device::Device(Direct3D* d3d_, D3DDEVTYPE type_, HWND focus_, DWORD flags_,
-               const D3DPRESENT_PARAMETERS& p)
+Device::Device(Direct3D* d3d_, D3DDEVTYPE type_, HWND focus_, DWORD flags_, const D3DPRESENT_PARAMETERS& p)
     : d3d(d3d_), type(type_), focus(focus_), flags(flags_), params(p) {
   d3d->AddRef();
 }
@@ -126,11 +126,16 @@ Device::~Device() {
     for (Tracked& t : registry) {
       // Resources outliving the device keep working as memory only.
       auto* unknown = static_cast<IUnknown*>(t.object);
-      if (auto* tex = dynamic_cast<Texture*>(unknown)) tex->device = nullptr;
-      else if (auto* s = dynamic_cast<Surface*>(unknown)) s->device = nullptr;
-      else if (auto* vb = dynamic_cast<VertexBuffer*>(unknown)) vb->device = nullptr;
-      else if (auto* ib = dynamic_cast<IndexBuffer*>(unknown)) ib->device = nullptr;
-      else if (auto* vd = dynamic_cast<VertexDeclaration*>(unknown)) vd->device = nullptr;
+      if (auto* tex = dynamic_cast<Texture*>(unknown))
+        tex->device = nullptr;
+      else if (auto* s = dynamic_cast<Surface*>(unknown))
+        s->device = nullptr;
+      else if (auto* vb = dynamic_cast<VertexBuffer*>(unknown))
+        vb->device = nullptr;
+      else if (auto* ib = dynamic_cast<IndexBuffer*>(unknown))
+        ib->device = nullptr;
+      else if (auto* vd = dynamic_cast<VertexDeclaration*>(unknown))
+        vd->device = nullptr;
     }
     registry.clear();
   }
@@ -166,8 +171,8 @@ HRESULT Device::create_swap_chain() {
     if (!depth_info || depth_info->kind != FormatKind::depth) return D3DERR_INVALIDCALL;
   }
   drop_swap_chain();
-  back_buffer = new Surface(this, nullptr, 0, p.BackBufferFormat, p.BackBufferWidth,
-                            p.BackBufferHeight, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+  back_buffer = new Surface(this, nullptr, 0, p.BackBufferFormat, p.BackBufferWidth, p.BackBufferHeight,
+                            D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
                             (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
   back_buffer->implicit = true;
   if (depth_info) {
@@ -184,7 +189,9 @@ HRESULT Device::create_swap_chain() {
   return D3D_OK;
 }
 
-HRESULT Device::init() { return create_swap_chain(); }
+HRESULT Device::init() {
+  return create_swap_chain();
+}
 
 void Device::drop_swap_chain() {
   for (Surface* s : {back_buffer, auto_depth}) {
@@ -220,8 +227,7 @@ void Device::forget(void* object) {
       if (state.depth == s) state.depth = nullptr;
     }
   }
-  if (state.target && static_cast<IUnknown*>(state.target) == unknown)
-    SetRenderTarget(0, back_buffer);
+  if (state.target && static_cast<IUnknown*>(state.target) == unknown) SetRenderTarget(0, back_buffer);
   if (state.depth && static_cast<IUnknown*>(state.depth) == unknown) state.depth = nullptr;
 }
 
@@ -241,7 +247,9 @@ HRESULT Device::TestCooperativeLevel() {
   return D3D_OK;
 }
 
-UINT Device::GetAvailableTextureMem() { return 512u << 20; }
+UINT Device::GetAvailableTextureMem() {
+  return 512u << 20;
+}
 
 HRESULT Device::GetDirect3D(IDirect3D9** out) {
   if (!out) return D3DERR_INVALIDCALL;
@@ -308,8 +316,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override_window, const vo
   return D3D_OK;
 }
 
-HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE,
-                              IDirect3DSurface9** out) {
+HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** out) {
   if (!out || swap_chain != 0 || index != 0) return D3DERR_INVALIDCALL;
   back_buffer->AddRef();
   *out = back_buffer;
@@ -330,15 +337,14 @@ HRESULT Device::EndScene() {
   return D3D_OK;
 }
 
-HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD clear_flags, D3DCOLOR colour,
-                      float z, DWORD stencil) {
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD clear_flags, D3DCOLOR colour, float z,
+                      DWORD stencil) {
   record(D3D9CallKind::Clear, count, clear_flags, colour);
   if ((count != 0 && !rects) || (count == 0 && rects)) return D3DERR_INVALIDCALL;
   Surface* depth = state.depth;
   if ((clear_flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
   if ((clear_flags & D3DCLEAR_STENCIL) && !depth->px.has_stencil) return D3DERR_INVALIDCALL;
-  if (!(clear_flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
-    return D3DERR_INVALIDCALL;
+  if (!(clear_flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
   if (z < 0.0f || z > 1.0f) return D3DERR_INVALIDCALL;
   if (loss != Loss::none) return D3D_OK;
   Surface* target = state.target;
@@ -362,7 +368,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD clear_flags, D3DC
       a1 = std::min(a1, static_cast<LONG>(depth->px.width));
       b1 = std::min(b1, static_cast<LONG>(depth->px.height));
     }
-    uint32_t dv = depth ? static_cast<uint32_t>(std::lround(static_cast<double>(z) * depth->px.depth_max)) : 0;
+    uint32_t dv =
+        depth ? static_cast<uint32_t>(std::lround(static_cast<double>(z) * depth->px.depth_max)) : 0;
     auto rows = [&](const RowSet& set) {
       for (LONG y = b0; y < b1; ++y) {
         if (!set.owns(static_cast<int>(y))) continue;
@@ -377,7 +384,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD clear_flags, D3DC
           if (clear_flags & D3DCLEAR_ZBUFFER)
             std::fill(dp.depth.begin() + row + a0, dp.depth.begin() + row + a1, dv);
           if ((clear_flags & D3DCLEAR_STENCIL) && dp.has_stencil)
-            std::fill(dp.stencil.begin() + row + a0, dp.stencil.begin() + row + a1, static_cast<uint8_t>(stencil));
+            std::fill(dp.stencil.begin() + row + a0, dp.stencil.begin() + row + a1,
+                      static_cast<uint8_t>(stencil));
         }
       }
     };
@@ -438,25 +446,23 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
                                   IDirect3DIndexBuffer9** out, HANDLE*) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (length == 0 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
-    return D3DERR_INVALIDCALL;
+  if (length == 0 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)) return D3DERR_INVALIDCALL;
   auto* ib = new IndexBuffer(this, length, usage, format, pool);
   track(static_cast<IUnknown*>(ib), pool, true);
   *out = ib;
   return D3D_OK;
 }
 
-HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
-                                   D3DMULTISAMPLE_TYPE multisample, DWORD, BOOL lockable,
-                                   IDirect3DSurface9** out, HANDLE*) {
+HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                                   DWORD, BOOL lockable, IDirect3DSurface9** out, HANDLE*) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   const FormatInfo* info = format_info(format);
-  if (!info || !info->render_target || width == 0 || height == 0 || width > 16384 ||
-      height > 16384 || multisample != D3DMULTISAMPLE_NONE)
+  if (!info || !info->render_target || width == 0 || height == 0 || width > 16384 || height > 16384 ||
+      multisample != D3DMULTISAMPLE_NONE)
     return D3DERR_INVALIDCALL;
-  auto* s = new Surface(this, nullptr, 0, format, width, height, D3DUSAGE_RENDERTARGET,
-                        D3DPOOL_DEFAULT, lockable != 0);
+  auto* s = new Surface(this, nullptr, 0, format, width, height, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+                        lockable != 0);
   track(static_cast<IUnknown*>(s), D3DPOOL_DEFAULT, true);
   *out = s;
   return D3D_OK;
@@ -471,20 +477,20 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
   if (!info || info->kind != FormatKind::depth || width == 0 || height == 0 || width > 16384 ||
       height > 16384 || multisample != D3DMULTISAMPLE_NONE)
     return D3DERR_INVALIDCALL;
-  auto* s = new Surface(this, nullptr, 0, format, width, height, D3DUSAGE_DEPTHSTENCIL,
-                        D3DPOOL_DEFAULT, false);
+  auto* s =
+      new Surface(this, nullptr, 0, format, width, height, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
   track(static_cast<IUnknown*>(s), D3DPOOL_DEFAULT, true);
   *out = s;
   return D3D_OK;
 }
 
-HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format,
-                                            D3DPOOL pool, IDirect3DSurface9** out, HANDLE*) {
+HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DSurface9** out, HANDLE*) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   const FormatInfo* info = format_info(format);
-  if (!info || !info->sampleable || width == 0 || height == 0 || width > 16384 ||
-      height > 16384 || pool == D3DPOOL_MANAGED)
+  if (!info || !info->sampleable || width == 0 || height == 0 || width > 16384 || height > 16384 ||
+      pool == D3DPOOL_MANAGED)
     return D3DERR_INVALIDCALL;
   if (info->kind == FormatKind::block && ((width & 3) || (height & 3))) return D3DERR_INVALIDCALL;
   auto* s = new Surface(this, nullptr, 0, format, width, height, 0, pool, true);
@@ -554,8 +560,7 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* v) {
   if (static_cast<uint64_t>(v->X) + v->Width > t->px.width ||
       static_cast<uint64_t>(v->Y) + v->Height > t->px.height || v->Width == 0 || v->Height == 0)
     return D3DERR_INVALIDCALL;
-  if (!(v->MinZ >= 0.0f && v->MinZ <= 1.0f && v->MaxZ >= 0.0f && v->MaxZ <= 1.0f))
-    return D3DERR_INVALIDCALL;
+  if (!(v->MinZ >= 0.0f && v->MinZ <= 1.0f && v->MaxZ >= 0.0f && v->MaxZ <= 1.0f)) return D3DERR_INVALIDCALL;
   state.viewport = *v;
   return D3D_OK;
 }
@@ -689,8 +694,7 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD valu
 }
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD* value) {
-  if (!value || sampler >= D3D9_SAMPLER_COUNT || t >= D3D9_SAMPLERSTATE_COUNT)
-    return D3DERR_INVALIDCALL;
+  if (!value || sampler >= D3D9_SAMPLER_COUNT || t >= D3D9_SAMPLERSTATE_COUNT) return D3DERR_INVALIDCALL;
   *value = state.samp[sampler][t];
   return D3D_OK;
 }
@@ -753,8 +757,7 @@ HRESULT Device::GetFVF(DWORD* fvf) {
   return D3D_OK;
 }
 
-HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
-                                UINT stride) {
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   record(D3D9CallKind::SetStreamSource, stream, stride, addr(buffer));
   if (stream != 0) return D3DERR_INVALIDCALL;
   state.stream = static_cast<VertexBuffer*>(buffer);
@@ -763,8 +766,7 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UIN
   return D3D_OK;
 }
 
-HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset,
-                                UINT* stride) {
+HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) {
   if (stream != 0 || !buffer || !offset || !stride) return D3DERR_INVALIDCALL;
   *buffer = state.stream;
   if (state.stream) state.stream->AddRef();
@@ -800,9 +802,15 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9** shader) {
   *shader = nullptr;
   return D3D_OK;
 }
-HRESULT Device::SetVertexShaderConstantF(UINT, const float*, UINT) { return D3D_OK; }
-HRESULT Device::SetVertexShaderConstantI(UINT, const int*, UINT) { return D3D_OK; }
-HRESULT Device::SetVertexShaderConstantB(UINT, const BOOL*, UINT) { return D3D_OK; }
+HRESULT Device::SetVertexShaderConstantF(UINT, const float*, UINT) {
+  return D3D_OK;
+}
+HRESULT Device::SetVertexShaderConstantI(UINT, const int*, UINT) {
+  return D3D_OK;
+}
+HRESULT Device::SetVertexShaderConstantB(UINT, const BOOL*, UINT) {
+  return D3D_OK;
+}
 HRESULT Device::CreatePixelShader(const DWORD*, IDirect3DPixelShader9** shader) {
   if (shader) *shader = nullptr;
   return D3DERR_INVALIDCALL;
@@ -816,9 +824,15 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
   *shader = nullptr;
   return D3D_OK;
 }
-HRESULT Device::SetPixelShaderConstantF(UINT, const float*, UINT) { return D3D_OK; }
-HRESULT Device::SetPixelShaderConstantI(UINT, const int*, UINT) { return D3D_OK; }
-HRESULT Device::SetPixelShaderConstantB(UINT, const BOOL*, UINT) { return D3D_OK; }
+HRESULT Device::SetPixelShaderConstantF(UINT, const float*, UINT) {
+  return D3D_OK;
+}
+HRESULT Device::SetPixelShaderConstantI(UINT, const int*, UINT) {
+  return D3D_OK;
+}
+HRESULT Device::SetPixelShaderConstantB(UINT, const BOOL*, UINT) {
+  return D3D_OK;
+}
 
 // ---------------------------------------------------------------------------
 // Draw entry points: validate, find the vertex memory, hand over to the
@@ -826,13 +840,19 @@ HRESULT Device::SetPixelShaderConstantB(UINT, const BOOL*, UINT) { return D3D_OK
 namespace {
 UINT vertex_count_for(D3DPRIMITIVETYPE type, UINT prims) {
   switch (type) {
-    case D3DPT_POINTLIST: return prims;
-    case D3DPT_LINELIST: return prims * 2;
-    case D3DPT_LINESTRIP: return prims + 1;
-    case D3DPT_TRIANGLELIST: return prims * 3;
+    case D3DPT_POINTLIST:
+      return prims;
+    case D3DPT_LINELIST:
+      return prims * 2;
+    case D3DPT_LINESTRIP:
+      return prims + 1;
+    case D3DPT_TRIANGLELIST:
+      return prims * 3;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return prims + 2;
-    default: return 0;
+    case D3DPT_TRIANGLEFAN:
+      return prims + 2;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -845,16 +865,16 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE t, UINT start_vertex, UINT prims)
   if (n == 0) return D3DERR_INVALIDCALL;
   std::lock_guard<std::recursive_mutex> guard(state.stream->mutex);
   const auto& data = state.stream->data;
-  uint64_t end = state.stream_offset + static_cast<uint64_t>(start_vertex + static_cast<uint64_t>(n)) *
-                                           state.stream_stride;
+  uint64_t end = state.stream_offset +
+                 static_cast<uint64_t>(start_vertex + static_cast<uint64_t>(n)) * state.stream_stride;
   if (end > data.size()) return D3DERR_INVALIDCALL;
-  const uint8_t* base = data.data() + state.stream_offset +
-                        static_cast<size_t>(start_vertex) * state.stream_stride;
+  const uint8_t* base =
+      data.data() + state.stream_offset + static_cast<size_t>(start_vertex) * state.stream_stride;
   return draw(t, prims, base, state.stream_stride, n, nullptr, false, 0);
 }
 
-HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE t, INT base_vertex, UINT, UINT,
-                                     UINT start_index, UINT prims) {
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE t, INT base_vertex, UINT, UINT, UINT start_index,
+                                     UINT prims) {
   record(D3D9CallKind::Draw, 1, t, prims);
   if (!state.stream || state.stream_stride == 0 || !state.indices) return D3DERR_INVALIDCALL;
   if (prims == 0) return D3D_OK;
@@ -870,8 +890,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE t, INT base_vertex, UINT, 
   if (state.stream_offset > data.size()) return D3DERR_INVALIDCALL;
   UINT limit = static_cast<UINT>((data.size() - state.stream_offset) / state.stream_stride);
   return draw(t, prims, data.data() + state.stream_offset, state.stream_stride, limit,
-              state.indices->data.data() + static_cast<size_t>(start_index) * isize, idx32,
-              base_vertex);
+              state.indices->data.data() + static_cast<size_t>(start_index) * isize, idx32, base_vertex);
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE t, UINT prims, const void* vertices, UINT stride) {
@@ -886,9 +905,9 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE t, UINT prims, const void* vert
   return draw(t, prims, static_cast<const uint8_t*>(vertices), stride, n, nullptr, false, 0);
 }
 
-HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE t, UINT min_index, UINT vertex_count,
-                                       UINT prims, const void* indices, D3DFORMAT index_format,
-                                       const void* vertices, UINT stride) {
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE t, UINT min_index, UINT vertex_count, UINT prims,
+                                       const void* indices, D3DFORMAT index_format, const void* vertices,
+                                       UINT stride) {
   record(D3D9CallKind::Draw, 3, t, prims);
   if (!vertices || !indices || stride == 0 ||
       (index_format != D3DFMT_INDEX16 && index_format != D3DFMT_INDEX32))
@@ -899,8 +918,8 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE t, UINT min_index, UINT 
   state.stream_offset = state.stream_stride = 0;
   state.indices = nullptr;
   // Indices outside [0, min_index + vertex_count) are refused per vertex.
-  return draw(t, prims, static_cast<const uint8_t*>(vertices), stride, min_index + vertex_count,
-              indices, index_format == D3DFMT_INDEX32, 0);
+  return draw(t, prims, static_cast<const uint8_t*>(vertices), stride, min_index + vertex_count, indices,
+              index_format == D3DFMT_INDEX32, 0);
 }
 
 }  // namespace d3d9sw

@@ -21,10 +21,18 @@ float as_float(DWORD d) {
 struct Vec3 {
   float x, y, z;
 };
-inline Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
-inline Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline Vec3 sub(Vec3 a, Vec3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline float dot(Vec3 a, Vec3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline float length(Vec3 a) {
+  return std::sqrt(dot(a, a));
+}
+inline Vec3 scale(Vec3 a, float s) {
+  return {a.x * s, a.y * s, a.z * s};
+}
 inline Vec3 normalize(Vec3 a) {
   float l = length(a);
   return l > 0.0f ? scale(a, 1.0f / l) : a;
@@ -44,8 +52,7 @@ D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
 // The inverse transpose of the upper 3x3 (for normals); identity when
 // singular.
 void normal_matrix(const D3DMATRIX& m, float out[3][3]) {
-  double a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32,
-         i = m._33;
+  double a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
   double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
   double det = a * A + b * B + c * C;
   if (std::fabs(det) < 1e-30) {
@@ -78,7 +85,9 @@ inline void colour_to_float(uint32_t c, float out[4]) {
   out[3] = static_cast<float>(c >> 24) / 255.0f;
 }
 
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+inline float clamp01(float v) {
+  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
 
 float read_float(const uint8_t* p) {
   float f;
@@ -93,13 +102,16 @@ uint32_t read_u32(const uint8_t* p) {
 
 float fog_factor(DWORD mode, float d, float start, float end, float density) {
   switch (mode) {
-    case D3DFOG_LINEAR: return end == start ? (d < end ? 1.0f : 0.0f) : clamp01((end - d) / (end - start));
-    case D3DFOG_EXP: return clamp01(std::exp(-density * d));
+    case D3DFOG_LINEAR:
+      return end == start ? (d < end ? 1.0f : 0.0f) : clamp01((end - d) / (end - start));
+    case D3DFOG_EXP:
+      return clamp01(std::exp(-density * d));
     case D3DFOG_EXP2: {
       float t = density * d;
       return clamp01(std::exp(-t * t));
     }
-    default: return 1.0f;
+    default:
+      return 1.0f;
   }
 }
 
@@ -198,10 +210,14 @@ void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
     const float mat_a[4] = {m.Ambient.r, m.Ambient.g, m.Ambient.b, m.Ambient.a};
     const float mat_s[4] = {m.Specular.r, m.Specular.g, m.Specular.b, m.Specular.a};
     const float mat_e[4] = {m.Emissive.r, m.Emissive.g, m.Emissive.b, m.Emissive.a};
-    const float* md = material_colour(vs, vs.diffuse_src, mat_d, diffuse, specular, has_diffuse, has_specular);
-    const float* ma = material_colour(vs, vs.ambient_src, mat_a, diffuse, specular, has_diffuse, has_specular);
-    const float* ms = material_colour(vs, vs.specular_src, mat_s, diffuse, specular, has_diffuse, has_specular);
-    const float* me = material_colour(vs, vs.emissive_src, mat_e, diffuse, specular, has_diffuse, has_specular);
+    const float* md =
+        material_colour(vs, vs.diffuse_src, mat_d, diffuse, specular, has_diffuse, has_specular);
+    const float* ma =
+        material_colour(vs, vs.ambient_src, mat_a, diffuse, specular, has_diffuse, has_specular);
+    const float* ms =
+        material_colour(vs, vs.specular_src, mat_s, diffuse, specular, has_diffuse, has_specular);
+    const float* me =
+        material_colour(vs, vs.emissive_src, mat_e, diffuse, specular, has_diffuse, has_specular);
     Vec3 n{0, 0, 0};
     if (l.normal >= 0) {
       const uint8_t* np = p + l.normal;
@@ -280,14 +296,22 @@ struct ClipContext {
 
 inline float plane_distance(const ClipVertex& v, int plane) {
   switch (plane) {
-    case 0: return v.z;                      // near
-    case 1: return v.w - v.z;                // far
-    case 2: return v.x + kGuardBand * v.w;   // left
-    case 3: return kGuardBand * v.w - v.x;   // right
-    case 4: return v.y + kGuardBand * v.w;   // bottom
-    case 5: return kGuardBand * v.w - v.y;   // top
-    case 6: return v.w - 1e-6f;              // in front of the eye
-    default: return v.user_clip[plane - 7];
+    case 0:
+      return v.z;  // near
+    case 1:
+      return v.w - v.z;  // far
+    case 2:
+      return v.x + kGuardBand * v.w;  // left
+    case 3:
+      return kGuardBand * v.w - v.x;  // right
+    case 4:
+      return v.y + kGuardBand * v.w;  // bottom
+    case 5:
+      return kGuardBand * v.w - v.y;  // top
+    case 6:
+      return v.w - 1e-6f;  // in front of the eye
+    default:
+      return v.user_clip[plane - 7];
   }
 }
 
@@ -371,8 +395,8 @@ void build_sampler(const State& st, int stage, SamplerView& s) {
   s.min = smp[D3DSAMP_MINFILTER];
   s.mip = smp[D3DSAMP_MIPFILTER];
   s.border = smp[D3DSAMP_BORDERCOLOR];
-  s.first_level = static_cast<int>(std::min<DWORD>(
-      std::max<DWORD>(smp[D3DSAMP_MAXMIPLEVEL], tex->GetLOD()), static_cast<DWORD>(s.level_count - 1)));
+  s.first_level = static_cast<int>(std::min<DWORD>(std::max<DWORD>(smp[D3DSAMP_MAXMIPLEVEL], tex->GetLOD()),
+                                                   static_cast<DWORD>(s.level_count - 1)));
   if (tex->autogen && s.level_count > 1 && s.mip == D3DTEXF_NONE) s.level_count = 1;
   if (!tex->autogen && s.mip == D3DTEXF_NONE) s.level_count = s.first_level + 1;
 }
@@ -411,7 +435,8 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   ds.clip_x0 = static_cast<int>(vp.X);
   ds.clip_y0 = static_cast<int>(vp.Y);
   ds.clip_x1 = static_cast<int>(std::min<uint64_t>(vp.X + static_cast<uint64_t>(vp.Width), target->px.width));
-  ds.clip_y1 = static_cast<int>(std::min<uint64_t>(vp.Y + static_cast<uint64_t>(vp.Height), target->px.height));
+  ds.clip_y1 =
+      static_cast<int>(std::min<uint64_t>(vp.Y + static_cast<uint64_t>(vp.Height), target->px.height));
   if (rs[D3DRS_SCISSORTESTENABLE]) {
     ds.clip_x0 = std::max<int>(ds.clip_x0, state.scissor.left);
     ds.clip_y0 = std::max<int>(ds.clip_y0, state.scissor.top);
@@ -516,14 +541,18 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
     ds.src_blend_a = ds.src_blend, ds.dst_blend_a = ds.dst_blend, ds.blend_op_a = ds.blend_op;
   }
   // BOTHSRCALPHA and BOTHINVSRCALPHA set the destination factor too.
-  if (ds.src_blend == D3DBLEND_BOTHSRCALPHA) ds.src_blend = D3DBLEND_SRCALPHA, ds.dst_blend = D3DBLEND_INVSRCALPHA;
-  if (ds.src_blend == D3DBLEND_BOTHINVSRCALPHA) ds.src_blend = D3DBLEND_INVSRCALPHA, ds.dst_blend = D3DBLEND_SRCALPHA;
-  if (ds.src_blend_a == D3DBLEND_BOTHSRCALPHA) ds.src_blend_a = D3DBLEND_SRCALPHA, ds.dst_blend_a = D3DBLEND_INVSRCALPHA;
-  if (ds.src_blend_a == D3DBLEND_BOTHINVSRCALPHA) ds.src_blend_a = D3DBLEND_INVSRCALPHA, ds.dst_blend_a = D3DBLEND_SRCALPHA;
+  if (ds.src_blend == D3DBLEND_BOTHSRCALPHA)
+    ds.src_blend = D3DBLEND_SRCALPHA, ds.dst_blend = D3DBLEND_INVSRCALPHA;
+  if (ds.src_blend == D3DBLEND_BOTHINVSRCALPHA)
+    ds.src_blend = D3DBLEND_INVSRCALPHA, ds.dst_blend = D3DBLEND_SRCALPHA;
+  if (ds.src_blend_a == D3DBLEND_BOTHSRCALPHA)
+    ds.src_blend_a = D3DBLEND_SRCALPHA, ds.dst_blend_a = D3DBLEND_INVSRCALPHA;
+  if (ds.src_blend_a == D3DBLEND_BOTHINVSRCALPHA)
+    ds.src_blend_a = D3DBLEND_INVSRCALPHA, ds.dst_blend_a = D3DBLEND_SRCALPHA;
   ds.blend_factor = rs[D3DRS_BLENDFACTOR];
   DWORD cw = rs[D3DRS_COLORWRITEENABLE];
-  ds.write_mask = ((cw & 1) ? 0x00FF0000u : 0) | ((cw & 2) ? 0x0000FF00u : 0) |
-                  ((cw & 4) ? 0x000000FFu : 0) | ((cw & 8) ? 0xFF000000u : 0);
+  ds.write_mask = ((cw & 1) ? 0x00FF0000u : 0) | ((cw & 2) ? 0x0000FF00u : 0) | ((cw & 4) ? 0x000000FFu : 0) |
+                  ((cw & 8) ? 0xFF000000u : 0);
   ds.point_size = as_float(rs[D3DRS_POINTSIZE]);
   fast_classify(ds);
   if (!fast_paths) ds.fast.eligible = false;
@@ -579,13 +608,24 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   // Which vertices the draw reads.
   UINT n_index = 0;
   switch (type) {
-    case D3DPT_POINTLIST: n_index = prims; break;
-    case D3DPT_LINELIST: n_index = prims * 2; break;
-    case D3DPT_LINESTRIP: n_index = prims + 1; break;
-    case D3DPT_TRIANGLELIST: n_index = prims * 3; break;
+    case D3DPT_POINTLIST:
+      n_index = prims;
+      break;
+    case D3DPT_LINELIST:
+      n_index = prims * 2;
+      break;
+    case D3DPT_LINESTRIP:
+      n_index = prims + 1;
+      break;
+    case D3DPT_TRIANGLELIST:
+      n_index = prims * 3;
+      break;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: n_index = prims + 2; break;
-    default: return D3DERR_INVALIDCALL;
+    case D3DPT_TRIANGLEFAN:
+      n_index = prims + 2;
+      break;
+    default:
+      return D3DERR_INVALIDCALL;
   }
   auto index_at = [&](UINT i) -> int64_t {
     int64_t v = indices ? (index32 ? static_cast<const uint32_t*>(indices)[i]
@@ -734,7 +774,8 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
     case D3DPT_TRIANGLEFAN:
       for (UINT i = 0; i < prims; ++i) emit_triangle(i + 1, i + 2, 0);
       break;
-    default: break;
+    default:
+      break;
   }
   if (list.empty()) return D3D_OK;
 
@@ -756,5 +797,7 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
 }  // namespace d3d9sw
 
 namespace d3d9sw {
-void destroy_scratch(DrawScratch* scratch) { delete scratch; }
+void destroy_scratch(DrawScratch* scratch) {
+  delete scratch;
+}
 }  // namespace d3d9sw

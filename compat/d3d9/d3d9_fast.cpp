@@ -16,10 +16,16 @@
 namespace d3d9sw {
 namespace {
 
-bool plain(DWORD arg) { return (arg & ~D3DTA_SELECTMASK) == 0; }
-bool is(DWORD arg, DWORD sel) { return plain(arg) && (arg & D3DTA_SELECTMASK) == sel; }
+bool plain(DWORD arg) {
+  return (arg & ~D3DTA_SELECTMASK) == 0;
+}
+bool is(DWORD arg, DWORD sel) {
+  return plain(arg) && (arg & D3DTA_SELECTMASK) == sel;
+}
 // At stage 0, CURRENT is the diffuse colour.
-bool diffuse0(DWORD arg) { return is(arg, D3DTA_DIFFUSE) || is(arg, D3DTA_CURRENT); }
+bool diffuse0(DWORD arg) {
+  return is(arg, D3DTA_DIFFUSE) || is(arg, D3DTA_CURRENT);
+}
 
 // The source of one stage-0 channel group: 0 texture, 1 texture x diffuse,
 // 2 diffuse, -1 anything else.
@@ -32,7 +38,8 @@ int stage0_source(DWORD op, DWORD a1, DWORD a2) {
     case D3DTOP_MODULATE:
       if ((is(a1, D3DTA_TEXTURE) && diffuse0(a2)) || (is(a2, D3DTA_TEXTURE) && diffuse0(a1))) return 1;
       return -1;
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -47,7 +54,8 @@ bool identity_stage(const StageSetup& st, bool alpha) {
   if (op == D3DTOP_SELECTARG1) return is(a1, D3DTA_CURRENT);
   if (op == D3DTOP_SELECTARG2) return is(a2, D3DTA_CURRENT);
   if (op == D3DTOP_MODULATE)
-    return (is(a1, D3DTA_CURRENT) && is(a2, D3DTA_TEXTURE)) || (is(a2, D3DTA_CURRENT) && is(a1, D3DTA_TEXTURE));
+    return (is(a1, D3DTA_CURRENT) && is(a2, D3DTA_TEXTURE)) ||
+           (is(a2, D3DTA_CURRENT) && is(a1, D3DTA_TEXTURE));
   return false;
 }
 
@@ -80,15 +88,17 @@ inline uint32_t bilerp_sse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c1
   // [c00 | c10] and [c01 | c11] as 8 words each; weights [256 - fx | fx].
   __m128i top = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c10), static_cast<int>(c00)), zero);
   __m128i bot = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c11), static_cast<int>(c01)), zero);
-  __m128i wx = _mm_set_epi16(static_cast<short>(fx), static_cast<short>(fx), static_cast<short>(fx),
-                             static_cast<short>(fx), static_cast<short>(256 - fx), static_cast<short>(256 - fx),
-                             static_cast<short>(256 - fx), static_cast<short>(256 - fx));
+  __m128i wx =
+      _mm_set_epi16(static_cast<short>(fx), static_cast<short>(fx), static_cast<short>(fx),
+                    static_cast<short>(fx), static_cast<short>(256 - fx), static_cast<short>(256 - fx),
+                    static_cast<short>(256 - fx), static_cast<short>(256 - fx));
   top = _mm_mullo_epi16(top, wx);
   bot = _mm_mullo_epi16(bot, wx);
   top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), round), 8);
   bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(bot, _mm_srli_si128(bot, 8)), round), 8);
   __m128i gy = _mm_set1_epi16(static_cast<short>(256 - fy)), wy = _mm_set1_epi16(static_cast<short>(fy));
-  __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
+  __m128i v = _mm_srli_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
 }
 
@@ -113,7 +123,9 @@ inline uint32_t over_sse(uint32_t s, uint32_t d) {
 // Texel positions in 32.32 fixed point: stepping a span adds at most
 // 2^-33 texel of error per pixel, far below the 1/256 the filter resolves.
 constexpr int kFrac = 32;
-inline int64_t to_fixed(double v) { return static_cast<int64_t>(std::llround(std::ldexp(v, kFrac))); }
+inline int64_t to_fixed(double v) {
+  return static_cast<int64_t>(std::llround(std::ldexp(v, kFrac)));
+}
 
 }  // namespace
 
@@ -126,7 +138,8 @@ void fast_classify(DrawSetup& ds) {
   const StageSetup& s0 = ds.stages[0];
   if (!is(s0.result_arg, D3DTA_CURRENT)) return;
   f.colour_src = stage0_source(s0.colour_op, s0.colour_arg[1], s0.colour_arg[2]);
-  f.alpha_src = s0.alpha_op == D3DTOP_DISABLE ? 2 : stage0_source(s0.alpha_op, s0.alpha_arg[1], s0.alpha_arg[2]);
+  f.alpha_src =
+      s0.alpha_op == D3DTOP_DISABLE ? 2 : stage0_source(s0.alpha_op, s0.alpha_arg[1], s0.alpha_arg[2]);
   if (f.colour_src < 0 || f.alpha_src < 0) return;
   if (s0.sampler.bound) {
     const SamplerView& sv = s0.sampler;
@@ -137,9 +150,9 @@ void fast_classify(DrawSetup& ds) {
     const StageSetup& s1 = ds.stages[1];
     if (!identity_stage(s1, false) || !identity_stage(s1, true) || !is(s1.result_arg, D3DTA_CURRENT)) return;
   }
-  if (!ds.blend || (ds.src_blend == D3DBLEND_ONE && ds.dst_blend == D3DBLEND_ZERO &&
-                    ds.src_blend_a == D3DBLEND_ONE && ds.dst_blend_a == D3DBLEND_ZERO &&
-                    ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD))
+  if (!ds.blend ||
+      (ds.src_blend == D3DBLEND_ONE && ds.dst_blend == D3DBLEND_ZERO && ds.src_blend_a == D3DBLEND_ONE &&
+       ds.dst_blend_a == D3DBLEND_ZERO && ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD))
     f.blend = 0;
   else if (ds.src_blend == D3DBLEND_SRCALPHA && ds.dst_blend == D3DBLEND_INVSRCALPHA &&
            ds.src_blend_a == D3DBLEND_SRCALPHA && ds.dst_blend_a == D3DBLEND_INVSRCALPHA &&
@@ -150,8 +163,8 @@ void fast_classify(DrawSetup& ds) {
   f.eligible = true;
 }
 
-bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b,
-                const ScreenVertex& c, FastTriangle& t) {
+bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                FastTriangle& t) {
   const FastDraw& f = ds.fast;
   if (!f.eligible) return false;
   if (a.rhw != b.rhw || a.rhw != c.rhw) return false;
@@ -198,7 +211,8 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   const Pixels* level = top;
   if (lod > 0.0f && sv.mip != D3DTEXF_NONE && sv.level_count > sv.first_level + 1) {
     if (sv.mip == D3DTEXF_LINEAR && lod - std::floor(lod) > 1.0f / 512) return false;
-    int l = sv.first_level + static_cast<int>(sv.mip == D3DTEXF_LINEAR ? std::floor(lod) : std::floor(lod + 0.5f));
+    int l = sv.first_level +
+            static_cast<int>(sv.mip == D3DTEXF_LINEAR ? std::floor(lod) : std::floor(lod + 0.5f));
     if (l > sv.level_count - 1) l = sv.level_count - 1;
     level = sv.levels[l];
   }
@@ -277,11 +291,13 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
   if (!t.linear) {
     int64_t U = to_fixed(u), V = to_fixed(v), dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
     if (dV == 0) {
-      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> kFrac, t.tex_h, t.wrap_v)) * t.pitch;
+      const uint32_t* row =
+          t.texels + static_cast<size_t>(wrap_or_clamp(V >> kFrac, t.tex_h, t.wrap_v)) * t.pitch;
       // A 1:1 copy of a row inside the texture (the screen target onto the
       // back buffer).
       int64_t first = U >> kFrac;
-      if (Blend == 0 && Identity && dU == (int64_t{1} << kFrac) && !ds.alpha_test && first >= 0 && first + n <= t.tex_w) {
+      if (Blend == 0 && Identity && dU == (int64_t{1} << kFrac) && !ds.alpha_test && first >= 0 &&
+          first + n <= t.tex_w) {
         const uint32_t* src = row + first;
         uint32_t force = aor | (ds.target_x8 ? 0xFF000000u : 0u);
         if (force == 0) {
@@ -303,19 +319,21 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
       return;
     }
     for (int i = 0; i < n; ++i, U += dU, V += dV) {
-      const uint32_t* row = t.texels + static_cast<size_t>(wrap_or_clamp(V >> kFrac, t.tex_h, t.wrap_v)) * t.pitch;
+      const uint32_t* row =
+          t.texels + static_cast<size_t>(wrap_or_clamp(V >> kFrac, t.tex_h, t.wrap_v)) * t.pitch;
       put<Blend>(ds, dst + i, finish(row[wrap_or_clamp(U >> kFrac, t.tex_w, t.wrap_u)]));
     }
     return;
   }
   // Linear: positions to 1/256 texel (rounded), as the general sampler.
-  int64_t U = to_fixed(u - 0.5) + (int64_t{1} << (kFrac - 9)), V = to_fixed(v - 0.5) + (int64_t{1} << (kFrac - 9));
+  int64_t U = to_fixed(u - 0.5) + (int64_t{1} << (kFrac - 9)),
+          V = to_fixed(v - 0.5) + (int64_t{1} << (kFrac - 9));
   int64_t dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
   // Where the result's alpha is the texels' own, four transparent texels
   // leave the target as it is and four opaque ones need no blend (both
   // exactly what the blend would give).
   const bool alpha_shortcuts = Blend == 1 && Identity && aor == 0;
-  auto pixel = [&](uint32_t* p, const Quad& q, uint32_t fx, uint32_t fy) __attribute__((always_inline)) {
+  auto pixel = [&](uint32_t * p, const Quad& q, uint32_t fx, uint32_t fy) __attribute__((always_inline)) {
     if (alpha_shortcuts) {
       uint32_t any = (q.c00 | q.c10 | q.c01 | q.c11) >> 24;
       if (any == 0 && !ds.alpha_test) return;
@@ -341,7 +359,8 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
   }
   for (int i = 0; i < n; ++i, U += dU, V += dV) {
     int64_t ix = U >> kFrac, iy = V >> kFrac;
-    uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255), fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
+    uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255),
+             fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
     const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
     const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
     int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
@@ -376,12 +395,19 @@ void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
 }  // namespace
 
 void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe) {
-  auto* dst = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch) + xs;
+  auto* dst =
+      reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch) + xs;
   int n = xe - xs;
   switch (ds.fast.blend) {
-    case 0: span_dispatch<0>(ds, t, dst, y, xs, n); break;
-    case 1: span_dispatch<1>(ds, t, dst, y, xs, n); break;
-    default: span_dispatch<2>(ds, t, dst, y, xs, n); break;
+    case 0:
+      span_dispatch<0>(ds, t, dst, y, xs, n);
+      break;
+    case 1:
+      span_dispatch<1>(ds, t, dst, y, xs, n);
+      break;
+    default:
+      span_dispatch<2>(ds, t, dst, y, xs, n);
+      break;
   }
 }
 

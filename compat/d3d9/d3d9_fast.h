@@ -23,8 +23,8 @@ struct FastTriangle {
 // Decides once per draw whether its state allows the fast spans.
 void fast_classify(DrawSetup& ds);
 // Per triangle: false when the triangle needs the general path.
-bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b,
-                const ScreenVertex& c, FastTriangle& out);
+bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                FastTriangle& out);
 void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe);
 
 }  // namespace d3d9sw

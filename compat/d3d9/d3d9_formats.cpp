@@ -52,9 +52,15 @@ constexpr FormatInfo kFormats[] = {
     {D3DFMT_INDEX32, K::index, 4, false, false},
 };
 
-inline uint32_t expand5(uint32_t v) { return (v << 3) | (v >> 2); }
-inline uint32_t expand6(uint32_t v) { return (v << 2) | (v >> 4); }
-inline uint32_t expand10(uint32_t v) { return v >> 2; }
+inline uint32_t expand5(uint32_t v) {
+  return (v << 3) | (v >> 2);
+}
+inline uint32_t expand6(uint32_t v) {
+  return (v << 2) | (v >> 4);
+}
+inline uint32_t expand10(uint32_t v) {
+  return v >> 2;
+}
 inline uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
   return (a << 24) | (r << 16) | (g << 8) | b;
 }
@@ -77,7 +83,9 @@ float half_to_float(uint16_t h) {
   return sign ? -v : v;
 }
 
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t rd16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t rd32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -91,9 +99,12 @@ float rdf(const uint8_t* p) {
 
 uint32_t texel_argb(D3DFORMAT format, const uint8_t* p) {
   switch (format) {
-    case D3DFMT_A8R8G8B8: return rd32(p);
-    case D3DFMT_X8R8G8B8: return rd32(p) | 0xFF000000u;
-    case D3DFMT_R8G8B8: return pack(255, p[2], p[1], p[0]);
+    case D3DFMT_A8R8G8B8:
+      return rd32(p);
+    case D3DFMT_X8R8G8B8:
+      return rd32(p) | 0xFF000000u;
+    case D3DFMT_R8G8B8:
+      return pack(255, p[2], p[1], p[0]);
     case D3DFMT_R5G6B5: {
       uint32_t v = rd16(p);
       return pack(255, expand5(v >> 11), expand6((v >> 5) & 63), expand5(v & 31));
@@ -110,42 +121,48 @@ uint32_t texel_argb(D3DFORMAT format, const uint8_t* p) {
       uint32_t a = format == D3DFMT_X4R4G4B4 ? 255 : (v >> 12) * 17;
       return pack(a, ((v >> 8) & 15) * 17, ((v >> 4) & 15) * 17, (v & 15) * 17);
     }
-    case D3DFMT_A8: return pack(p[0], 0, 0, 0);
-    case D3DFMT_L8: return pack(255, p[0], p[0], p[0]);
-    case D3DFMT_A8L8: return pack(p[1], p[0], p[0], p[0]);
+    case D3DFMT_A8:
+      return pack(p[0], 0, 0, 0);
+    case D3DFMT_L8:
+      return pack(255, p[0], p[0], p[0]);
+    case D3DFMT_A8L8:
+      return pack(p[1], p[0], p[0], p[0]);
     case D3DFMT_L16: {
       uint32_t l = rd16(p) >> 8;
       return pack(255, l, l, l);
     }
-    case D3DFMT_A8B8G8R8: return pack(p[3], p[0], p[1], p[2]);
-    case D3DFMT_X8B8G8R8: return pack(255, p[0], p[1], p[2]);
-    case D3DFMT_G16R16: return pack(255, rd16(p) >> 8, rd16(p + 2) >> 8, 255);
+    case D3DFMT_A8B8G8R8:
+      return pack(p[3], p[0], p[1], p[2]);
+    case D3DFMT_X8B8G8R8:
+      return pack(255, p[0], p[1], p[2]);
+    case D3DFMT_G16R16:
+      return pack(255, rd16(p) >> 8, rd16(p + 2) >> 8, 255);
     case D3DFMT_A2R10G10B10: {
       uint32_t v = rd32(p);
-      return pack((v >> 30) * 85, expand10((v >> 20) & 1023), expand10((v >> 10) & 1023),
-                  expand10(v & 1023));
+      return pack((v >> 30) * 85, expand10((v >> 20) & 1023), expand10((v >> 10) & 1023), expand10(v & 1023));
     }
     case D3DFMT_A2B10G10R10: {
       uint32_t v = rd32(p);
-      return pack((v >> 30) * 85, expand10(v & 1023), expand10((v >> 10) & 1023),
-                  expand10((v >> 20) & 1023));
+      return pack((v >> 30) * 85, expand10(v & 1023), expand10((v >> 10) & 1023), expand10((v >> 20) & 1023));
     }
     case D3DFMT_A16B16G16R16:
       return pack(rd16(p + 6) >> 8, rd16(p) >> 8, rd16(p + 2) >> 8, rd16(p + 4) >> 8);
-    case D3DFMT_R16F: return pack(255, unit_to_byte(half_to_float(rd16(p))), 255, 255);
+    case D3DFMT_R16F:
+      return pack(255, unit_to_byte(half_to_float(rd16(p))), 255, 255);
     case D3DFMT_G16R16F:
-      return pack(255, unit_to_byte(half_to_float(rd16(p))),
-                  unit_to_byte(half_to_float(rd16(p + 2))), 255);
+      return pack(255, unit_to_byte(half_to_float(rd16(p))), unit_to_byte(half_to_float(rd16(p + 2))), 255);
     case D3DFMT_A16B16G16R16F:
       return pack(unit_to_byte(half_to_float(rd16(p + 6))), unit_to_byte(half_to_float(rd16(p))),
-                  unit_to_byte(half_to_float(rd16(p + 2))),
-                  unit_to_byte(half_to_float(rd16(p + 4))));
-    case D3DFMT_R32F: return pack(255, unit_to_byte(rdf(p)), 255, 255);
-    case D3DFMT_G32R32F: return pack(255, unit_to_byte(rdf(p)), unit_to_byte(rdf(p + 4)), 255);
+                  unit_to_byte(half_to_float(rd16(p + 2))), unit_to_byte(half_to_float(rd16(p + 4))));
+    case D3DFMT_R32F:
+      return pack(255, unit_to_byte(rdf(p)), 255, 255);
+    case D3DFMT_G32R32F:
+      return pack(255, unit_to_byte(rdf(p)), unit_to_byte(rdf(p + 4)), 255);
     case D3DFMT_A32B32G32R32F:
       return pack(unit_to_byte(rdf(p + 12)), unit_to_byte(rdf(p)), unit_to_byte(rdf(p + 4)),
                   unit_to_byte(rdf(p + 8)));
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -211,17 +228,30 @@ UINT format_rows(const FormatInfo& info, UINT height) {
 
 bool format_has_alpha(D3DFORMAT format) {
   switch (format) {
-    case D3DFMT_A8R8G8B8: case D3DFMT_A1R5G5B5: case D3DFMT_A4R4G4B4: case D3DFMT_A8:
-    case D3DFMT_A8L8: case D3DFMT_A8B8G8R8: case D3DFMT_A2R10G10B10: case D3DFMT_A2B10G10R10:
-    case D3DFMT_A16B16G16R16: case D3DFMT_A16B16G16R16F: case D3DFMT_A32B32G32R32F:
-    case D3DFMT_DXT1: case D3DFMT_DXT2: case D3DFMT_DXT3: case D3DFMT_DXT4: case D3DFMT_DXT5:
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_A8:
+    case D3DFMT_A8L8:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A2B10G10R10:
+    case D3DFMT_A16B16G16R16:
+    case D3DFMT_A16B16G16R16F:
+    case D3DFMT_A32B32G32R32F:
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
-void format_to_argb(const FormatInfo& info, const uint8_t* raw, UINT pitch, UINT x0, UINT y0,
-                    UINT x1, UINT y1, uint32_t* argb, UINT argb_pitch_px) {
+void format_to_argb(const FormatInfo& info, const uint8_t* raw, UINT pitch, UINT x0, UINT y0, UINT x1,
+                    UINT y1, uint32_t* argb, UINT argb_pitch_px) {
   if (info.kind == FormatKind::block) {
     // The caller's rectangle is in pixels; whole blocks are decoded and
     // clipped to it.

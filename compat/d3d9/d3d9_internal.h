@@ -17,9 +17,9 @@ enum class FormatKind : uint8_t { colour, block, depth, index, other };
 struct FormatInfo {
   D3DFORMAT format;
   FormatKind kind;
-  uint8_t bytes;        // per pixel, or per 4x4 block for block formats
-  bool sampleable;      // a texture of it can be created and read
-  bool render_target;   // can be drawn into
+  uint8_t bytes;       // per pixel, or per 4x4 block for block formats
+  bool sampleable;     // a texture of it can be created and read
+  bool render_target;  // can be drawn into
 };
 
 const FormatInfo* format_info(D3DFORMAT format);
@@ -27,8 +27,8 @@ const FormatInfo* format_info(D3DFORMAT format);
 UINT format_pitch(const FormatInfo& info, UINT width);
 UINT format_rows(const FormatInfo& info, UINT height);
 // Converts a rectangle of raw pixels to ARGB words.
-void format_to_argb(const FormatInfo& info, const uint8_t* raw, UINT pitch, UINT x0, UINT y0,
-                    UINT x1, UINT y1, uint32_t* argb, UINT argb_pitch_px);
+void format_to_argb(const FormatInfo& info, const uint8_t* raw, UINT pitch, UINT x0, UINT y0, UINT x1,
+                    UINT y1, uint32_t* argb, UINT argb_pitch_px);
 bool format_has_alpha(D3DFORMAT format);
 
 class Device;
@@ -56,12 +56,12 @@ struct Pixels {
   const FormatInfo* info = nullptr;
   UINT width = 0;
   UINT height = 0;
-  UINT pitch = 0;              // bytes per row of raw
-  std::vector<uint8_t> raw;    // colour formats: the format's own layout
-  std::vector<uint32_t> argb;  // ARGB copy for formats not sampled in place
-  std::vector<uint32_t> depth; // depth formats: one integer depth per pixel
+  UINT pitch = 0;               // bytes per row of raw
+  std::vector<uint8_t> raw;     // colour formats: the format's own layout
+  std::vector<uint32_t> argb;   // ARGB copy for formats not sampled in place
+  std::vector<uint32_t> depth;  // depth formats: one integer depth per pixel
   std::vector<uint8_t> stencil;
-  uint32_t depth_max = 0;      // largest depth value (65535 or 2^24 - 1)
+  uint32_t depth_max = 0;  // largest depth value (65535 or 2^24 - 1)
   bool has_stencil = false;
 
   // ARGB words as sampled (OR them with alpha_or(): X8R8G8B8 read in
@@ -78,8 +78,8 @@ class Texture;
 
 class Surface : public IDirect3DSurface9 {
  public:
-  Surface(Device* device, Texture* container, UINT level, D3DFORMAT format, UINT width,
-          UINT height, DWORD usage, D3DPOOL pool, bool lockable);
+  Surface(Device* device, Texture* container, UINT level, D3DFORMAT format, UINT width, UINT height,
+          DWORD usage, D3DPOOL pool, bool lockable);
   ~Surface() override;
 
   ULONG AddRef() override;
@@ -111,8 +111,7 @@ class Surface : public IDirect3DSurface9 {
 
 class Texture : public Counted<IDirect3DTexture9> {
  public:
-  Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-          D3DPOOL pool);
+  Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
   ~Texture() override;
 
   HRESULT GetDevice(IDirect3DDevice9** device) override;
@@ -139,7 +138,7 @@ class Texture : public Counted<IDirect3DTexture9> {
   std::vector<Surface*> levels;  // level 0 first; with AUTOGENMIPMAP the whole chain
   std::recursive_mutex mutex;    // held while a level is locked and while drawing
   bool autogen = false;
-  bool mips_dirty = false;       // autogen chain needs rebuilding from level 0
+  bool mips_dirty = false;  // autogen chain needs rebuilding from level 0
   void rebuild_mips();
 
  private:
@@ -261,8 +260,7 @@ struct DrawScratch;
 
 class Device : public Counted<IDirect3DDevice9> {
  public:
-  Device(Direct3D* d3d, D3DDEVTYPE type, HWND focus, DWORD flags,
-         const D3DPRESENT_PARAMETERS& params);
+  Device(Direct3D* d3d, D3DDEVTYPE type, HWND focus, DWORD flags, const D3DPRESENT_PARAMETERS& params);
   ~Device() override;
   HRESULT init();
 
@@ -280,15 +278,15 @@ class Device : public Counted<IDirect3DDevice9> {
   HRESULT EndScene() override;
   HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
                 DWORD stencil) override;
-  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                        D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* shared) override;
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** texture, HANDLE* shared) override;
   HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                              IDirect3DVertexBuffer9** buffer, HANDLE* shared) override;
   HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                             IDirect3DIndexBuffer9** buffer, HANDLE* shared) override;
-  HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
-                             D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL lockable,
-                             IDirect3DSurface9** surface, HANDLE* shared) override;
+  HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                             DWORD quality, BOOL lockable, IDirect3DSurface9** surface,
+                             HANDLE* shared) override;
   HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
                                     D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL discard,
                                     IDirect3DSurface9** surface, HANDLE* shared) override;
@@ -321,8 +319,8 @@ class Device : public Counted<IDirect3DDevice9> {
   HRESULT SetScissorRect(const RECT* rect) override;
   HRESULT GetScissorRect(RECT* rect) override;
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count) override;
-  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index,
-                               UINT vertex_count, UINT start_index, UINT primitive_count) override;
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index, UINT vertex_count,
+                               UINT start_index, UINT primitive_count) override;
   HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitive_count, const void* vertices,
                           UINT stride) override;
   HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min_index, UINT vertex_count,
@@ -334,10 +332,8 @@ class Device : public Counted<IDirect3DDevice9> {
   HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) override;
   HRESULT SetFVF(DWORD fvf) override;
   HRESULT GetFVF(DWORD* fvf) override;
-  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
-                          UINT stride) override;
-  HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset,
-                          UINT* stride) override;
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
+  HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override;
   HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
   HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) override;
   HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;

@@ -10,7 +10,9 @@ namespace {
 constexpr UINT kDesktopWidth = 1024;
 constexpr UINT kDesktopHeight = 768;
 
-bool is_device_type(D3DDEVTYPE type) { return type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF; }
+bool is_device_type(D3DDEVTYPE type) {
+  return type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF;
+}
 }  // namespace
 
 void fill_caps(D3DCAPS9* caps, D3DDEVTYPE type) {
@@ -51,8 +53,7 @@ UINT Direct3D::GetAdapterModeCount(UINT adapter, D3DFORMAT format) {
   return adapter == 0 && format == D3DFMT_X8R8G8B8 ? 1 : 0;
 }
 
-HRESULT Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode,
-                                   D3DDISPLAYMODE* out) {
+HRESULT Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) {
   if (adapter != 0 || format != D3DFMT_X8R8G8B8 || mode != 0 || !out) return D3DERR_INVALIDCALL;
   return GetAdapterDisplayMode(0, out);
 }
@@ -77,8 +78,8 @@ HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displ
   return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format,
-                                    DWORD usage, D3DRESOURCETYPE rtype, D3DFORMAT check) {
+HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapter_format, DWORD usage,
+                                    D3DRESOURCETYPE rtype, D3DFORMAT check) {
   if (adapter != 0 || !is_device_type(type)) return D3DERR_INVALIDCALL;
   if (adapter_format != D3DFMT_X8R8G8B8) return D3DERR_NOTAVAILABLE;
   const FormatInfo* info = format_info(check);
@@ -91,14 +92,13 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ada
   if (!info->sampleable) return D3DERR_NOTAVAILABLE;
   if ((usage & D3DUSAGE_RENDERTARGET) && !info->render_target) return D3DERR_NOTAVAILABLE;
   // Blending after the pixel stage needs a target the device can blend into.
-  if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !info->render_target)
-    return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !info->render_target) return D3DERR_NOTAVAILABLE;
   if ((usage & D3DUSAGE_AUTOGENMIPMAP) && info->kind == FormatKind::block) return D3DERR_NOTAVAILABLE;
   return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT,
-                                         D3DFORMAT target_format, D3DFORMAT depth_format) {
+HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT, D3DFORMAT target_format,
+                                         D3DFORMAT depth_format) {
   if (adapter != 0 || !is_device_type(type)) return D3DERR_INVALIDCALL;
   const FormatInfo* t = format_info(target_format);
   const FormatInfo* d = format_info(depth_format);

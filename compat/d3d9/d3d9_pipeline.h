@@ -15,7 +15,9 @@ inline uint32_t div255(uint32_t x) {
   uint32_t t = x + 128;
   return (t + (t >> 8)) >> 8;
 }
-inline uint32_t mul255(uint32_t a, uint32_t b) { return div255(a * b); }
+inline uint32_t mul255(uint32_t a, uint32_t b) {
+  return div255(a * b);
+}
 
 // The same on the two byte lanes of x & 0x00FF00FF (each lane <= 65025).
 inline uint32_t div255_lanes(uint32_t x) {
@@ -28,7 +30,8 @@ inline uint32_t div255_lanes(uint32_t x) {
 inline uint32_t lerp_argb(uint32_t a, uint32_t b, uint32_t f) {
   uint32_t g = 256 - f;
   uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
-  uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
+  uint32_t ag =
+      ((((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
   return rb | (ag << 8);
 }
 
@@ -75,7 +78,7 @@ struct SamplerView {
 struct StageSetup {
   DWORD colour_op, colour_arg[3], alpha_op, alpha_arg[3], result_arg;
   uint32_t constant;
-  int coord_set;      // texture coordinate set read (-1: none in the vertex)
+  int coord_set;  // texture coordinate set read (-1: none in the vertex)
   SamplerView sampler;
 };
 
@@ -100,7 +103,7 @@ struct DrawSetup {
   StageSetup stages[D3D9_STAGE_COUNT];
   uint32_t tfactor = 0xFFFFFFFFu;
   bool uses_temp = false;
-  int tex_sets = 0;     // coordinate sets carried by the vertices
+  int tex_sets = 0;  // coordinate sets carried by the vertices
   int attr_count = kAttrTex;
 
   bool flat = false;
@@ -162,8 +165,7 @@ struct RowSet {
 
 void raster_triangle(const DrawSetup& setup, const ScreenVertex& a, const ScreenVertex& b,
                      const ScreenVertex& c, bool ccw, const RowSet& rows);
-void raster_line(const DrawSetup& setup, const ScreenVertex& a, const ScreenVertex& b,
-                 const RowSet& rows);
+void raster_line(const DrawSetup& setup, const ScreenVertex& a, const ScreenVertex& b, const RowSet& rows);
 void raster_point(const DrawSetup& setup, const ScreenVertex& a, const RowSet& rows);
 
 // Texture sampling into an ARGB word; (u, v) in texture coordinates,

@@ -31,8 +31,8 @@ void present_to_window(HWND window, const Pixels& bb) {
   SDL_Surface* dst = SDL_GetWindowSurface(w);
   if (!dst) return;
   SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<uint8_t*>(bb.raw.data()), static_cast<int>(bb.width), static_cast<int>(bb.height),
-      32, static_cast<int>(bb.pitch), SDL_PIXELFORMAT_ARGB8888);
+      const_cast<uint8_t*>(bb.raw.data()), static_cast<int>(bb.width), static_cast<int>(bb.height), 32,
+      static_cast<int>(bb.pitch), SDL_PIXELFORMAT_ARGB8888);
   if (!src) return;
   SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
   if (dst->w == static_cast<int>(bb.width) && dst->h == static_cast<int>(bb.height))

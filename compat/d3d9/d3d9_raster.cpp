@@ -10,19 +10,23 @@
 namespace d3d9sw {
 namespace {
 
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+inline float clamp01(float v) {
+  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
 
 float table_fog(const DrawSetup& ds, float d) {
   switch (ds.fog_table_mode) {
     case D3DFOG_LINEAR:
       return ds.fog_end == ds.fog_start ? (d < ds.fog_end ? 1.0f : 0.0f)
                                         : clamp01((ds.fog_end - d) / (ds.fog_end - ds.fog_start));
-    case D3DFOG_EXP: return clamp01(std::exp(-ds.fog_density * d));
+    case D3DFOG_EXP:
+      return clamp01(std::exp(-ds.fog_density * d));
     case D3DFOG_EXP2: {
       float t = ds.fog_density * d;
       return clamp01(std::exp(-t * t));
     }
-    default: return 1.0f;
+    default:
+      return 1.0f;
   }
 }
 
@@ -41,13 +45,14 @@ struct Fragment {
 inline void shade(const DrawSetup& ds, int x, int y, const Fragment& f, bool ccw, bool depth_done) {
   C4 diffuse{to_byte(f.a[kAttrDiffuse]), to_byte(f.a[kAttrDiffuse + 1]), to_byte(f.a[kAttrDiffuse + 2]),
              to_byte(f.a[kAttrDiffuse + 3])};
-  C4 specular{to_byte(f.a[kAttrSpecular]), to_byte(f.a[kAttrSpecular + 1]),
-              to_byte(f.a[kAttrSpecular + 2]), to_byte(f.a[kAttrSpecular + 3])};
+  C4 specular{to_byte(f.a[kAttrSpecular]), to_byte(f.a[kAttrSpecular + 1]), to_byte(f.a[kAttrSpecular + 2]),
+              to_byte(f.a[kAttrSpecular + 3])};
   uint32_t tex[D3D9_STAGE_COUNT];
   for (int i = 0; i < ds.stage_count; ++i) {
     const StageSetup& st = ds.stages[i];
-    tex[i] = st.coord_set < 0 ? 0xFFFFFFFFu
-                              : sample(st.sampler, f.tex[2 * st.coord_set], f.tex[2 * st.coord_set + 1], f.lod[i]);
+    tex[i] = st.coord_set < 0
+                 ? 0xFFFFFFFFu
+                 : sample(st.sampler, f.tex[2 * st.coord_set], f.tex[2 * st.coord_set + 1], f.lod[i]);
   }
   C4 c = ds.stage_count ? combine_stages(ds, diffuse, specular, tex) : diffuse;
   if (ds.specular_add) {
@@ -84,8 +89,8 @@ bool needs_lod(const SamplerView& s) {
   return s.mip != D3DTEXF_NONE && s.level_count > s.first_level + 1;
 }
 
-void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVertex& v1,
-                  const ScreenVertex& v2, Planes& p) {
+void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                  Planes& p) {
   double x10 = static_cast<double>(v1.x) - v0.x, y10 = static_cast<double>(v1.y) - v0.y;
   double x20 = static_cast<double>(v2.x) - v0.x, y20 = static_cast<double>(v2.y) - v0.y;
   double area = x10 * y20 - x20 * y10;
@@ -131,9 +136,7 @@ float footprint_lod(float dudx, float dvdx, float dudy, float dvdy) {
 // The general span: pixels [xs, xe) of row y.
 void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw) {
   double dy = y - p.oy;
-  auto row = [&](float q0, float qx, float qy) {
-    return static_cast<float>(q0 + qy * dy - qx * p.ox);
-  };
+  auto row = [&](float q0, float qx, float qy) { return static_cast<float>(q0 + qy * dy - qx * p.ox); };
   float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
   float ar[kMaxAttrs];
   for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
@@ -197,8 +200,8 @@ inline int ceil_int(double v) {
 // Rows y with ceil(top) <= y < ceil(bottom), pixels ceil(left) <= x <
 // ceil(right): a centre on a left or top edge is inside, one on a right or
 // bottom edge is not, so triangles sharing an edge cover each pixel once.
-void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b,
-                     const ScreenVertex& c, bool ccw, const RowSet& rows) {
+void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                     bool ccw, const RowSet& rows) {
   const ScreenVertex* v[3] = {&a, &b, &c};
   // Sort by y, then x, so that every triangle walks a shared edge from the
   // same end.
@@ -239,8 +242,8 @@ void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVer
 
 namespace {
 
-void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t,
-                        int x, int y) {
+void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t, int x,
+                        int y) {
   Fragment f;
   float ra = a.rhw, rb = b.rhw;
   float rhw = ra + (rb - ra) * t;
@@ -319,8 +322,12 @@ void run_job(void* context, const RowSet& rows) {
       case Primitive::triangle:
         raster_triangle(*job.ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, rows);
         break;
-      case Primitive::line: raster_line(*job.ds, v[prim.first], v[prim.first + 1], rows); break;
-      case Primitive::point: raster_point(*job.ds, v[prim.first], rows); break;
+      case Primitive::line:
+        raster_line(*job.ds, v[prim.first], v[prim.first + 1], rows);
+        break;
+      case Primitive::point:
+        raster_point(*job.ds, v[prim.first], rows);
+        break;
     }
   }
 }
@@ -338,7 +345,8 @@ double covered_area(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
     }
     const ScreenVertex &a = v[p.first], &b = v[p.first + 1], &c = v[p.first + 2];
     double area = std::fabs((static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
-                            (static_cast<double>(c.x) - a.x) * (static_cast<double>(b.y) - a.y)) * 0.5;
+                            (static_cast<double>(c.x) - a.x) * (static_cast<double>(b.y) - a.y)) *
+                  0.5;
     sum += std::min(area, cw * ch);
   }
   return sum;

@@ -16,8 +16,8 @@ void init_pixels(Pixels& px, D3DFORMAT format, UINT width, UINT height) {
   if (px.info->kind == FormatKind::depth) {
     px.depth.assign(static_cast<size_t>(width) * height, 0);
     px.depth_max = px.info->bytes == 2 ? 0xFFFFu : 0xFFFFFFu;
-    px.has_stencil = format == D3DFMT_D24S8 || format == D3DFMT_D24X4S4 ||
-                     format == D3DFMT_D15S1 || format == D3DFMT_D24FS8;
+    px.has_stencil = format == D3DFMT_D24S8 || format == D3DFMT_D24X4S4 || format == D3DFMT_D15S1 ||
+                     format == D3DFMT_D24FS8;
     if (px.has_stencil) px.stencil.assign(static_cast<size_t>(width) * height, 0);
     return;
   }
@@ -53,10 +53,9 @@ HRESULT lock_pixels(Pixels& px, D3DLOCKED_RECT* locked, const RECT* rect, RECT* 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-Surface::Surface(Device* device_, Texture* container_, UINT level_, D3DFORMAT format, UINT width,
-                 UINT height, DWORD usage_, D3DPOOL pool_, bool lockable_)
-    : device(device_), container(container_), level(level_), usage(usage_), pool(pool_),
-      lockable(lockable_) {
+Surface::Surface(Device* device_, Texture* container_, UINT level_, D3DFORMAT format, UINT width, UINT height,
+                 DWORD usage_, D3DPOOL pool_, bool lockable_)
+    : device(device_), container(container_), level(level_), usage(usage_), pool(pool_), lockable(lockable_) {
   init_pixels(px, format, width, height);
 }
 
@@ -87,8 +86,12 @@ HRESULT Surface::GetDevice(IDirect3DDevice9** out) {
   return D3D_OK;
 }
 
-DWORD Surface::SetPriority(DWORD) { return 0; }
-DWORD Surface::GetPriority() { return 0; }
+DWORD Surface::SetPriority(DWORD) {
+  return 0;
+}
+DWORD Surface::GetPriority() {
+  return 0;
+}
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   if (!desc || !px.info) return D3DERR_INVALIDCALL;
@@ -137,19 +140,18 @@ HRESULT Surface::UnlockRect() {
 }
 
 // ---------------------------------------------------------------------------
-Texture::Texture(Device* device_, UINT width, UINT height, UINT level_count, DWORD usage_,
-                 D3DFORMAT format_, D3DPOOL pool_)
+Texture::Texture(Device* device_, UINT width, UINT height, UINT level_count, DWORD usage_, D3DFORMAT format_,
+                 D3DPOOL pool_)
     : device(device_), usage(usage_), pool(pool_), format(format_) {
   autogen = (usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
   UINT full = 1;
-  for (UINT w = width, h = height; w > 1 || h > 1; w = std::max(1u, w / 2), h = std::max(1u, h / 2))
-    ++full;
+  for (UINT w = width, h = height; w > 1 || h > 1; w = std::max(1u, w / 2), h = std::max(1u, h / 2)) ++full;
   UINT n = (level_count == 0 || autogen) ? full : std::min(level_count, full);
   bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
   for (UINT i = 0; i < n; ++i) {
     UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
-    levels.push_back(new Surface(device, this, i, format, w, h, usage & ~D3DUSAGE_AUTOGENMIPMAP,
-                                 pool, lockable));
+    levels.push_back(
+        new Surface(device, this, i, format, w, h, usage & ~D3DUSAGE_AUTOGENMIPMAP, pool, lockable));
   }
 }
 
@@ -174,7 +176,9 @@ DWORD Texture::SetPriority(DWORD priority) {
   priority_ = priority;
   return old;
 }
-DWORD Texture::GetPriority() { return priority_; }
+DWORD Texture::GetPriority() {
+  return priority_;
+}
 
 void Texture::PreLoad() {
   std::lock_guard<std::recursive_mutex> guard(mutex);
@@ -187,7 +191,9 @@ DWORD Texture::SetLOD(DWORD lod) {
   return old;
 }
 
-DWORD Texture::GetLevelCount() { return autogen ? 1 : static_cast<DWORD>(levels.size()); }
+DWORD Texture::GetLevelCount() {
+  return autogen ? 1 : static_cast<DWORD>(levels.size());
+}
 
 HRESULT Texture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) {
   if (filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) return D3DERR_INVALIDCALL;
@@ -259,7 +265,9 @@ HRESULT Texture::UnlockRect(UINT level) {
   return levels[level]->UnlockRect();
 }
 
-HRESULT Texture::AddDirtyRect(const RECT*) { return D3D_OK; }
+HRESULT Texture::AddDirtyRect(const RECT*) {
+  return D3D_OK;
+}
 
 // ---------------------------------------------------------------------------
 VertexBuffer::VertexBuffer(Device* device_, UINT length, DWORD usage_, DWORD fvf_, D3DPOOL pool_)
@@ -283,7 +291,9 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** out, DWORD) {
   return D3D_OK;
 }
 
-HRESULT VertexBuffer::Unlock() { return D3D_OK; }
+HRESULT VertexBuffer::Unlock() {
+  return D3D_OK;
+}
 
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
@@ -296,8 +306,7 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
   return D3D_OK;
 }
 
-IndexBuffer::IndexBuffer(Device* device_, UINT length, DWORD usage_, D3DFORMAT format_,
-                         D3DPOOL pool_)
+IndexBuffer::IndexBuffer(Device* device_, UINT length, DWORD usage_, D3DFORMAT format_, D3DPOOL pool_)
     : device(device_), usage(usage_), format(format_), pool(pool_), data(length, 0) {}
 
 IndexBuffer::~IndexBuffer() {
@@ -318,7 +327,9 @@ HRESULT IndexBuffer::Lock(UINT offset, UINT size, void** out, DWORD) {
   return D3D_OK;
 }
 
-HRESULT IndexBuffer::Unlock() { return D3D_OK; }
+HRESULT IndexBuffer::Unlock() {
+  return D3D_OK;
+}
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
@@ -336,17 +347,35 @@ namespace {
 constexpr int kDeclTypeSize[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8, 0};
 }
 
-UINT fvf_stride(DWORD fvf) { return layout_from_fvf(fvf).stride; }
+UINT fvf_stride(DWORD fvf) {
+  return layout_from_fvf(fvf).stride;
+}
 
 VertexLayout layout_from_fvf(DWORD fvf) {
   VertexLayout l;
   int off = 0;
   DWORD pos = fvf & D3DFVF_POSITION_MASK;
   switch (pos) {
-    case D3DFVF_XYZ: l.position = 0; off = 12; break;
-    case D3DFVF_XYZRHW: l.position = 0; l.pretransformed = true; l.position_type = D3DDECLTYPE_FLOAT4; off = 16; break;
-    case D3DFVF_XYZW: l.position = 0; l.position_type = D3DDECLTYPE_FLOAT4; off = 16; break;
-    case D3DFVF_XYZB1: case D3DFVF_XYZB2: case D3DFVF_XYZB3: case D3DFVF_XYZB4: case D3DFVF_XYZB5: {
+    case D3DFVF_XYZ:
+      l.position = 0;
+      off = 12;
+      break;
+    case D3DFVF_XYZRHW:
+      l.position = 0;
+      l.pretransformed = true;
+      l.position_type = D3DDECLTYPE_FLOAT4;
+      off = 16;
+      break;
+    case D3DFVF_XYZW:
+      l.position = 0;
+      l.position_type = D3DDECLTYPE_FLOAT4;
+      off = 16;
+      break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5: {
       l.position = 0;
       off = 12;
       int betas = static_cast<int>((pos - D3DFVF_XYZ) / 2);
@@ -356,8 +385,10 @@ VertexLayout layout_from_fvf(DWORD fvf) {
       off += betas * 4;
       break;
     }
-    case 0: break;
-    default: return l;  // not a position layout the device knows
+    case 0:
+      break;
+    default:
+      return l;  // not a position layout the device knows
   }
   if (fvf & D3DFVF_NORMAL) l.normal = off, off += 12;
   if (fvf & D3DFVF_PSIZE) l.psize = off, off += 4;
@@ -398,7 +429,9 @@ VertexLayout layout_from_elements(const D3DVERTEXELEMENT9* e) {
       case D3DDECLUSAGE_NORMAL:
         if (e->UsageIndex == 0) l.normal = off;
         break;
-      case D3DDECLUSAGE_PSIZE: l.psize = off; break;
+      case D3DDECLUSAGE_PSIZE:
+        l.psize = off;
+        break;
       case D3DDECLUSAGE_COLOR:
         if (e->UsageIndex == 0) l.diffuse = off;
         if (e->UsageIndex == 1) l.specular = off;
@@ -410,7 +443,8 @@ VertexLayout layout_from_elements(const D3DVERTEXELEMENT9* e) {
           l.texcoord_type[e->UsageIndex] = e->Type;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   l.stride = static_cast<UINT>(end);

@@ -11,7 +11,8 @@ namespace {
 inline int64_t address(int64_t i, int64_t size, DWORD mode) {
   if (i >= 0 && i < size) return i;
   switch (mode) {
-    case D3DTADDRESS_CLAMP: return i < 0 ? 0 : size - 1;
+    case D3DTADDRESS_CLAMP:
+      return i < 0 ? 0 : size - 1;
     case D3DTADDRESS_MIRROR: {
       int64_t period = 2 * size;
       int64_t m = ((i % period) + period) % period;
@@ -21,8 +22,10 @@ inline int64_t address(int64_t i, int64_t size, DWORD mode) {
       int64_t m = i < 0 ? -i - 1 : i;
       return m < size ? m : size - 1;
     }
-    case D3DTADDRESS_BORDER: return -1;
-    default: return ((i % size) + size) % size;  // wrap
+    case D3DTADDRESS_BORDER:
+      return -1;
+    default:
+      return ((i % size) + size) % size;  // wrap
   }
 }
 
@@ -35,7 +38,9 @@ inline uint32_t fetch(const SamplerView& s, const Pixels& px, int64_t x, int64_t
 
 // Coordinates to 1/256 of a texel, so that exact texel centres give exact
 // weights.
-inline int64_t fixed8(double t) { return static_cast<int64_t>(std::floor(t * 256.0 + 0.5)); }
+inline int64_t fixed8(double t) {
+  return static_cast<int64_t>(std::floor(t * 256.0 + 0.5));
+}
 
 uint32_t sample_level(const SamplerView& s, const Pixels& px, double u, double v, DWORD filter) {
   double tu = u * px.width, tv = v * px.height;
@@ -48,7 +53,8 @@ uint32_t sample_level(const SamplerView& s, const Pixels& px, double u, double v
   uint32_t wx = static_cast<uint32_t>(fx & 255), wy = static_cast<uint32_t>(fy & 255);
   uint32_t c00 = fetch(s, px, ix, iy);
   if (wx == 0 && wy == 0) return c00;
-  return bilerp(c00, fetch(s, px, ix + 1, iy), fetch(s, px, ix, iy + 1), fetch(s, px, ix + 1, iy + 1), wx, wy);
+  return bilerp(c00, fetch(s, px, ix + 1, iy), fetch(s, px, ix, iy + 1), fetch(s, px, ix + 1, iy + 1), wx,
+                wy);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@ using d3d9sw::Device;
 using d3d9sw::Surface;
 
 namespace {
-Device* dev(IDirect3DDevice9* device) { return static_cast<Device*>(device); }
+Device* dev(IDirect3DDevice9* device) {
+  return static_cast<Device*>(device);
+}
 }  // namespace
 
 IDirect3DDevice9* d3d9_test_create_device(UINT width, UINT height, bool depth) {
@@ -25,8 +27,8 @@ IDirect3DDevice9* d3d9_test_create_device(UINT width, UINT height, bool depth) {
   pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
   pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
   IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, nullptr,
-                    D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+  d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                    &device);
   d3d->Release();  // the device keeps its own reference
   return device;
 }
@@ -37,11 +39,17 @@ void d3d9_test_lose_device(IDirect3DDevice9* device, unsigned lost_answers) {
   d->lost_answers = lost_answers;
 }
 
-void d3d9_test_record_calls(IDirect3DDevice9* device, bool on) { dev(device)->recording = on; }
+void d3d9_test_record_calls(IDirect3DDevice9* device, bool on) {
+  dev(device)->recording = on;
+}
 
-const std::vector<D3D9Call>& d3d9_test_calls(IDirect3DDevice9* device) { return dev(device)->calls; }
+const std::vector<D3D9Call>& d3d9_test_calls(IDirect3DDevice9* device) {
+  return dev(device)->calls;
+}
 
-void d3d9_test_clear_calls(IDirect3DDevice9* device) { dev(device)->calls.clear(); }
+void d3d9_test_clear_calls(IDirect3DDevice9* device) {
+  dev(device)->calls.clear();
+}
 
 size_t d3d9_test_count_calls(IDirect3DDevice9* device, D3D9CallKind kind) {
   const auto& calls = dev(device)->calls;
@@ -92,4 +100,6 @@ void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads) {
   dev(device)->raster_threads = threads;
 }
 
-void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on) { dev(device)->fast_paths = on; }
+void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on) {
+  dev(device)->fast_paths = on;
+}

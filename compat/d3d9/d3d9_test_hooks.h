@@ -19,7 +19,7 @@ enum class D3D9CallKind : uint8_t {
   SetScissorRect,        // same packing as SetViewport (left, top, right, bottom)
   SetRenderTarget,       // index = slot, value = surface address
   SetDepthStencilSurface,
-  SetClipPlane,          // index = plane
+  SetClipPlane,  // index = plane
   SetMaterial,
   SetLight,              // index = light
   LightEnable,           // index = light, value = enable
@@ -27,10 +27,10 @@ enum class D3D9CallKind : uint8_t {
   SetVertexDeclaration,  // value = declaration address
   SetVertexShader,       // value = shader address
   SetPixelShader,
-  SetStreamSource,       // index = stream, value = buffer address, type = stride
+  SetStreamSource,  // index = stream, value = buffer address, type = stride
   SetIndices,
-  Clear,                 // type = flags, value = colour
-  Draw,                  // type = primitive type, value = primitive count
+  Clear,  // type = flags, value = colour
+  Draw,   // type = primitive type, value = primitive count
   BeginScene,
   EndScene,
   Present,

@@ -39,22 +39,20 @@ TEST(D3d9Device, CreationOnlyOnTheReferenceDevice) {
 
   D3DPRESENT_PARAMETERS pp = windowed_params(64, 32);
   IDirect3DDevice9* device = nullptr;
-  EXPECT_TRUE(FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
-                                       D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE,
-                                       &pp, &device)));
-  EXPECT_TRUE(FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
-                                       D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device)));
+  EXPECT_TRUE(FAILED(d3d->CreateDevice(
+      0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE, &pp, &device)));
+  EXPECT_TRUE(FAILED(
+      d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device)));
   EXPECT_EQ(device, nullptr);
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
-                              &device),
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
             D3D_OK);
   ASSERT_NE(device, nullptr);
 
   // The usage rows the display layer checks.
-  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8,
-                                   D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_QUERY_FILTER |
-                                       D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING,
-                                   D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8),
+  EXPECT_EQ(d3d->CheckDeviceFormat(
+                0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8,
+                D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_QUERY_FILTER | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING,
+                D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8),
             D3D_OK);
   EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
                                    D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8),
@@ -62,9 +60,8 @@ TEST(D3d9Device, CreationOnlyOnTheReferenceDevice) {
   EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL,
                                    D3DRTYPE_SURFACE, D3DFMT_D24S8),
             D3D_OK);
-  EXPECT_TRUE(FAILED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8,
-                                            D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE,
-                                            D3DFMT_DXT1)));
+  EXPECT_TRUE(FAILED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
+                                            D3DRTYPE_TEXTURE, D3DFMT_DXT1)));
   device->Release();
   d3d->Release();
 }
@@ -89,8 +86,7 @@ TEST(D3d9Device, ClearIsBoundedByViewportAndScissorAndPresentKeepsTheBackBuffer)
   ASSERT_EQ(bb->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
   for (UINT y = 0; y < 8; ++y)
     for (UINT x = 0; x < 16; ++x) {
-      uint32_t v = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) +
-                                                     y * lr.Pitch)[x];
+      uint32_t v = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch)[x];
       bool inside = x >= 4 && x < 12 && y >= 1 && y < 3;
       EXPECT_EQ(v & 0xFFFFFF, inside ? 0xFFFFFFu : 0x102030u) << x << "," << y;
     }
@@ -112,8 +108,8 @@ TEST(D3d9Device, TextureLevelsLockSubRectanglesAndReadThroughTheArgbCopy) {
   D3DLOCKED_RECT lr{};
   ASSERT_EQ(tex->LockRect(0, &lr, &r, 0), D3D_OK);
   auto* p = static_cast<uint16_t*>(lr.pBits);
-  p[0] = 0xF800;  // red
-  p[1] = 0x001F;  // blue
+  p[0] = 0xF800;                                           // red
+  p[1] = 0x001F;                                           // blue
   EXPECT_TRUE(FAILED(tex->LockRect(0, &lr, nullptr, 0)));  // already locked
   ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
   IDirect3DSurface9* s = nullptr;
@@ -132,8 +128,8 @@ TEST(D3d9Device, TextureLevelsLockSubRectanglesAndReadThroughTheArgbCopy) {
 TEST(D3d9Device, LostDeviceAnswersUntilReset) {
   IDirect3DDevice9* device = d3d9_test_create_device(8, 8);
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                  &target, nullptr),
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                  nullptr),
             D3D_OK);
   d3d9_test_lose_device(device, 2);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);

@@ -34,15 +34,14 @@ struct Dev {
   }
   // A screen quad with corners (x0, y0)-(x1, y1) and UVs (u0, v0)-(u1, v1),
   // drawn as the engine draws quads: indexed, two triangles.
-  void quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float u0 = 0, float v0 = 0,
-            float u1 = 1, float v1 = 1) {
+  void quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float u0 = 0, float v0 = 0, float u1 = 1,
+            float v1 = 1) {
     ASSERT_EQ(draw_quad(d, x0, y0, x1, y1, c, u0, v0, u1, v1), D3D_OK);
   }
   uint32_t px(UINT x, UINT y) { return d3d9_test_pixel(bb, x, y); }
 };
 
-IDirect3DTexture9* make_texture(IDirect3DDevice9* d, UINT w, UINT h,
-                                const std::vector<uint32_t>& argb,
+IDirect3DTexture9* make_texture(IDirect3DDevice9* d, UINT w, UINT h, const std::vector<uint32_t>& argb,
                                 D3DFORMAT fmt = D3DFMT_A8R8G8B8) {
   IDirect3DTexture9* t = nullptr;
   EXPECT_EQ(d->CreateTexture(w, h, 1, 0, fmt, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
@@ -154,28 +153,44 @@ TEST(D3d9Raster, SharedEdgesCoverEachPixelOnce) {
 struct BlendPair {
   D3DBLEND src, dst;
 };
-constexpr BlendPair kBlendModes[13] = {
-    {D3DBLEND_ONE, D3DBLEND_ZERO},          {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
-    {D3DBLEND_SRCALPHA, D3DBLEND_ONE},      {D3DBLEND_ONE, D3DBLEND_ONE},
-    {D3DBLEND_INVDESTCOLOR, D3DBLEND_ONE},  {D3DBLEND_SRCCOLOR, D3DBLEND_ONE},
-    {D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCCOLOR}, {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA},
-    {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR},     {D3DBLEND_DESTCOLOR, D3DBLEND_ONE},
-    {D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHA}, {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO},
-    {D3DBLEND_INVDESTALPHA, D3DBLEND_DESTALPHA}};
+constexpr BlendPair kBlendModes[13] = {{D3DBLEND_ONE, D3DBLEND_ZERO},
+                                       {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                                       {D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                                       {D3DBLEND_ONE, D3DBLEND_ONE},
+                                       {D3DBLEND_INVDESTCOLOR, D3DBLEND_ONE},
+                                       {D3DBLEND_SRCCOLOR, D3DBLEND_ONE},
+                                       {D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCCOLOR},
+                                       {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA},
+                                       {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR},
+                                       {D3DBLEND_DESTCOLOR, D3DBLEND_ONE},
+                                       {D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHA},
+                                       {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO},
+                                       {D3DBLEND_INVDESTALPHA, D3DBLEND_DESTALPHA}};
 
 double ref_factor(D3DBLEND f, int ch, const double s[4], const double d[4]) {
   switch (f) {
-    case D3DBLEND_ZERO: return 0;
-    case D3DBLEND_ONE: return 1;
-    case D3DBLEND_SRCCOLOR: return s[ch];
-    case D3DBLEND_INVSRCCOLOR: return 1 - s[ch];
-    case D3DBLEND_SRCALPHA: return s[3];
-    case D3DBLEND_INVSRCALPHA: return 1 - s[3];
-    case D3DBLEND_DESTALPHA: return d[3];
-    case D3DBLEND_INVDESTALPHA: return 1 - d[3];
-    case D3DBLEND_DESTCOLOR: return d[ch];
-    case D3DBLEND_INVDESTCOLOR: return 1 - d[ch];
-    default: return -1;
+    case D3DBLEND_ZERO:
+      return 0;
+    case D3DBLEND_ONE:
+      return 1;
+    case D3DBLEND_SRCCOLOR:
+      return s[ch];
+    case D3DBLEND_INVSRCCOLOR:
+      return 1 - s[ch];
+    case D3DBLEND_SRCALPHA:
+      return s[3];
+    case D3DBLEND_INVSRCALPHA:
+      return 1 - s[3];
+    case D3DBLEND_DESTALPHA:
+      return d[3];
+    case D3DBLEND_INVDESTALPHA:
+      return 1 - d[3];
+    case D3DBLEND_DESTCOLOR:
+      return d[ch];
+    case D3DBLEND_INVDESTCOLOR:
+      return 1 - d[ch];
+    default:
+      return -1;
   }
 }
 
@@ -237,8 +252,7 @@ TEST(D3d9Raster, AlphaTestDefaultsToAlwaysAndHonoursGreaterEqual) {
   dev.d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
   dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
   dev.quad(-0.5f, -0.5f, 7.5f, 0.5f, 0xFFFFFFFFu);
-  for (UINT x = 0; x < 8; ++x)
-    EXPECT_EQ(dev.px(x, 0), x * 32 + 15 >= 0x80 ? 0xFFFF0000u : 0xFF000000u) << x;
+  for (UINT x = 0; x < 8; ++x) EXPECT_EQ(dev.px(x, 0), x * 32 + 15 >= 0x80 ? 0xFFFF0000u : 0xFF000000u) << x;
   t->Release();
 }
 
@@ -326,12 +340,13 @@ TEST(D3d9Raster, RenderTargetTextureIsSampledInTheSameFrameAndTheBackBufferReadA
   D3DLOCKED_RECT lr{};
   ASSERT_EQ(dev.bb->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
   auto at = [&](int x, int y) {
-    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch)[x] & 0xFFFFFF;
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch)[x] &
+           0xFFFFFF;
   };
   EXPECT_EQ(at(2, 3), 0x2040C0u);
   EXPECT_EQ(at(7, 8), 0x2040C0u);
-  EXPECT_EQ(at(8, 3), 0x808080u);   // transparent half of the target
-  EXPECT_EQ(at(1, 3), 0x808080u);   // outside the sprite
+  EXPECT_EQ(at(8, 3), 0x808080u);  // transparent half of the target
+  EXPECT_EQ(at(1, 3), 0x808080u);  // outside the sprite
   EXPECT_EQ(at(13, 8), 0x808080u);
   dev.bb->UnlockRect();
   dev.d->BeginScene();
@@ -578,7 +593,8 @@ TEST(D3d9Raster, LargeDrawsSplitAcrossThreadsMatchOneThread) {
     dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    for (int i = 0; i < 3; ++i) dev.quad(3.2f + i * 7, 1.7f + i * 5, 290.4f - i * 9, 251.1f - i, 0xFFC08040u, 0, 0, 1.5f, 2);
+    for (int i = 0; i < 3; ++i)
+      dev.quad(3.2f + i * 7, 1.7f + i * 5, 290.4f - i * 9, 251.1f - i, 0xFFC08040u, 0, 0, 1.5f, 2);
     results[run].resize(300 * 260);
     UINT w, h;
     d3d9_test_read_surface(dev.bb, &results[run], &w, &h);
@@ -603,12 +619,18 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
     int texture;
   };
   const Sprite sprites[] = {
-      {60, 50, 100, 70, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xFFFFFFFFu, 1, 1, 0},
-      {70, 60, 90, 90, 0.7f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xC0FF8040u, 2, 3, 1},
-      {40, 80, 50, 30, -0.3f, D3DTEXF_POINT, D3DTADDRESS_WRAP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1.5f, 1, 1},
-      {90, 40, 64, 16, 0.0f, D3DTEXF_POINT, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, 0x80FFFFFFu, 1, 1, 0},
-      {50, 50, 33.3f, 77.7f, 1.9f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHA, 0xFF80FF80u, 1, 1, 2},
-      {80, 70, 40, 40, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xFF000000u, 1, 1, 3},
+      {60, 50, 100, 70, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1, 1, 0},
+      {70, 60, 90, 90, 0.7f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xC0FF8040u, 2, 3, 1},
+      {40, 80, 50, 30, -0.3f, D3DTEXF_POINT, D3DTADDRESS_WRAP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1.5f,
+       1, 1},
+      {90, 40, 64, 16, 0.0f, D3DTEXF_POINT, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA,
+       0x80FFFFFFu, 1, 1, 0},
+      {50, 50, 33.3f, 77.7f, 1.9f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHA,
+       0xFF80FF80u, 1, 1, 2},
+      {80, 70, 40, 40, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFF000000u, 1, 1, 3},
   };
   for (bool x8 : {true, false}) {
     std::vector<uint32_t> out[2];
@@ -621,9 +643,11 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
       dev.d->SetRenderTarget(0, surface);
       dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80306090u, 1, 0);
       auto p0 = pattern(32, 16);
-      for (size_t i = 0; i < p0.size(); ++i) p0[i] = (p0[i] & 0xFFFFFF) | (static_cast<uint32_t>(i * 37 % 256) << 24);
-      IDirect3DTexture9* tex[4] = {make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
-                                   make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu})};
+      for (size_t i = 0; i < p0.size(); ++i)
+        p0[i] = (p0[i] & 0xFFFFFF) | (static_cast<uint32_t>(i * 37 % 256) << 24);
+      IDirect3DTexture9* tex[4] = {
+          make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
+          make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu})};
       dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
@@ -638,13 +662,15 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
         dev.d->SetRenderState(D3DRS_DESTBLEND, s.dst);
         float c = std::cos(s.angle), sn = std::sin(s.angle);
         auto corner = [&](float dx, float dy, float u, float v) {
-          return SV{s.cx + dx * c - dy * sn - 0.5f, s.cy + dx * sn + dy * c - 0.5f, 0, 1, s.colour, u, v, u, v};
+          return SV{
+              s.cx + dx * c - dy * sn - 0.5f, s.cy + dx * sn + dy * c - 0.5f, 0, 1, s.colour, u, v, u, v};
         };
         SV v[4] = {corner(-s.w / 2, -s.h / 2, 0, 0), corner(s.w / 2, -s.h / 2, s.u1, 0),
                    corner(-s.w / 2, s.h / 2, 0, s.v1), corner(s.w / 2, s.h / 2, s.u1, s.v1)};
         const WORD idx[6] = {0, 1, 2, 3, 2, 1};
-        ASSERT_EQ(dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
-                  D3D_OK);
+        ASSERT_EQ(
+            dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+            D3D_OK);
       }
       UINT w, h;
       d3d9_test_read_surface(surface, &out[fast], &w, &h);

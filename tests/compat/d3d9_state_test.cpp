@@ -48,21 +48,36 @@ void expect_defaults(IDirect3DDevice9* d) {
   const struct {
     D3DRENDERSTATETYPE state;
     DWORD value;
-  } render[] = {{D3DRS_ZENABLE, D3DZB_FALSE},       {D3DRS_ZWRITEENABLE, TRUE},
-                {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},    {D3DRS_CULLMODE, D3DCULL_CCW},
-                {D3DRS_FILLMODE, D3DFILL_SOLID},    {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
-                {D3DRS_ALPHATESTENABLE, FALSE},     {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
-                {D3DRS_ALPHAREF, 0},                {D3DRS_ALPHABLENDENABLE, FALSE},
-                {D3DRS_SRCBLEND, D3DBLEND_ONE},     {D3DRS_DESTBLEND, D3DBLEND_ZERO},
-                {D3DRS_BLENDOP, D3DBLENDOP_ADD},    {D3DRS_SEPARATEALPHABLENDENABLE, FALSE},
-                {D3DRS_LIGHTING, TRUE},             {D3DRS_FOGENABLE, FALSE},
-                {D3DRS_FOGEND, fbits(1.0f)},        {D3DRS_STENCILENABLE, FALSE},
-                {D3DRS_STENCILFUNC, D3DCMP_ALWAYS}, {D3DRS_STENCILMASK, 0xFFFFFFFFu},
-                {D3DRS_STENCILPASS, D3DSTENCILOP_KEEP}, {D3DRS_COLORWRITEENABLE, 0xF},
-                {D3DRS_SCISSORTESTENABLE, FALSE},   {D3DRS_CLIPPLANEENABLE, 0},
-                {D3DRS_COLORVERTEX, TRUE},          {D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1},
-                {D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL}, {D3DRS_NORMALIZENORMALS, FALSE},
-                {D3DRS_LOCALVIEWER, TRUE},          {D3DRS_VERTEXBLEND, D3DVBF_DISABLE}};
+  } render[] = {{D3DRS_ZENABLE, D3DZB_FALSE},
+                {D3DRS_ZWRITEENABLE, TRUE},
+                {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+                {D3DRS_CULLMODE, D3DCULL_CCW},
+                {D3DRS_FILLMODE, D3DFILL_SOLID},
+                {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
+                {D3DRS_ALPHATESTENABLE, FALSE},
+                {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+                {D3DRS_ALPHAREF, 0},
+                {D3DRS_ALPHABLENDENABLE, FALSE},
+                {D3DRS_SRCBLEND, D3DBLEND_ONE},
+                {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+                {D3DRS_BLENDOP, D3DBLENDOP_ADD},
+                {D3DRS_SEPARATEALPHABLENDENABLE, FALSE},
+                {D3DRS_LIGHTING, TRUE},
+                {D3DRS_FOGENABLE, FALSE},
+                {D3DRS_FOGEND, fbits(1.0f)},
+                {D3DRS_STENCILENABLE, FALSE},
+                {D3DRS_STENCILFUNC, D3DCMP_ALWAYS},
+                {D3DRS_STENCILMASK, 0xFFFFFFFFu},
+                {D3DRS_STENCILPASS, D3DSTENCILOP_KEEP},
+                {D3DRS_COLORWRITEENABLE, 0xF},
+                {D3DRS_SCISSORTESTENABLE, FALSE},
+                {D3DRS_CLIPPLANEENABLE, 0},
+                {D3DRS_COLORVERTEX, TRUE},
+                {D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1},
+                {D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
+                {D3DRS_NORMALIZENORMALS, FALSE},
+                {D3DRS_LOCALVIEWER, TRUE},
+                {D3DRS_VERTEXBLEND, D3DVBF_DISABLE}};
   for (const auto& r : render) EXPECT_EQ(rs(d, r.state), r.value) << "render state " << r.state;
   DWORD v = 0;
   d->GetTextureStageState(0, D3DTSS_COLOROP, &v);
@@ -159,8 +174,12 @@ TEST(D3d9State, CullModesFollowScreenWinding) {
     Dev dev;
     dev.begin_2d();
     dev.d->SetRenderState(D3DRS_CULLMODE, c.cull);
-    QuadVertex cw[3] = {{0, 0, 0, 1, 0xFFFF0000u, 0, 0, 0, 0}, {8, 0, 0, 1, 0xFFFF0000u, 0, 0, 0, 0}, {0, 8, 0, 1, 0xFFFF0000u, 0, 0, 0, 0}};
-    QuadVertex ccw[3] = {{16, 16, 0, 1, 0xFF00FF00u, 0, 0, 0, 0}, {16, 8, 0, 1, 0xFF00FF00u, 0, 0, 0, 0}, {8, 16, 0, 1, 0xFF00FF00u, 0, 0, 0, 0}};
+    QuadVertex cw[3] = {{0, 0, 0, 1, 0xFFFF0000u, 0, 0, 0, 0},
+                        {8, 0, 0, 1, 0xFFFF0000u, 0, 0, 0, 0},
+                        {0, 8, 0, 1, 0xFFFF0000u, 0, 0, 0, 0}};
+    QuadVertex ccw[3] = {{16, 16, 0, 1, 0xFF00FF00u, 0, 0, 0, 0},
+                         {16, 8, 0, 1, 0xFF00FF00u, 0, 0, 0, 0},
+                         {8, 16, 0, 1, 0xFF00FF00u, 0, 0, 0, 0}};
     dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, cw, sizeof(QuadVertex));
     dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, ccw, sizeof(QuadVertex));
     dev.d->EndScene();
@@ -202,8 +221,10 @@ TEST(D3d9State, GouraudAndFlatShading) {
   dev.d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   // Red on the left edge, blue on the right, over pixel centres 0..8: the
   // pixel at x has (8 - x) / 8 red.
-  QuadVertex v[4] = {{0, 0, 0, 1, 0xFFFF0000u, 0, 0, 0, 0}, {8, 0, 0, 1, 0xFF0000FFu, 0, 0, 0, 0},
-                     {0, 4, 0, 1, 0xFFFF0000u, 0, 0, 0, 0}, {8, 4, 0, 1, 0xFF0000FFu, 0, 0, 0, 0}};
+  QuadVertex v[4] = {{0, 0, 0, 1, 0xFFFF0000u, 0, 0, 0, 0},
+                     {8, 0, 0, 1, 0xFF0000FFu, 0, 0, 0, 0},
+                     {0, 4, 0, 1, 0xFFFF0000u, 0, 0, 0, 0},
+                     {8, 4, 0, 1, 0xFF0000FFu, 0, 0, 0, 0}};
   const WORD idx[6] = {0, 1, 2, 3, 2, 1};
   dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(QuadVertex));
   for (UINT x = 0; x < 8; ++x) {
@@ -297,13 +318,20 @@ TEST(D3d9State, FormatsReadThroughTheArgbCopy) {
       {D3DFMT_DXT1, 4, 4, {0x1F, 0x00, 0x00, 0xF8, 0x03, 0x00, 0x00, 0x00}, 0, 0, 0x00000000u},
       // DXT5: alphas 255 and 0 with 8-step interpolation; texel 0 index 2
       // (6/7 of 255), white colour.
-      {D3DFMT_DXT5, 4, 4, {0xFF, 0x00, 0x02, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0, 0xDAFFFFFFu},
+      {D3DFMT_DXT5,
+       4,
+       4,
+       {0xFF, 0x00, 0x02, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+       0,
+       0,
+       0xDAFFFFFFu},
       // DXT3: explicit 4-bit alpha 0x8 on texel 0.
       {D3DFMT_DXT3, 4, 4, {0x08, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0, 0x88FFFFFFu},
   };
   for (const auto& c : cases) {
     IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(dev.d->CreateTexture(c.w, c.h, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK) << c.format;
+    ASSERT_EQ(dev.d->CreateTexture(c.w, c.h, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK)
+        << c.format;
     D3DLOCKED_RECT lr{};
     ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
     std::memcpy(lr.pBits, c.bytes.data(), c.bytes.size());
@@ -334,7 +362,8 @@ TEST(D3d9State, MipLevelsFollowTheFootprint) {
       UINT side = 8 >> level;
       for (UINT y = 0; y < side; ++y)
         for (UINT x = 0; x < side; ++x)
-          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = level_colours[level];
+          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+              level_colours[level];
       t->UnlockRect(level);
     }
     dev.d->SetTexture(0, t);
@@ -351,8 +380,9 @@ TEST(D3d9State, AutoGeneratedMipsAverageLevelZero) {
   Dev dev;
   dev.begin_2d();
   IDirect3DTexture9* t = nullptr;
-  ASSERT_EQ(dev.d->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      dev.d->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+      D3D_OK);
   EXPECT_EQ(t->GetLevelCount(), 1u);
   D3DLOCKED_RECT lr{};
   t->LockRect(0, &lr, nullptr, 0);
@@ -437,7 +467,8 @@ TEST(D3d9State, TableFogModesOnEyeDepth) {
     dev.d->SetRenderState(D3DRS_FOGEND, fbits(10));
     dev.d->SetRenderState(D3DRS_FOGDENSITY, fbits(0.1f));
     dev.d->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FFu);
-    QuadVertex v[3] = {{0, 0, 0.5f, 0.25f, 0xFFFFFFFFu, 0, 0, 0, 0}, {16, 0, 0.5f, 0.25f, 0xFFFFFFFFu, 0, 0, 0, 0},
+    QuadVertex v[3] = {{0, 0, 0.5f, 0.25f, 0xFFFFFFFFu, 0, 0, 0, 0},
+                       {16, 0, 0.5f, 0.25f, 0xFFFFFFFFu, 0, 0, 0, 0},
                        {0, 16, 0.5f, 0.25f, 0xFFFFFFFFu, 0, 0, 0, 0}};
     dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(QuadVertex));
     dev.d->EndScene();
@@ -497,12 +528,15 @@ TEST(D3d9State, VertexAndIndexBuffersDraw) {
   dev.begin_2d();
   IDirect3DVertexBuffer9* vb = nullptr;
   IDirect3DIndexBuffer9* ib = nullptr;
-  ASSERT_EQ(dev.d->CreateVertexBuffer(4 * sizeof(QuadVertex), 0, kQuadFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  ASSERT_EQ(dev.d->CreateVertexBuffer(4 * sizeof(QuadVertex), 0, kQuadFvf, D3DPOOL_MANAGED, &vb, nullptr),
+            D3D_OK);
   ASSERT_EQ(dev.d->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
   void* p = nullptr;
   vb->Lock(0, 0, &p, 0);
-  QuadVertex v[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0}, {5.5f, -0.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0},
-                     {-0.5f, 5.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0}, {5.5f, 5.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0}};
+  QuadVertex v[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0},
+                     {5.5f, -0.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0},
+                     {-0.5f, 5.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0},
+                     {5.5f, 5.5f, 0, 1, 0xFFFF00FFu, 0, 0, 0, 0}};
   std::memcpy(p, v, sizeof v);
   vb->Unlock();
   ib->Lock(0, 0, &p, 0);
