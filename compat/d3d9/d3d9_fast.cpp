@@ -205,7 +205,7 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
     double w0 = sv.levels[0]->width, h0 = sv.levels[0]->height;
     double ax = udx * w0, bx = vdx * h0, ay = udy * w0, by = vdy * h0;
     double m = std::max(ax * ax + bx * bx, ay * ay + by * by);
-    if (m > 0.0) lod = static_cast<float>(0.5 * std::log2(m));
+    if (m > 0.0) lod = static_cast<float>(std::min(0.5 * std::log2(m), 64.0));
   }
   DWORD filter = lod > 0.0f ? sv.min : sv.mag;
   const Pixels* level = top;
@@ -228,6 +228,12 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   // Float texel positions as the general sampler forms them.
   t.u_c = uc * t.tex_w, t.u_dx = udx * t.tex_w, t.u_dy = udy * t.tex_w;
   t.v_c = vc * t.tex_h, t.v_dx = vdx * t.tex_h, t.v_dy = vdy * t.tex_h;
+  // Texel positions must stay well inside the 32.32 range over the
+  // triangle (its corners bound an affine mapping).
+  for (const ScreenVertex* p : {&a, &b, &c}) {
+    double pu = t.u_c + t.u_dx * p->x + t.u_dy * p->y, pv = t.v_c + t.v_dx * p->x + t.v_dy * p->y;
+    if (!(std::fabs(pu) < 1e9 && std::fabs(pv) < 1e9)) return false;
+  }
   t.constant = false;
   if (t.tex_w == 1 && t.tex_h == 1) {
     t.constant = true;

@@ -281,14 +281,11 @@ void raster_line(const DrawSetup& ds, const ScreenVertex& a0, const ScreenVertex
     double t = (i - start) / (end - start);
     if (t < 0.0) t = 0.0;
     if (t > 1.0) t = 1.0;
-    int x, y;
-    if (x_major) {
-      x = i;
-      y = static_cast<int>(std::floor(a->y + dy * t + 0.5));
-    } else {
-      y = i;
-      x = static_cast<int>(std::floor(a->x + dx * t + 0.5));
-    }
+    double minor = std::floor((x_major ? a->y + dy * t : a->x + dx * t) + 0.5);
+    double lo_minor = x_major ? ds.clip_y0 : ds.clip_x0, hi_minor = x_major ? ds.clip_y1 : ds.clip_x1;
+    if (!(minor >= lo_minor && minor < hi_minor)) continue;
+    int x = x_major ? i : static_cast<int>(minor);
+    int y = x_major ? static_cast<int>(minor) : i;
     if (!in_clip(ds, x, y) || !rows.owns(y)) continue;
     shade_interpolated(ds, *a, *b, static_cast<float>(t), x, y);
   }

@@ -38,14 +38,19 @@ inline uint32_t fetch(const SamplerView& s, const Pixels& px, int64_t x, int64_t
 
 // Coordinates to 1/256 of a texel, so that exact texel centres give exact
 // weights.
+// Positions beyond 2^40 texels are held there (they only pick some texel).
+constexpr double kFar = 1099511627776.0;
+inline double held(double t) {
+  return t < -kFar ? -kFar : t > kFar ? kFar : t;
+}
 inline int64_t fixed8(double t) {
-  return static_cast<int64_t>(std::floor(t * 256.0 + 0.5));
+  return static_cast<int64_t>(std::floor(held(t) * 256.0 + 0.5));
 }
 
 uint32_t sample_level(const SamplerView& s, const Pixels& px, double u, double v, DWORD filter) {
   double tu = u * px.width, tv = v * px.height;
   if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
-    auto ix = static_cast<int64_t>(std::floor(tu)), iy = static_cast<int64_t>(std::floor(tv));
+    auto ix = static_cast<int64_t>(std::floor(held(tu))), iy = static_cast<int64_t>(std::floor(held(tv)));
     return fetch(s, px, ix, iy);
   }
   int64_t fx = fixed8(tu - 0.5), fy = fixed8(tv - 0.5);
@@ -61,6 +66,7 @@ uint32_t sample_level(const SamplerView& s, const Pixels& px, double u, double v
 
 uint32_t sample(const SamplerView& s, double u, double v, float lod) {
   if (!s.bound || s.level_count == 0) return 0xFFFFFFFFu;
+  if (lod > 64.0f) lod = 64.0f;  // footprints beyond any level (also infinite ones)
   if (!std::isfinite(u) || !std::isfinite(v)) return s.border;
   int first = s.first_level;
   int last = s.level_count - 1;

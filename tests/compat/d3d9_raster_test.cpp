@@ -689,3 +689,66 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extreme, degenerate and non-finite positions draw nothing outside the
+// clip rectangle and do not crash, in every primitive type and fill mode.
+TEST(D3d9Raster, HostileGeometryStaysInsideTheClipRectangle) {
+  Dev dev(24, 20);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+  RECT sc{4, 3, 20, 17};
+  dev.d->SetScissorRect(&sc);
+  dev.d->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float values[] = {-1e7f, -50.5f, -0.5f, 0, 3.25f, 11.5f, 23.75f, 1e7f, 3e38f, nan, inf, -inf};
+  const int n = sizeof values / sizeof values[0];
+  std::vector<SV> v;
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int i = 0; i < 600; ++i)
+    v.push_back(
+        {values[next()], values[next()], 0.5f, (i % 7) ? 1.0f : values[next()], 0xFFFFFFFFu, 0, 0, 0, 0});
+  for (DWORD fill : {D3DFILL_SOLID, D3DFILL_WIREFRAME, D3DFILL_POINT}) {
+    dev.d->SetRenderState(D3DRS_FILLMODE, fill);
+    EXPECT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 200, v.data(), sizeof(SV)), D3D_OK);
+    EXPECT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 598, v.data(), sizeof(SV)), D3D_OK);
+  }
+  EXPECT_EQ(dev.d->DrawPrimitiveUP(D3DPT_LINELIST, 300, v.data(), sizeof(SV)), D3D_OK);
+  EXPECT_EQ(dev.d->DrawPrimitiveUP(D3DPT_POINTLIST, 600, v.data(), sizeof(SV)), D3D_OK);
+  // The same through the transform, clipping and lighting.
+  struct TV {
+    float x, y, z, nx, ny, nz;
+    D3DCOLOR c;
+  };
+  std::vector<TV> tv;
+  for (int i = 0; i < 600; ++i)
+    tv.push_back({values[next()], values[next()], values[next()], values[next()], 0, -1, 0xFFFFFFFFu});
+  D3DMATRIX proj = perspective(1.5707964f, 1.2f, 0.5f, 50.0f), id = identity();
+  dev.d->SetTransform(D3DTS_WORLD, &id);
+  dev.d->SetTransform(D3DTS_VIEW, &id);
+  dev.d->SetTransform(D3DTS_PROJECTION, &proj);
+  dev.d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+  dev.d->SetRenderState(D3DRS_LIGHTING, TRUE);
+  dev.d->LightEnable(0, TRUE);
+  const float plane[4] = {1, 1, 0, -2};
+  dev.d->SetClipPlane(0, plane);
+  dev.d->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  for (DWORD fill : {D3DFILL_SOLID, D3DFILL_WIREFRAME, D3DFILL_POINT}) {
+    dev.d->SetRenderState(D3DRS_FILLMODE, fill);
+    EXPECT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 598, tv.data(), sizeof(TV)), D3D_OK);
+  }
+  EXPECT_EQ(dev.d->DrawPrimitiveUP(D3DPT_LINESTRIP, 599, tv.data(), sizeof(TV)), D3D_OK);
+  for (UINT y = 0; y < 20; ++y)
+    for (UINT x = 0; x < 24; ++x) {
+      bool inside = x >= 4 && x < 20 && y >= 3 && y < 17;
+      if (!inside) {
+        ASSERT_EQ(dev.px(x, y), 0xFF000000u) << x << "," << y;
+      }
+    }
+}
+
+}  // namespace
