@@ -355,7 +355,42 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
     uint32_t fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
     const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
     const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
-    for (int i = 0; i < n; ++i, U += dU) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Opaque copies (the photograph) filter two pixels per step.
+    if (Blend == 0 && Identity && !ds.alpha_test) {
+      const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+      const __m128i wy = _mm_set1_epi16(static_cast<short>(fy)),
+                    gy = _mm_set1_epi16(static_cast<short>(256 - fy));
+      const __m128i aor4 = _mm_set1_epi32(static_cast<int>(aor | (ds.target_x8 ? 0xFF000000u : 0u)));
+      for (; i + 2 <= n; i += 2, U += 2 * dU) {
+        int64_t ua = U, ub = U + dU;
+        int a0 = wrap_or_clamp(ua >> kFrac, t.tex_w, t.wrap_u),
+            a1 = wrap_or_clamp((ua >> kFrac) + 1, t.tex_w, t.wrap_u);
+        int b0 = wrap_or_clamp(ub >> kFrac, t.tex_w, t.wrap_u),
+            b1 = wrap_or_clamp((ub >> kFrac) + 1, t.tex_w, t.wrap_u);
+        auto fa = static_cast<short>((ua >> (kFrac - 8)) & 255),
+             fb = static_cast<short>((ub >> (kFrac - 8)) & 255);
+        __m128i wx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
+        __m128i gx = _mm_sub_epi16(_mm_set1_epi16(256), wx);
+        auto two = [&](uint32_t p, uint32_t q) {
+          return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(q), static_cast<int>(p)), zero);
+        };
+        __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r0[a0], r0[b0]), gx),
+                                                                 _mm_mullo_epi16(two(r0[a1], r0[b1]), wx)),
+                                                   round),
+                                     8);
+        __m128i bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r1[a0], r1[b0]), gx),
+                                                                 _mm_mullo_epi16(two(r1[a1], r1[b1]), wx)),
+                                                   round),
+                                     8);
+        __m128i v = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(v, zero), aor4));
+      }
+    }
+#endif
+    for (; i < n; ++i, U += dU) {
       int64_t ix = U >> kFrac;
       uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255);
       int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);

@@ -631,6 +631,8 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        0xFF80FF80u, 1, 1, 2},
       {80, 70, 40, 40, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
        0xFF000000u, 1, 1, 3},
+      {64, 56, 121, 99, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1.3f, 0.9f, 1},
   };
   for (bool x8 : {true, false}) {
     std::vector<uint32_t> out[2];
