@@ -503,6 +503,42 @@ TEST(D3d9State, VertexFogMatchesTableFogOnAFlatTriangle) {
   }
 }
 
+TEST(D3d9State, D16DepthSurfaceTestsAndWritesAsSet) {
+  Dev dev;
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(
+      dev.d->CreateDepthStencilSurface(16, 16, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, TRUE, &depth, nullptr),
+      D3D_OK);
+  ASSERT_EQ(dev.d->SetDepthStencilSurface(depth), D3D_OK);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  // No stencil in D16: a stencil clear is refused.
+  EXPECT_TRUE(FAILED(dev.d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0)));
+  dev.d->SetFVF(kQuadFvf);
+  dev.d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  dev.d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  dev.d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  dev.d->BeginScene();
+  auto quad_at = [&](float z, D3DCOLOR c, float x0, float y0) {
+    QuadVertex v[3] = {{x0, y0, z, 1, c, 0, 0, 0, 0},
+                       {x0 + 12, y0, z, 1, c, 0, 0, 0, 0},
+                       {x0, y0 + 12, z, 1, c, 0, 0, 0, 0}};
+    dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(QuadVertex));
+  };
+  quad_at(0.5f, 0xFFFF0000u, 0, 0);
+  quad_at(0.75f, 0xFF00FF00u, 2, 0);  // behind: hidden where they overlap
+  dev.d->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  quad_at(0.25f, 0xFF0000FFu, 4, 4);  // in front, but leaves the depth as it was
+  dev.d->EndScene();
+  EXPECT_EQ(dev.px(3, 1), 0xFFFF0000u);
+  EXPECT_EQ(dev.px(12, 1), 0xFF00FF00u);
+  EXPECT_EQ(dev.px(6, 5), 0xFF0000FFu);
+  EXPECT_NEAR(d3d9_test_depth(depth, 6, 5), 0.5, 1.0 / 65535);
+  EXPECT_NEAR(d3d9_test_depth(depth, 12, 1), 0.75, 1.0 / 65535);
+  EXPECT_EQ(d3d9_test_depth(depth, 15, 15), 1.0f);
+  dev.d->SetDepthStencilSurface(nullptr);
+  depth->Release();
+}
+
 TEST(D3d9State, DeclarationWithPositionTDrawsLikeTheFvf) {
   Dev dev;
   dev.begin_2d();
