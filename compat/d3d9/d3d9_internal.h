@@ -1,6 +1,8 @@
 #pragma once
 // Internals of the software device, shared by its source files only.
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -50,6 +52,66 @@ class Counted : public Base {
   std::atomic<long> refs_{1};
 };
 
+// Zero-filled bytes from calloc. A large block comes straight from the
+// kernel's zeroed pages, so a new texture costs nothing until it is written
+// (a full-size photograph's texture is 64 MB, which a fill would walk once
+// for nothing).
+class ZeroedBytes {
+ public:
+  ZeroedBytes() = default;
+  ZeroedBytes(const ZeroedBytes& other) { copy_from(other); }
+  ZeroedBytes(ZeroedBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  ZeroedBytes& operator=(const ZeroedBytes& other) {
+    if (this != &other) {
+      release();
+      copy_from(other);
+    }
+    return *this;
+  }
+  ZeroedBytes& operator=(ZeroedBytes&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~ZeroedBytes() { release(); }
+
+  // n zero bytes; on allocation failure the buffer is empty.
+  void assign_zero(size_t n) {
+    release();
+    if (n == 0) return;
+    data_ = static_cast<uint8_t*>(std::calloc(n, 1));
+    size_ = data_ ? n : 0;
+  }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  void copy_from(const ZeroedBytes& other) {
+    if (other.size_ == 0) return;
+    data_ = static_cast<uint8_t*>(std::malloc(other.size_));
+    if (!data_) return;
+    std::memcpy(data_, other.data_, other.size_);
+    size_ = other.size_;
+  }
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Pixel storage of one surface: a texture level, the back buffer, an
 // off-screen surface or a depth-stencil surface.
 struct Pixels {
@@ -57,7 +119,7 @@ struct Pixels {
   UINT width = 0;
   UINT height = 0;
   UINT pitch = 0;               // bytes per row of raw
-  std::vector<uint8_t> raw;     // colour formats: the format's own layout
+  ZeroedBytes raw;              // colour formats: the format's own layout
   std::vector<uint32_t> argb;   // ARGB copy for formats not sampled in place
   std::vector<uint32_t> depth;  // depth formats: one integer depth per pixel
   std::vector<uint8_t> stencil;

@@ -22,7 +22,7 @@ void init_pixels(Pixels& px, D3DFORMAT format, UINT width, UINT height) {
     return;
   }
   px.pitch = format_pitch(*px.info, width);
-  px.raw.assign(static_cast<size_t>(px.pitch) * format_rows(*px.info, height), 0);
+  px.raw.assign_zero(static_cast<size_t>(px.pitch) * format_rows(*px.info, height));
   // Only the two 32-bit RGB layouts are sampled in place; everything else is
   // read through an ARGB copy kept up to date at unlock.
   if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) {
