@@ -1,5 +1,7 @@
 #include "app/picture_tool.h"
 
+#include <cstring>
+
 #include "app/editing_modes.h"
 #include "app/menu.h"
 #include "app/requests.h"
@@ -46,11 +48,6 @@ void apply_keys() {
     g_app.angle = app_wrap_angle(static_cast<float>(static_cast<double>(g_app.angle) + kTurnStep));
   if (key_held('X'))
     g_app.angle = app_wrap_angle(static_cast<float>(static_cast<double>(g_app.angle) - kTurnStep));
-}
-
-const TextureObject* texture_object(ResourceId texture) {
-  if (texture == 0) return nullptr;
-  return res_texture_object(texture);
 }
 
 }  // namespace
@@ -208,22 +205,22 @@ float app_photo_offset_x() { return g_app.offset_x * g_app.scale; }
 float app_photo_offset_y() { return g_app.offset_y * g_app.scale; }
 
 int32_t app_texture_width(ResourceId texture) {
-  const TextureObject* t = texture_object(texture);
+  const TextureObject* t = res_texture_object(texture);
   return t ? t->width : 0;
 }
 
 int32_t app_texture_height(ResourceId texture) {
-  const TextureObject* t = texture_object(texture);
+  const TextureObject* t = res_texture_object(texture);
   return t ? t->height : 0;
 }
 
 int32_t app_image_width(ResourceId texture) {
-  const TextureObject* t = texture_object(texture);
+  const TextureObject* t = res_texture_object(texture);
   return t ? t->source_width : 0;
 }
 
 int32_t app_image_height(ResourceId texture) {
-  const TextureObject* t = texture_object(texture);
+  const TextureObject* t = res_texture_object(texture);
   return t ? t->source_height : 0;
 }
 
@@ -253,8 +250,7 @@ ObjectRec* app_create_main_object(int group) {
 
 int app_main_object_update(ObjectRec* obj) {
   int32_t word = 0;
-  const uint8_t* user = app_obj_user_data(obj);
-  word = static_cast<int32_t>(user[0] | user[1] << 8 | user[2] << 16 | static_cast<uint32_t>(user[3]) << 24);
+  std::memcpy(&word, app_obj_user_data(obj), sizeof word);
   if (word != 0) app_overlay_edit();
   return 0;
 }

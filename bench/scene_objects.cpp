@@ -16,6 +16,7 @@
 #include "scene/object.h"
 #include "scene/prim2d.h"
 #include "scene/sprite.h"
+#include "support/display_fixture.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ BENCHMARK(BM_BuildDrawList);
 // Sprites of 16 x 16 pixels over a 1024 x 768 back buffer, one batch.
 void BM_SpriteBatch(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  std::memset(&g_display, 0, sizeof g_display);
-  IDirect3DDevice9* dev = d3d9_test_create_device(1024, 768);
-  g_display.device = dev;
-  g_display.max_targets = 1;
-  g_display.default_viewport_width = 1024;
-  g_display.default_viewport_height = 768;
-  gfx_invalidate_states();
+  IDirect3DDevice9* dev = display_fixture_open(1024, 768);
   res_init();
   gres_init();
   shd_init();
@@ -74,8 +69,7 @@ void BM_SpriteBatch(benchmark::State& state) {
   shd_release();
   gres_term();
   res_shutdown();
-  dev->Release();
-  std::memset(&g_display, 0, sizeof g_display);
+  display_fixture_close(dev);
 }
 BENCHMARK(BM_SpriteBatch)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compat/win32/windows.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -43,13 +44,8 @@ void log_append(uint32_t a, uint32_t b, uint32_t c) {
   log_force_to_disk(g_log.path.c_str());
 }
 
-void log_force_to_disk(const char* path) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  FlushFileBuffers(h);
-  CloseHandle(h);
-}
+// The same forced write-through as the settings store's.
+void log_force_to_disk(const char* path) { opt_force_to_disk(path); }
 
 uint64_t log_avail_phys_memory() {
   MEMORYSTATUS status{};

@@ -7,6 +7,7 @@
 #include "math/matrix.h"
 #include "math/vector.h"
 #include "platform/config.h"
+#include "platform/engine.h"
 #include "render/display.h"
 #include "render/states.h"
 #include "render/texture.h"
@@ -65,27 +66,16 @@ Vector4 shd_vec4_mad(const Vector4& a, const Vector4& b, const Vector4& c) {
   return Vector4{a.x * b.x + c.x, a.y * b.y + c.y, a.z * b.z + c.z, a.w * b.w + c.w};
 }
 
-uint32_t shd_argb_a(uint32_t c) {
-  return (c >> 24) & 0xFF;
-}
-uint32_t shd_argb_r(uint32_t c) {
-  return (c >> 16) & 0xFF;
-}
-uint32_t shd_argb_g(uint32_t c) {
-  return (c >> 8) & 0xFF;
-}
-uint32_t shd_argb_b(uint32_t c) {
-  return c & 0xFF;
-}
-
+// Colours to four floats through the engine's own conversion (byte / 255).
 Vector4 shd_argb_to_vec4(uint32_t c) {
-  return Vector4{shd_argb_r(c) / 255.0f, shd_argb_g(c) / 255.0f, shd_argb_b(c) / 255.0f,
-                 shd_argb_a(c) / 255.0f};
+  float rgba[4];
+  eng_argb_to_rgba(rgba, c);
+  return Vector4{rgba[0], rgba[1], rgba[2], rgba[3]};
 }
 
 Vector4 shd_argb_scaled(uint32_t c, float k) {
-  return Vector4{shd_argb_r(c) / 255.0f * k, shd_argb_g(c) / 255.0f * k, shd_argb_b(c) / 255.0f * k,
-                 shd_argb_a(c) / 255.0f};
+  Vector4 v = shd_argb_to_vec4(c);
+  return Vector4{v.x * k, v.y * k, v.z * k, v.w};
 }
 
 // Four floats read from wherever a getter points (a Vector4 or a float[4]).

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/engine.h"
 #include "render/display.h"
 #include "render/texture.h"
 #include "scene/camera.h"
@@ -330,18 +331,11 @@ void gfx_set_stencil_ops(int fail_index, int zfail_index, int pass_index) {
   set_rs(D3DRS_STENCILPASS, gfx_stencil_op(pass_index));
 }
 
-uint32_t gfx_argb_alpha(uint32_t argb) {
-  return argb >> 24;
-}
-uint32_t gfx_argb_red(uint32_t argb) {
-  return (argb >> 16) & 0xFF;
-}
-uint32_t gfx_argb_green(uint32_t argb) {
-  return (argb >> 8) & 0xFF;
-}
-uint32_t gfx_argb_blue(uint32_t argb) {
-  return argb & 0xFF;
-}
+// The renderer's names for the engine's colour helpers.
+uint32_t gfx_argb_alpha(uint32_t argb) { return eng_argb_alpha(argb); }
+uint32_t gfx_argb_red(uint32_t argb) { return eng_argb_red(argb); }
+uint32_t gfx_argb_green(uint32_t argb) { return eng_argb_green(argb); }
+uint32_t gfx_argb_blue(uint32_t argb) { return eng_argb_blue(argb); }
 
 uint32_t gfx_argb_set_alpha(uint32_t argb, uint32_t alpha) {
   return (alpha << 24) | (argb & 0x00FFFFFFu);

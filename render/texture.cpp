@@ -348,18 +348,13 @@ void gres_target_on_lost(TextureObject* tex) {
 void gres_target_on_reset(TextureObject* tex) {
   if (!tex || !tex->render_target || tex->width == 0 || tex->height == 0) return;
   gres_target_on_lost(tex);  // nothing to release after a loss; guards a double reset
-  const TextureObject kept = *tex;
-  gres_create_target(tex, static_cast<D3DFORMAT>(kept.format), kept.width, kept.height);
-  // The description survives a failed re-creation so that the next reset
-  // tries again with the same size and format.
-  tex->width = kept.width;
-  tex->height = kept.height;
-  tex->source_width = kept.source_width;
-  tex->source_height = kept.source_height;
-  tex->bits = kept.bits;
-  tex->flags = kept.flags;
-  tex->format = kept.format;
-  tex->render_target = 1;
+  // Only the device objects are new; the description survives even a failed
+  // re-creation, so that the next reset tries again with the same size and
+  // format.
+  TextureObject fresh;
+  gres_create_target(&fresh, static_cast<D3DFORMAT>(tex->format), tex->width, tex->height);
+  tex->texture = fresh.texture;
+  tex->surface = fresh.surface;
 }
 
 bool gres_create_depth(DepthSurface* depth, D3DFORMAT format, int width, int height) {

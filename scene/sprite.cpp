@@ -531,9 +531,11 @@ void spr_modulate_stage(IDirect3DDevice9* device, int stage, uint32_t arg1, uint
 
 // ---------------------------------------------------------------- the draw
 
-void spr_draw_batch(ObjectRec** run, int count) {
-  IDirect3DDevice9* dev = gfx_device();
-  if (!dev || count <= 0) return;
+// The states every screen-space batch of sprites and text starts from: the
+// default shader row of the screen vertex, source-alpha blending, no depth,
+// no culling, and stage 0 modulating the texture by the vertex colour.
+// Answers the shader row it bound.
+int spr_begin_screen_batch(IDirect3DDevice9* dev) {
   const int row = shd_fvf_index(SCREEN_VERTEX_FVF);
   spr_bind_shader(0, nullptr, 0, row, nullptr);
   dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -545,6 +547,13 @@ void spr_draw_batch(ObjectRec** run, int count) {
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
   spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  return row;
+}
+
+void spr_draw_batch(ObjectRec** run, int count) {
+  IDirect3DDevice9* dev = gfx_device();
+  if (!dev || count <= 0) return;
+  const int row = spr_begin_screen_batch(dev);
   spr_modulate_stage(dev, 1, D3DTA_CURRENT, D3DTA_TEXTURE);
   dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);

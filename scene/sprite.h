@@ -149,3 +149,4 @@ void spr_unbind_stages(IDirect3DDevice9* device);
 // Colour and alpha of a texture stage both MODULATE of arg1 and arg2
 // (D3DTA_ values); the 2D draws' stage setup.
 void spr_modulate_stage(IDirect3DDevice9* device, int stage, uint32_t arg1, uint32_t arg2);
+int spr_begin_screen_batch(IDirect3DDevice9* device);

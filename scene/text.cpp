@@ -173,17 +173,7 @@ uint32_t txt_sort_key(ObjectRec*) {
 void txt_draw_batch(ObjectRec** run, int count) {
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || count <= 0) return;
-  const int row = shd_fvf_index(SCREEN_VERTEX_FVF);
-  spr_bind_shader(0, nullptr, 0, row, nullptr);
-  dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
-  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  const int row = spr_begin_screen_batch(dev);
   dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
   dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
   dev->SetRenderState(D3DRS_FOGENABLE, FALSE);

@@ -95,6 +95,21 @@ std::string quit(int frame) { return "at " + std::to_string(frame) + " quit\n"; 
 // The icon rows' rectangles: x 0..63 and these tops, 32 pixels high.
 constexpr int kCg1Y = 32 + 16, kText1Y = 64 + 16, kSaveY = 96 + 16, kHideY = 136 + 16, kHelpY = 168 + 16;
 
+// Opens `path` through CG1, clicked after frame `frame`, and moves the cursor
+// off the menu in the next frame.
+std::string open_photo(const std::string& path, int frame) {
+  return "dialog " + path + "\n" + click(frame, 16, kCg1Y) + "at " + std::to_string(frame + 1) +
+         " mouse move 900 700\n";
+}
+
+// The first column of a row of a red-and-green photograph where the colour
+// is pure green: the filtered edge between the halves.
+int boundary(const Picture& p, int y) {
+  for (int x = 1; x < p.width; ++x)
+    if ((p.at(x - 1, y) & 0xFF0000) && (p.at(x, y) & 0x00FF00) && !(p.at(x, y) & 0xFF0000)) return x;
+  return -1;
+}
+
 bool log_has(const E2eResult& r, const std::string& needle) {
   for (const std::string& line : r.log)
     if (line.find(needle) != std::string::npos) return true;
@@ -183,8 +198,7 @@ TEST_F(PictureToolEndToEnd, ANarrowPhotographIsCentredBetweenBlackBars) {
   // 128 x 192 at scale 4 is 512 pixels wide: bars left and right of it.
   fixture_write(file("narrow.png"), fixture_png(fixture_solid(128, 192, 0xFFFFFFFF)));
   const int f = kFirstDrawnFrame;
-  E2eResult r = e2e_run("dialog " + file("narrow.png") + "\n" + click(f, 16, kCg1Y) +
-                        "at " + std::to_string(f + 1) + " mouse move 900 700\n" + dump(f + 3, file("shot.png")) +
+  E2eResult r = e2e_run(open_photo(file("narrow.png"), f) + dump(f + 3, file("shot.png")) +
                         quit(f + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture shot = read_png(file("shot.png"));
@@ -200,8 +214,7 @@ TEST_F(PictureToolEndToEnd, ArrowZoomAndTurnKeysMoveThePhotograph) {
   const std::string photo = halves_photo(256, 192, "halves.png");
   const int f = kFirstDrawnFrame;
   const int hold = f + 2;
-  std::string script = "dialog " + photo + "\n" + click(f, 16, kCg1Y) + "at " + std::to_string(f + 1) +
-                       " mouse move 900 700\n";
+  std::string script = open_photo(photo, f);
   // RIGHT for 10 frames at scale 4: 40 units, 160 pixels to the right.
   script += "at " + std::to_string(hold) + " key down RIGHT\n";
   script += "at " + std::to_string(hold + 10) + " key up RIGHT\n";
@@ -216,11 +229,6 @@ TEST_F(PictureToolEndToEnd, ArrowZoomAndTurnKeysMoveThePhotograph) {
 
   Picture moved = read_png(file("moved.png"));
   ASSERT_FALSE(moved.empty());
-  auto boundary = [](const Picture& p, int y) {
-    for (int x = 1; x < p.width; ++x)
-      if ((p.at(x - 1, y) & 0xFF0000) && (p.at(x, y) & 0x00FF00) && !(p.at(x, y) & 0xFF0000)) return x;
-    return -1;
-  };
   EXPECT_NEAR(boundary(moved, H / 2), 512 + 160, 3);
   EXPECT_EQ(moved.at(100, H / 2), 0u) << "the left bar follows the photograph";
   EXPECT_EQ(moved.at(200, H / 2) & 0xFF0000, 0xFF0000u);
@@ -240,8 +248,7 @@ TEST_F(PictureToolEndToEnd, TurnKeysRotateAndTurnBack) {
   const std::string photo = halves_photo(256, 192, "halves.png");
   const int f = kFirstDrawnFrame;
   const int hold = f + 2;
-  std::string script = "dialog " + photo + "\n" + click(f, 16, kCg1Y) + "at " + std::to_string(f + 1) +
-                       " mouse move 900 700\n";
+  std::string script = open_photo(photo, f);
   script += dump(hold, file("straight.png"));
   script += "at " + std::to_string(hold) + " key down Z\n";
   script += "at " + std::to_string(hold + 50) + " key up Z\n";
@@ -257,11 +264,6 @@ TEST_F(PictureToolEndToEnd, TurnKeysRotateAndTurnBack) {
   ASSERT_FALSE(straight.empty());
   ASSERT_FALSE(turned.empty());
   ASSERT_FALSE(back.empty());
-  auto boundary = [](const Picture& p, int y) {
-    for (int x = 1; x < p.width; ++x)
-      if ((p.at(x - 1, y) & 0xFF0000) && (p.at(x, y) & 0x00FF00) && !(p.at(x, y) & 0xFF0000)) return x;
-    return -1;
-  };
   // 50 frames of a tenth of a degree: five degrees about the screen centre,
   // 200 * tan(5 degrees) = 17.5 pixels at 200 pixels from it.
   // The boundary is where the filtered colours turn pure green, a little
@@ -334,8 +336,7 @@ TEST_F(PictureToolEndToEnd, HelpShowsTheKeyHelp) {
 TEST_F(PictureToolEndToEnd, APhotographThatCannotBeReadLeavesThePlaceholder) {
   fixture_write(file("broken.png"), std::vector<uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7});
   const int f = kFirstDrawnFrame;
-  E2eResult r = e2e_run("dialog " + file("broken.png") + "\n" + click(f, 16, kCg1Y) + "at " +
-                        std::to_string(f + 1) + " mouse move 900 700\n" + dump(f + 3, file("shot.png")) +
+  E2eResult r = e2e_run(open_photo(file("broken.png"), f) + dump(f + 3, file("shot.png")) +
                         quit(f + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(r, "msgbox caption=\"画像が開けませんでした。\" text=\"\" type=0x0")) << joined(r);

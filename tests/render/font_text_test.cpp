@@ -192,7 +192,9 @@ TEST_F(FontTest, GlyphSheetHoldsOneCellPerCharacterInOpaqueOrClearWhite) {
         ASSERT_TRUE(p >> 24 == 0 || p >> 24 == 0xFF);
         ink += (p >> 24) != 0;
         // Row 0, row 15 and the cell's outer columns stay clear.
-        if (y == 0 || y == 15 || x == 0 || x >= 6) ASSERT_EQ(p >> 24, 0u) << cell << ": " << x << "," << y;
+        if (y == 0 || y == 15 || x == 0 || x >= 6) {
+          ASSERT_EQ(p >> 24, 0u) << cell << ": " << x << "," << y;
+        }
       }
     }
     EXPECT_EQ(ink == 0, cell == 0) << "character " << cell + 32;

@@ -12,6 +12,7 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
+#include "support/display_fixture.h"
 
 namespace render_test {
 
@@ -64,14 +65,8 @@ class DeviceTest : public ::testing::Test {
   void TearDown() override { close_device(); }
 
   void open_device(UINT width, UINT height, bool depth = false) {
-    std::memset(&g_display, 0, sizeof g_display);
-    dev_ = d3d9_test_create_device(width, height, depth);
+    dev_ = display_fixture_open(width, height, depth);
     ASSERT_NE(dev_, nullptr);
-    g_display.device = dev_;
-    g_display.max_targets = 1;
-    g_display.default_viewport_width = static_cast<int32_t>(width);
-    g_display.default_viewport_height = static_cast<int32_t>(height);
-    gfx_invalidate_states();
     gres_init();
     d3d9_test_record_calls(dev_, true);
     d3d9_test_clear_calls(dev_);
@@ -80,9 +75,8 @@ class DeviceTest : public ::testing::Test {
   void close_device() {
     if (!dev_) return;
     gres_term();
-    dev_->Release();
+    display_fixture_close(dev_);
     dev_ = nullptr;
-    std::memset(&g_display, 0, sizeof g_display);
   }
 
   size_t count(D3D9CallKind kind) { return d3d9_test_count_calls(dev_, kind); }

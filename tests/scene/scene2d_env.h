@@ -19,6 +19,7 @@
 #include "scene/object.h"
 #include "scene/prim2d.h"
 #include "scene/sprite.h"
+#include "support/display_fixture.h"
 
 namespace scene_test {
 
@@ -28,16 +29,10 @@ class Scene2DTest : public ::testing::Test {
   static constexpr UINT kHeight = 240;
 
   void SetUp() override {
-    std::memset(&g_display, 0, sizeof g_display);
-    dev_ = d3d9_test_create_device(kWidth, kHeight);
+    dev_ = display_fixture_open(kWidth, kHeight);
     ASSERT_NE(dev_, nullptr);
-    g_display.device = dev_;
-    g_display.max_targets = 1;
     g_display.width = static_cast<int32_t>(kWidth);
     g_display.height = static_cast<int32_t>(kHeight);
-    g_display.default_viewport_width = static_cast<int32_t>(kWidth);
-    g_display.default_viewport_height = static_cast<int32_t>(kHeight);
-    gfx_invalidate_states();
     res_init();
     gres_init();
     shd_init();
@@ -65,9 +60,8 @@ class Scene2DTest : public ::testing::Test {
     shd_release();
     gres_term();
     res_shutdown();
-    dev_->Release();
+    display_fixture_close(dev_);
     dev_ = nullptr;
-    std::memset(&g_display, 0, sizeof g_display);
   }
 
   // One frame of the object manager: build, draw every layer, reap.
