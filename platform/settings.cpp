@@ -3,12 +3,14 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compat/win32/crt.h"
 #include "compat/win32/windows.h"
 
 // One value of a setting. The type of the node says which member holds it;
@@ -48,27 +50,26 @@ struct DefaultRow {
 };
 
 constexpr DefaultRow kDefaultRows[] = {
-    {"sndvol", 16, 1},     {"sndvold", 12, 1},    {"seltime", 0, 1},   {"ioacmax", 44000, 0},
+    {"sndvol", 16, 1},     {"sndvold", 12, 1},    {"seltime", 0, 1},     {"ioacmax", 44000, 0},
     {"ioacmin", 26000, 0}, {"iobrmax", 47000, 0}, {"iobrmin", 28000, 0}, {"iostmax", 64000, 0},
-    {"iostmin", 4000, 0},  {"ioabcflag", 0, 0},   {"iostcflag", 0, 0}, {"coinfree", 0, 1},
-    {"coincpc", 1, 1},     {"coinstart", 1, 1},   {"coinconti", 1, 1}, {"networkid", 0, 0},
-    {"al0", 0, 0},         {"al1", 0, 0},         {"al2", 0, 0},       {"al3", 0, 0},
-    {"godiff", 3, 1},      {"dfdec", 15, 1},      {"gocontt", 30, 1},  {"gosst", 30, 1},
-    {"goss", 1, 1},        {"goett", 20, 1},      {"gopet", 80, 1},    {"godemo", 1, 1},
-    {"goslot", 0, 1},      {"life", 7, 1},        {"gospd", 0, 1},     {"golng", 0, 1},
-    {"gomcgunnr", 100, 1}, {"bslf1", 10, 1},      {"bslf2", 16, 1},    {"bslf3", 10, 1},
-    {"bslf4", 10, 1},      {"bslf5", 10, 1},      {"bslf6", 10, 1},    {"mgstk", 0, 1},
-    {"bcmin", 100, 1},     {"bcmax", 100, 1},     {"scnst", 0, 1},     {"gunf", 0, 0},
-    {"c1f", 0, 0},         {"c2f", 0, 0},         {"c11x", 0, 0},      {"c11y", 0, 0},
-    {"c12x", 0, 0},        {"c12y", 0, 0},        {"c13x", 0, 0},      {"c13y", 0, 0},
-    {"c14x", 0, 0},        {"c14y", 0, 0},        {"c15x", 0, 0},      {"c15y", 0, 0},
-    {"c21x", 0, 0},        {"c21y", 0, 0},        {"c22x", 0, 0},      {"c22y", 0, 0},
-    {"c23x", 0, 0},        {"c23y", 0, 0},        {"c24x", 0, 0},      {"c24y", 0, 0},
+    {"iostmin", 4000, 0},  {"ioabcflag", 0, 0},   {"iostcflag", 0, 0},   {"coinfree", 0, 1},
+    {"coincpc", 1, 1},     {"coinstart", 1, 1},   {"coinconti", 1, 1},   {"networkid", 0, 0},
+    {"al0", 0, 0},         {"al1", 0, 0},         {"al2", 0, 0},         {"al3", 0, 0},
+    {"godiff", 3, 1},      {"dfdec", 15, 1},      {"gocontt", 30, 1},    {"gosst", 30, 1},
+    {"goss", 1, 1},        {"goett", 20, 1},      {"gopet", 80, 1},      {"godemo", 1, 1},
+    {"goslot", 0, 1},      {"life", 7, 1},        {"gospd", 0, 1},       {"golng", 0, 1},
+    {"gomcgunnr", 100, 1}, {"bslf1", 10, 1},      {"bslf2", 16, 1},      {"bslf3", 10, 1},
+    {"bslf4", 10, 1},      {"bslf5", 10, 1},      {"bslf6", 10, 1},      {"mgstk", 0, 1},
+    {"bcmin", 100, 1},     {"bcmax", 100, 1},     {"scnst", 0, 1},       {"gunf", 0, 0},
+    {"c1f", 0, 0},         {"c2f", 0, 0},         {"c11x", 0, 0},        {"c11y", 0, 0},
+    {"c12x", 0, 0},        {"c12y", 0, 0},        {"c13x", 0, 0},        {"c13y", 0, 0},
+    {"c14x", 0, 0},        {"c14y", 0, 0},        {"c15x", 0, 0},        {"c15y", 0, 0},
+    {"c21x", 0, 0},        {"c21y", 0, 0},        {"c22x", 0, 0},        {"c22y", 0, 0},
+    {"c23x", 0, 0},        {"c23y", 0, 0},        {"c24x", 0, 0},        {"c24y", 0, 0},
     {"c25x", 0, 0},        {"c25y", 0, 0},
 };
 constexpr int32_t kDefaultCount = static_cast<int32_t>(sizeof kDefaultRows / sizeof kDefaultRows[0]);
 static_assert(kDefaultCount == 66);
-
 
 // Finds or adds the node of a setting and gives it the setter's type. A
 // node of another type (a foreign or edited file can hold "sndvol" as a
@@ -222,18 +223,63 @@ bool read_companion(const char* path, uint32_t* crc) {
   return true;
 }
 
-void write_node(FILE* f, const OptNode* node) {
+void append_node(std::string* text, const OptNode* node) {
   // A node that only has a default (set through a default setter) is written
   // with that value; a node with neither has nothing to write.
   const OptValue& v = node->current.present ? node->current : node->fallback;
   if (!v.present) return;
-  std::fprintf(f, "%s\t", node->name.c_str());
-  std::fprintf(f, "%d\t", node->type);
+  char number[64];
   switch (node->type) {
-    case OPT_INT: std::fprintf(f, "%d\n", v.i); break;
-    case OPT_FLOAT: std::fprintf(f, "%f\n", static_cast<double>(v.f)); break;
-    default: std::fprintf(f, "%s\n", v.s.c_str()); break;
+    case OPT_INT:
+      std::snprintf(number, sizeof number, "%d", v.i);
+      break;
+    case OPT_FLOAT:
+      std::snprintf(number, sizeof number, "%f", static_cast<double>(v.f));
+      break;
+    default:
+      number[0] = '\0';
+      break;
   }
+  *text += node->name;
+  *text += '\t';
+  *text += std::to_string(node->type);
+  *text += '\t';
+  *text += node->type == OPT_INT || node->type == OPT_FLOAT ? std::string(number) : v.s;
+  *text += '\n';
+}
+
+// Writes a whole file; every step that can meet a full disk is checked: the
+// open, the write, the flush of the runtime's buffer and the close.
+bool write_file_checked(const char* path, const char* mode, const void* bytes, size_t size) {
+  FILE* f = win_fopen(path, mode);
+  if (!f) return false;
+  bool ok = std::fwrite(bytes, 1, size, f) == size;
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool remove_companion(const char* path) {
+  return std::remove(win_map_path(path).c_str()) == 0 || errno == ENOENT;
+}
+
+void crc_bytes(uint32_t crc, unsigned char bytes[4]) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+// One copy and its companion. The old companion goes first: from then until
+// the new one is complete, no state of the settings file, however cut,
+// carries a matching CRC.
+bool save_copy(const char* cfg, const char* companion, const std::string& text) {
+  if (!remove_companion(companion)) return false;
+  if (!write_file_checked(cfg, "wt", text.data(), text.size()) || !opt_force_to_disk(cfg)) return false;
+  unsigned char bytes[4];
+  crc_bytes(crc32_update(text.data(), text.size()), bytes);
+  if (!write_file_checked(companion, "wb", bytes, sizeof bytes) || !opt_force_to_disk(companion)) {
+    remove_companion(companion);
+    return false;
+  }
+  return true;
 }
 
 bool read_whole_file(const char* path, std::vector<unsigned char>* bytes) {
@@ -248,7 +294,8 @@ bool read_whole_file(const char* path, std::vector<unsigned char>* bytes) {
 }  // namespace
 
 const OptDefault g_opt_defaults[66] = {
-#define ROW(i) {kDefaultRows[i].name, OPT_INT, &kDefaultRows[i].value, kDefaultRows[i].reset_flag}
+#define ROW(i) \
+  { kDefaultRows[i].name, OPT_INT, &kDefaultRows[i].value, kDefaultRows[i].reset_flag }
     ROW(0),  ROW(1),  ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),  ROW(8),  ROW(9),  ROW(10),
     ROW(11), ROW(12), ROW(13), ROW(14), ROW(15), ROW(16), ROW(17), ROW(18), ROW(19), ROW(20), ROW(21),
     ROW(22), ROW(23), ROW(24), ROW(25), ROW(26), ROW(27), ROW(28), ROW(29), ROW(30), ROW(31), ROW(32),
@@ -283,15 +330,15 @@ void opt_load(const char* base_name, const OptDefault* defaults, int32_t count) 
 }
 
 void opt_save() {
+  // The whole text is formed first, so that each companion carries the CRC
+  // of what was meant to reach the disk, never of what did.
+  std::string text;
+  for (const OptNode* node = g_settings.head; node; node = node->next) append_node(&text, node);
   for (int k = 0; k < 2; ++k) {
-    const char* cfg = g_settings.cfg_name[k].c_str();
     if (g_settings.cfg_name[k].empty()) continue;
-    if (FILE* f = win_fopen(cfg, "wt")) {
-      for (const OptNode* node = g_settings.head; node; node = node->next) write_node(f, node);
-      std::fclose(f);
-    }
-    opt_force_to_disk(cfg);
-    opt_write_crc(cfg, g_settings.crc_name[k].c_str());
+    // A copy that could not be written whole is left without a companion
+    // and the other copy is not touched: it still holds the last good text.
+    if (!save_copy(g_settings.cfg_name[k].c_str(), g_settings.crc_name[k].c_str(), text)) return;
   }
 }
 
@@ -324,7 +371,9 @@ OptNode* opt_add(const char* name) {
   return node;
 }
 
-void opt_set_int(const char* name, int32_t value) { store_current(name, OPT_INT, &OptValue::i, value); }
+void opt_set_int(const char* name, int32_t value) {
+  store_current(name, OPT_INT, &OptValue::i, value);
+}
 
 int32_t opt_set_default_int(const char* name, int32_t value) {
   store_default(name, OPT_INT, &OptValue::i, value);
@@ -356,7 +405,9 @@ int32_t opt_default_int(const char* name) {
   return node->fallback.i;
 }
 
-void opt_set_float(const char* name, float value) { store_current(name, OPT_FLOAT, &OptValue::f, value); }
+void opt_set_float(const char* name, float value) {
+  store_current(name, OPT_FLOAT, &OptValue::f, value);
+}
 
 float opt_set_default_float(const char* name, float value) {
   store_default(name, OPT_FLOAT, &OptValue::f, value);
@@ -395,8 +446,12 @@ void opt_reset(const OptDefault* defaults, int32_t count, int32_t all) {
   opt_save();
 }
 
-void opt_reset_all(const OptDefault* defaults, int32_t count) { opt_reset(defaults, count, 1); }
-void opt_reset_flagged(const OptDefault* defaults, int32_t count) { opt_reset(defaults, count, 0); }
+void opt_reset_all(const OptDefault* defaults, int32_t count) {
+  opt_reset(defaults, count, 1);
+}
+void opt_reset_flagged(const OptDefault* defaults, int32_t count) {
+  opt_reset(defaults, count, 0);
+}
 
 int32_t opt_file_size(const char* path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(win_fopen(path, "r"), std::fclose);
@@ -413,23 +468,21 @@ uint32_t opt_file_crc(const char* path) {
   return crc32_update(bytes.data(), bytes.size());
 }
 
-void opt_write_crc(const char* path, const char* companion) {
-  uint32_t crc = opt_file_crc(path);
-  if (FILE* f = win_fopen(companion, "wb")) {
-    unsigned char bytes[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
-                              static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
-    std::fwrite(bytes, 1, 4, f);
-    std::fclose(f);
-  }
-  opt_force_to_disk(companion);
+int32_t opt_write_crc(const char* path, const char* companion) {
+  std::vector<unsigned char> text;
+  if (!read_whole_file(path, &text)) return 0;
+  unsigned char bytes[4];
+  crc_bytes(crc32_update(text.data(), text.size()), bytes);
+  return write_file_checked(companion, "wb", bytes, sizeof bytes) && opt_force_to_disk(companion) ? 1 : 0;
 }
 
-void opt_force_to_disk(const char* path) {
+int32_t opt_force_to_disk(const char* path) {
   HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (h == INVALID_HANDLE_VALUE) return 0;
   SetFilePointer(h, 0, nullptr, FILE_END);
-  FlushFileBuffers(h);
-  CloseHandle(h);
+  BOOL flushed = FlushFileBuffers(h);
+  BOOL closed = CloseHandle(h);
+  return flushed && closed ? 1 : 0;
 }
 
 uint32_t crc32_update(const void* buffer, size_t length) {
