@@ -50,26 +50,27 @@ struct DefaultRow {
 };
 
 constexpr DefaultRow kDefaultRows[] = {
-    {"sndvol", 16, 1},     {"sndvold", 12, 1},    {"seltime", 0, 1},     {"ioacmax", 44000, 0},
+    {"sndvol", 16, 1},     {"sndvold", 12, 1},    {"seltime", 0, 1},   {"ioacmax", 44000, 0},
     {"ioacmin", 26000, 0}, {"iobrmax", 47000, 0}, {"iobrmin", 28000, 0}, {"iostmax", 64000, 0},
-    {"iostmin", 4000, 0},  {"ioabcflag", 0, 0},   {"iostcflag", 0, 0},   {"coinfree", 0, 1},
-    {"coincpc", 1, 1},     {"coinstart", 1, 1},   {"coinconti", 1, 1},   {"networkid", 0, 0},
-    {"al0", 0, 0},         {"al1", 0, 0},         {"al2", 0, 0},         {"al3", 0, 0},
-    {"godiff", 3, 1},      {"dfdec", 15, 1},      {"gocontt", 30, 1},    {"gosst", 30, 1},
-    {"goss", 1, 1},        {"goett", 20, 1},      {"gopet", 80, 1},      {"godemo", 1, 1},
-    {"goslot", 0, 1},      {"life", 7, 1},        {"gospd", 0, 1},       {"golng", 0, 1},
-    {"gomcgunnr", 100, 1}, {"bslf1", 10, 1},      {"bslf2", 16, 1},      {"bslf3", 10, 1},
-    {"bslf4", 10, 1},      {"bslf5", 10, 1},      {"bslf6", 10, 1},      {"mgstk", 0, 1},
-    {"bcmin", 100, 1},     {"bcmax", 100, 1},     {"scnst", 0, 1},       {"gunf", 0, 0},
-    {"c1f", 0, 0},         {"c2f", 0, 0},         {"c11x", 0, 0},        {"c11y", 0, 0},
-    {"c12x", 0, 0},        {"c12y", 0, 0},        {"c13x", 0, 0},        {"c13y", 0, 0},
-    {"c14x", 0, 0},        {"c14y", 0, 0},        {"c15x", 0, 0},        {"c15y", 0, 0},
-    {"c21x", 0, 0},        {"c21y", 0, 0},        {"c22x", 0, 0},        {"c22y", 0, 0},
-    {"c23x", 0, 0},        {"c23y", 0, 0},        {"c24x", 0, 0},        {"c24y", 0, 0},
+    {"iostmin", 4000, 0},  {"ioabcflag", 0, 0},   {"iostcflag", 0, 0}, {"coinfree", 0, 1},
+    {"coincpc", 1, 1},     {"coinstart", 1, 1},   {"coinconti", 1, 1}, {"networkid", 0, 0},
+    {"al0", 0, 0},         {"al1", 0, 0},         {"al2", 0, 0},       {"al3", 0, 0},
+    {"godiff", 3, 1},      {"dfdec", 15, 1},      {"gocontt", 30, 1},  {"gosst", 30, 1},
+    {"goss", 1, 1},        {"goett", 20, 1},      {"gopet", 80, 1},    {"godemo", 1, 1},
+    {"goslot", 0, 1},      {"life", 7, 1},        {"gospd", 0, 1},     {"golng", 0, 1},
+    {"gomcgunnr", 100, 1}, {"bslf1", 10, 1},      {"bslf2", 16, 1},    {"bslf3", 10, 1},
+    {"bslf4", 10, 1},      {"bslf5", 10, 1},      {"bslf6", 10, 1},    {"mgstk", 0, 1},
+    {"bcmin", 100, 1},     {"bcmax", 100, 1},     {"scnst", 0, 1},     {"gunf", 0, 0},
+    {"c1f", 0, 0},         {"c2f", 0, 0},         {"c11x", 0, 0},      {"c11y", 0, 0},
+    {"c12x", 0, 0},        {"c12y", 0, 0},        {"c13x", 0, 0},      {"c13y", 0, 0},
+    {"c14x", 0, 0},        {"c14y", 0, 0},        {"c15x", 0, 0},      {"c15y", 0, 0},
+    {"c21x", 0, 0},        {"c21y", 0, 0},        {"c22x", 0, 0},      {"c22y", 0, 0},
+    {"c23x", 0, 0},        {"c23y", 0, 0},        {"c24x", 0, 0},      {"c24y", 0, 0},
     {"c25x", 0, 0},        {"c25y", 0, 0},
 };
 constexpr int32_t kDefaultCount = static_cast<int32_t>(sizeof kDefaultRows / sizeof kDefaultRows[0]);
 static_assert(kDefaultCount == 66);
+
 
 // Finds or adds the node of a setting and gives it the setter's type. A
 // node of another type (a foreign or edited file can hold "sndvol" as a
@@ -230,15 +231,9 @@ void append_node(std::string* text, const OptNode* node) {
   if (!v.present) return;
   char number[64];
   switch (node->type) {
-    case OPT_INT:
-      std::snprintf(number, sizeof number, "%d", v.i);
-      break;
-    case OPT_FLOAT:
-      std::snprintf(number, sizeof number, "%f", static_cast<double>(v.f));
-      break;
-    default:
-      number[0] = '\0';
-      break;
+    case OPT_INT: std::snprintf(number, sizeof number, "%d", v.i); break;
+    case OPT_FLOAT: std::snprintf(number, sizeof number, "%f", static_cast<double>(v.f)); break;
+    default: number[0] = '\0'; break;
   }
   *text += node->name;
   *text += '\t';
@@ -294,8 +289,7 @@ bool read_whole_file(const char* path, std::vector<unsigned char>* bytes) {
 }  // namespace
 
 const OptDefault g_opt_defaults[66] = {
-#define ROW(i) \
-  { kDefaultRows[i].name, OPT_INT, &kDefaultRows[i].value, kDefaultRows[i].reset_flag }
+#define ROW(i) {kDefaultRows[i].name, OPT_INT, &kDefaultRows[i].value, kDefaultRows[i].reset_flag}
     ROW(0),  ROW(1),  ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),  ROW(8),  ROW(9),  ROW(10),
     ROW(11), ROW(12), ROW(13), ROW(14), ROW(15), ROW(16), ROW(17), ROW(18), ROW(19), ROW(20), ROW(21),
     ROW(22), ROW(23), ROW(24), ROW(25), ROW(26), ROW(27), ROW(28), ROW(29), ROW(30), ROW(31), ROW(32),
@@ -371,9 +365,7 @@ OptNode* opt_add(const char* name) {
   return node;
 }
 
-void opt_set_int(const char* name, int32_t value) {
-  store_current(name, OPT_INT, &OptValue::i, value);
-}
+void opt_set_int(const char* name, int32_t value) { store_current(name, OPT_INT, &OptValue::i, value); }
 
 int32_t opt_set_default_int(const char* name, int32_t value) {
   store_default(name, OPT_INT, &OptValue::i, value);
@@ -405,9 +397,7 @@ int32_t opt_default_int(const char* name) {
   return node->fallback.i;
 }
 
-void opt_set_float(const char* name, float value) {
-  store_current(name, OPT_FLOAT, &OptValue::f, value);
-}
+void opt_set_float(const char* name, float value) { store_current(name, OPT_FLOAT, &OptValue::f, value); }
 
 float opt_set_default_float(const char* name, float value) {
   store_default(name, OPT_FLOAT, &OptValue::f, value);
@@ -446,12 +436,8 @@ void opt_reset(const OptDefault* defaults, int32_t count, int32_t all) {
   opt_save();
 }
 
-void opt_reset_all(const OptDefault* defaults, int32_t count) {
-  opt_reset(defaults, count, 1);
-}
-void opt_reset_flagged(const OptDefault* defaults, int32_t count) {
-  opt_reset(defaults, count, 0);
-}
+void opt_reset_all(const OptDefault* defaults, int32_t count) { opt_reset(defaults, count, 1); }
+void opt_reset_flagged(const OptDefault* defaults, int32_t count) { opt_reset(defaults, count, 0); }
 
 int32_t opt_file_size(const char* path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(win_fopen(path, "r"), std::fclose);
