@@ -119,14 +119,20 @@ bool is_single_token(const char* text) {
 }
 
 // Reads one whitespace-delimited word of at most kOptMaxToken characters.
-// Answers 1 for a word, 0 at end of file and -1 for a word too long to be one
-// the store wrote.
+// Answers 1 for a word, 0 at end of file and -1 for a word the store cannot
+// have written (too long, or holding a zero byte).
 int read_word(FILE* f, std::string* out) {
-  static char buffer[kOptMaxToken + 2];
-  if (std::fscanf(f, "%4095s", buffer) != 1) return 0;
-  int c = std::fgetc(f);
-  if (c != EOF && !std::isspace(c)) return -1;
-  *out = buffer;
+  int c;
+  do {
+    c = std::fgetc(f);
+  } while (c != EOF && std::isspace(c));
+  if (c == EOF) return 0;
+  out->clear();
+  for (; c != EOF && !std::isspace(c); c = std::fgetc(f)) {
+    // A zero byte would cut the word short as a text: no such word was written.
+    if (c == '\0' || out->size() == kOptMaxToken) return -1;
+    out->push_back(static_cast<char>(c));
+  }
   return 1;
 }
 
@@ -229,6 +235,9 @@ void append_node(std::string* text, const OptNode* node) {
   // with that value; a node with neither has nothing to write.
   const OptValue& v = node->current.present ? node->current : node->fallback;
   if (!v.present) return;
+  // A name the line format cannot carry (empty, or with white space) would
+  // make the whole copy unreadable: such a setting lives in memory only.
+  if (!is_single_token(node->name.c_str())) return;
   char number[64];
   switch (node->type) {
     case OPT_INT: std::snprintf(number, sizeof number, "%d", v.i); break;
