@@ -1,4 +1,5 @@
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"
 
 #include <cstring>
 

@@ -3,8 +3,19 @@
 #include <cstdio>
 
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"
 #include "compat/win32/windows.h"
 #include "resources/texture_pool.h"
+
+struct TemplateEntry {
+  int32_t in_use;
+  int32_t variant_count;
+};
+
+struct TemplateTable {
+  TemplateEntry entries[128];
+  int32_t count;
+};
 
 TemplateTable g_templates;
 

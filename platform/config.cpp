@@ -1,5 +1,6 @@
 // Boot configuration: the key/value table read from "QX01.CF".
 #include "platform/config.h"
+#include "platform/config_internal.h"
 
 #include <cstdio>
 #include <cstring>

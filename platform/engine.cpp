@@ -1,6 +1,7 @@
 // Engine core: starts the modules in a fixed order, stops them in reverse,
 // offers the reset lists and runs one frame.
 #include "platform/engine.h"
+#include "platform/engine_internal.h"
 
 #include <cmath>
 #include <cstring>

@@ -37,8 +37,6 @@ struct EngineRecord {
   int32_t shadow_light_count[ENG_VIEW_COUNT];
 };
 
-extern EngineRecord g_engine;
-
 void eng_init(HWND window, int32_t reserved, int32_t client_width, int32_t client_height,
               int32_t colour_depth, const EngineInitParams* params);
 void eng_term();

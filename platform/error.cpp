@@ -1,5 +1,6 @@
 // Fatal errors and the per-region tables.
 #include "platform/error.h"
+#include "platform/error_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "platform/engine.h"
 #include "platform/settings.h"
+#include "platform/settings_internal.h"
 #include "platform/shell.h"
 #include "render/drawlist.h"
 

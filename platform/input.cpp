@@ -1,6 +1,7 @@
 // Keyboard and mouse snapshots: one per frame, so everything in a frame
 // sees the same input.
 #include "platform/input.h"
+#include "platform/input_internal.h"
 
 #include <cstring>
 

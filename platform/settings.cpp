@@ -1,4 +1,5 @@
 #include "platform/settings.h"
+#include "platform/settings_internal.h"
 
 #include <zlib.h>
 

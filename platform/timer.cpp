@@ -1,6 +1,7 @@
 // Frame pacing at the target rate, the frame-load meter and the
 // millisecond clock.
 #include "platform/timer.h"
+#include "platform/timer_internal.h"
 
 #include <cstring>
 

@@ -1,4 +1,5 @@
 #include "render/display.h"
+#include "render/display_internal.h"
 
 #include <array>
 #include <cstdlib>

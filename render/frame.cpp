@@ -5,6 +5,7 @@
 #include "platform/engine.h"
 #include "render/capture.h"
 #include "render/display.h"
+#include "render/display_internal.h"
 #include "render/font.h"
 #include "render/render_target.h"
 #include "render/shader.h"

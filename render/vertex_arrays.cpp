@@ -1,10 +1,12 @@
 #include "render/vertex_arrays.h"
+#include "render/vertex_arrays_internal.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "math/matrix.h"
 #include "render/display.h"
+#include "render/display_internal.h"
 #include "render/shader.h"
 #include "render/states.h"
 #include "scene/camera.h"

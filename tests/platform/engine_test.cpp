@@ -7,6 +7,7 @@
 
 #include "compat/win32/crt.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 
 namespace {
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 #include "platform/error.h"
+#include "platform/error_internal.h"  // reaches into g_fatal_error
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "render/drawlist.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/scene_runner.h"
+#include "platform/scene_runner_internal.h"  // reaches into the scene table
 
 namespace {
 

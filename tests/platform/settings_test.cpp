@@ -1,4 +1,5 @@
 #include "platform/settings.h"
+#include "platform/settings_internal.h"  // reaches into g_opt_defaults
 
 #include <gtest/gtest.h>
 

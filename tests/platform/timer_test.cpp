@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/timer.h"
+#include "platform/timer_internal.h"  // reaches into g_frame_limiter
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "render_env.h"
+#include "render/display_internal.h"  // reaches into g_display
 
 namespace {
 

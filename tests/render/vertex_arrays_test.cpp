@@ -1,4 +1,5 @@
 #include "render/vertex_arrays.h"
+#include "render/vertex_arrays_internal.h"  // reaches into g_gres
 
 #include <gtest/gtest.h>
 
