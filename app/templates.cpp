@@ -29,7 +29,9 @@ bool file_opens(const char* path) {
   return true;
 }
 
-void thumbnail_path(char* out, size_t size, int number) { std::snprintf(out, size, ".\\bin\\pv%02dt.png", number); }
+void thumbnail_path(char* out, size_t size, int number) {
+  std::snprintf(out, size, ".\\bin\\pv%02dt.png", number);
+}
 
 }  // namespace
 
@@ -55,7 +57,9 @@ void app_scan_templates() {
   }
 }
 
-int32_t app_template_count() { return g_templates.count; }
+int32_t app_template_count() {
+  return g_templates.count;
+}
 
 int32_t app_template_variant_count(int32_t index) {
   if (index < 0 || index >= g_templates.count) return 0;

@@ -1,12 +1,12 @@
 // Boot configuration: the key/value table read from "QX01.CF".
 #include "platform/config.h"
-#include "platform/config_internal.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "compat/win32/crt.h"
+#include "platform/config_internal.h"
 
 ConfigEntry g_boot_config[CFG_MAX_ENTRIES];
 

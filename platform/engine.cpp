@@ -1,12 +1,12 @@
 // Engine core: starts the modules in a fixed order, stops them in reverse,
 // offers the reset lists and runs one frame.
 #include "platform/engine.h"
-#include "platform/engine_internal.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "compat/win32/crt.h"
+#include "platform/engine_internal.h"
 #include "render/display.h"
 #include "render/drawlist.h"
 #include "render/font.h"

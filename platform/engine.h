@@ -2,6 +2,7 @@
 // Engine core: the module lifecycle, the frame, the three sizes, and the
 // colour, interpolation and random helpers the view code uses.
 #include <cstdint>
+
 #include "compat/win32/windows.h"
 #include "math/types.h"
 #include "scene/view_state.h"

@@ -1,12 +1,12 @@
 // Fatal errors and the per-region tables.
 #include "platform/error.h"
-#include "platform/error_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/engine.h"
+#include "platform/error_internal.h"
 #include "platform/settings.h"
 #include "platform/settings_internal.h"
 #include "platform/shell.h"

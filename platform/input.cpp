@@ -1,12 +1,12 @@
 // Keyboard and mouse snapshots: one per frame, so everything in a frame
 // sees the same input.
 #include "platform/input.h"
-#include "platform/input_internal.h"
 
 #include <cstring>
 
 #include "compat/win32/windows.h"
 #include "platform/engine.h"
+#include "platform/input_internal.h"
 #include "platform/window.h"
 
 KeyboardState g_keyboard;

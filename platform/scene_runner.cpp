@@ -1,11 +1,11 @@
 // Scene runner: the scene table and its per-frame state machine.
 #include "platform/scene_runner.h"
-#include "platform/scene_runner_internal.h"
 
 #include <cstring>
 
 #include "app/debug_menu.h"
 #include "app/picture_tool.h"
+#include "platform/scene_runner_internal.h"
 
 SceneRunner g_scene_runner;
 

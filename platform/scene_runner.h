@@ -1,6 +1,7 @@
 #pragma once
 // Scene runner: steps the current scene (init, update, exit) once per frame.
 #include <cstdint>
+
 #include "resources/registry.h"
 
 struct SceneEntry {

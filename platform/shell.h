@@ -2,6 +2,7 @@
 // The application shell: process entry, window procedure and main loop.
 #include <cstdint>
 #include <string>
+
 #include "compat/win32/windows.h"
 
 struct AppRecord {

@@ -1,9 +1,10 @@
 // Frame pacing at the target rate, the frame-load meter and the
 // millisecond clock.
 #include "platform/timer.h"
-#include "platform/timer_internal.h"
 
 #include <cstring>
+
+#include "platform/timer_internal.h"
 
 FrameLimiter g_frame_limiter;
 FrameLoadMeter g_load_meter;

@@ -2,6 +2,7 @@
 // Frame pacing (the frame limiter), the frame-load meter and the
 // millisecond clock.
 #include <cstdint>
+
 #include "compat/win32/windows.h"
 
 void tmr_init(int fps);

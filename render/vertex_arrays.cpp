@@ -1,5 +1,4 @@
 #include "render/vertex_arrays.h"
-#include "render/vertex_arrays_internal.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "render/display_internal.h"
 #include "render/shader.h"
 #include "render/states.h"
+#include "render/vertex_arrays_internal.h"
 #include "scene/camera.h"
 
 RenderResources g_gres;

@@ -1,4 +1,6 @@
 // Fatal errors end the process with code 1; the region tables.
+#include "platform/error.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,13 +8,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-
 #include <vector>
 
 #include "platform/engine.h"
 #include "platform/engine_internal.h"  // reaches into g_engine
-#include "platform/error.h"
-#include "platform/error_internal.h"  // reaches into g_fatal_error
+#include "platform/error_internal.h"   // reaches into g_fatal_error
 #include "platform/shell.h"
 #include "platform/shell_internal.h"  // reaches into g_shell
 #include "render/drawlist.h"

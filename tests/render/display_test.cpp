@@ -1,5 +1,4 @@
 #include "render/display.h"
-#include "render/display_internal.h"  // reaches into g_display
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include "platform/shell.h"
 #include "platform/shell_internal.h"  // reaches into g_shell
 #include "platform/window.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/frame.h"
 #include "render/states.h"
 #include "render/texture.h"

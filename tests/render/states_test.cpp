@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "render_env.h"
 #include "render/display_internal.h"  // reaches into g_display
+#include "render_env.h"
 
 namespace {
 
