@@ -765,8 +765,8 @@ TEST(D3d9Raster, BlendWeightFormatsHaveThePlatformStrideAndOffsets) {
     DWORD position;
     int betas;
   };
-  constexpr Case kCases[] = {{D3DFVF_XYZB1, 1}, {D3DFVF_XYZB2, 2}, {D3DFVF_XYZB3, 3},
-                             {D3DFVF_XYZB4, 4}, {D3DFVF_XYZB5, 5}};
+  constexpr Case kCases[] = {
+      {D3DFVF_XYZB1, 1}, {D3DFVF_XYZB2, 2}, {D3DFVF_XYZB3, 3}, {D3DFVF_XYZB4, 4}, {D3DFVF_XYZB5, 5}};
   for (const Case& c : kCases) {
     for (DWORD last : {0u, D3DFVF_LASTBETA_UBYTE4}) {
       SCOPED_TRACE(testing::Message() << "fvf position " << c.position << " last beta " << last);
