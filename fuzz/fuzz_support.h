@@ -9,6 +9,7 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/vertex_arrays.h"
 
 // The display the texture loads need: the software device, 64 x 64.

@@ -13,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/settings.h"
+#include "platform/settings_internal.h"  // reaches into g_opt_defaults
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "compat/win32/crt.h"
 #include "compat/win32/windows.h"
+#include "platform/settings_internal.h"
 
 // One value of a setting. The type of the node says which member holds it;
 // each member has its own storage, so a node whose type changes can never

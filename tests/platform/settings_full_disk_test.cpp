@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/settings.h"
+#include "platform/settings_internal.h"  // reaches into g_opt_defaults
 #include "support/temp_dir.h"
 
 namespace {
