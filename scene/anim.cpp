@@ -998,7 +998,10 @@ int32_t anim_solve_two_bone(Matrix4* a, Matrix4* middle_local, const Vector3* ta
   const Vector3 m = translation_of(*middle_local);
   Vector3 w = sub(m, p);
   w = sub(w, scaled(d, dot(w, d)));
-  const Vector3 up{0.0f, 1.0f, 0.0f};
+  // The circle's reference direction; a target straight along it would leave
+  // no direction across the target line, so another axis stands in.
+  Vector3 up{0.0f, 1.0f, 0.0f};
+  if (dot(sub(up, scaled(d, d.y)), sub(up, scaled(d, d.y))) < kLengthFloor) up = {1.0f, 0.0f, 0.0f};
   const Vector3 u = normalized(sub(up, scaled(d, dot(up, d))));
   const Vector3 v = cross(d, u);
   float theta = math_atan2f(length_of(cross(w, u)), dot(w, u));
@@ -1011,7 +1014,10 @@ int32_t anim_solve_two_bone(Matrix4* a, Matrix4* middle_local, const Vector3* ta
     e = joint(theta);
   }
   const Vector3 x = normalized(e);
-  const Vector3 z = normalized(sub(scaled(x, dot(t, x)), t));
+  Vector3 z = normalized(sub(scaled(x, dot(t, x)), t));
+  // A straight chain (the middle joint on the target line) has no plane of
+  // its own: take the limit of the bent one, the joint's side of the circle.
+  if (dot(z, z) == 0.0f) z = normalized(add(scaled(u, math_cosf(theta)), scaled(v, math_sinf(theta))));
   const Vector3 y = cross(z, x);
   set_row(a, 0, x, 0.0f);
   set_row(a, 1, y, 0.0f);
@@ -1054,8 +1060,8 @@ void anim_solve_ccd(int32_t passes, const Vector3* target, Matrix4* local, int32
       else
         quat_arc(&q, &el, &tl);
       Matrix4 r;
+      mtx_identity(&r);  // the rotation fills rows 0 to 2 only
       quat_to_matrix(&r, &q);
-      r.m[3][0] = r.m[3][1] = r.m[3][2] = 0.0f;
       then(&local[j], &r, &local[j]);
     }
     const Vector3 miss = sub(*target, effector);
