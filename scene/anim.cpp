@@ -18,6 +18,7 @@
 #include "resources/names.h"
 #include "resources/transform_stack.h"
 #include "scene/anim_internal.h"
+#include "scene/collision_world.h"
 
 AnimPool g_anim_pool;
 
@@ -41,8 +42,6 @@ constexpr float kFloorOffset = 0.2f;
 constexpr float kBounce = -0.25f;
 // The bind builds mirrored track names in a buffer of this size.
 constexpr size_t kMirrorNameBytes = 132;
-
-AnimGroundQuery g_ground_query = nullptr;
 
 // ---- doubly linked lists: taking takes the head, returning pushes at the head ----
 
@@ -355,10 +354,6 @@ void evaluate_walk(AnimInstance* inst, const SkeletonRecord* rec, const Matrix4*
     }
     ++node_index;
   }
-}
-
-bool no_ground(const Vector3*, uint16_t, float*) {
-  return false;
 }
 
 }  // namespace
@@ -1154,10 +1149,6 @@ void anim_swing_orient(BoneState* out, const BoneState* keep, const Vector3* fro
   set_row(&out->world, 3, position, 1.0f);
 }
 
-void anim_set_ground_query(AnimGroundQuery query) {
-  g_ground_query = query;
-}
-
 void anim_simulate_swing(AnimInstance* inst, const Matrix4*, const Matrix4* world_inv, uint16_t ground_key) {
   for (BoneState* b = inst->bones; b; b = b->next) {
     SwingNode* s = b->swing;
@@ -1181,14 +1172,13 @@ void anim_simulate_swing(AnimInstance* inst, const Matrix4*, const Matrix4* worl
       s->pos = add(s->pos, scaled(n, c));
     }
   }
-  const AnimGroundQuery query = g_ground_query ? g_ground_query : no_ground;
   for (BoneState* b = inst->bones; b; b = b->next) {
     SwingNode* s = b->swing;
     if (!s) continue;
     s->velocity = scaled(sub(s->pos, s->prev_pos), kDamping);
     const Vector3 probe{s->pos.x, s->pos.y + kProbeLift, s->pos.z};
     float ground = 0.0f;
-    if (!query(&probe, ground_key, &ground)) ground = 0.0f;
+    if (!cm_ground_height(&probe, &ground, nullptr, nullptr, ground_key, -1)) ground = 0.0f;
     const float floor = ground + kFloorOffset * s->rest_length;
     if (s->pos.y < floor) {
       s->velocity.y *= kBounce;

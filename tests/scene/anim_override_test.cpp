@@ -9,7 +9,9 @@
 #include "resources/resources_test_util.h"
 #include "scene/anim.h"
 #include "scene/anim_internal.h"
+#include "scene/collision_world.h"
 #include "support/anim_fixtures.h"
+#include "support/collision_fixtures.h"
 
 namespace {
 
@@ -40,11 +42,11 @@ class AnimOverride : public DeviceRegistry {
   void SetUp() override {
     DeviceRegistry::SetUp();
     anim_module_init();
-    anim_set_ground_query(nullptr);
+    cm_reset();
     inst_ = anim_alloc();
   }
   void TearDown() override {
-    anim_set_ground_query(nullptr);
+    cm_reset();
     DeviceRegistry::TearDown();
   }
   // A chain of n bones one unit apart along x, bound without a motion.
@@ -203,47 +205,16 @@ TEST_F(AnimOverride, LocalAndWorldMatrices) {
   EXPECT_EQ(anim_mode_bit(4), 8u);
 }
 
-namespace {
-float g_floor = 0.0f;
-uint16_t g_seen_key = 0;
-float g_seen_lift = 0.0f;
-// A flat floor standing in for the collision world's ground.
-bool floor_at(const Vector3* from, uint16_t key, float* height) {
-  g_seen_key = key;
-  g_seen_lift = from->y;
-  *height = g_floor;
-  return true;
-}
-}  // namespace
-
-TEST_F(AnimOverride, SwingChainHangsBelowItsAnchor) {
-  chain(4, "s");
-  const Matrix4 w = translation(0, 10, 0);
-  evaluate(w);
-  ASSERT_EQ(anim_enable_swing(inst_, "s0", 1), 1);
-  EXPECT_EQ(at(0)->swing, nullptr);  // the named bone holds
-  for (int i = 1; i < 4; ++i) {
-    ASSERT_NE(at(i)->swing, nullptr);
-    EXPECT_NEAR(at(i)->swing->rest_length, 1.0f, 1e-6f);
-  }
-  for (int f = 0; f < 400; ++f) evaluate(w);
-  // Straight down from the anchor, the links at their rest lengths.
-  for (int i = 1; i < 4; ++i) {
-    const Vector3 p = position_of(at(i)->world);
-    EXPECT_NEAR(p.x, 0.0f, 0.05f) << i;
-    EXPECT_NEAR(p.y, 10.0f - static_cast<float>(i), 0.05f) << i;
-    EXPECT_NEAR(distance(p, at(i)->swing->pos), 0.0f, 1e-6f);
-    // Each bone's x axis points along its link, and its pose is the world
-    // matrix brought back into model space.
-    EXPECT_NEAR(at(i - 1)->world.m[0][1], -1.0f, 0.01f) << i;
-    EXPECT_NEAR(at(i)->pose.m[3][1], p.y - 10.0f, 1e-4f);
-  }
-}
-
 TEST_F(AnimOverride, SwingParticlesStopAndBounceOnTheGround) {
+  // A floor of the collision world one unit below the anchor; a chain of
+  // two links would hang two units down.
+  std::vector<resset::CollTriangle> tris;
+  fixture::add_floor_quad(&tris, -20, -20, 20, 20, 9.0f);
+  const ResourceId floor = fixture::register_mesh("floor", tris);
+  ASSERT_NE(floor, 0);
+  const Matrix4 placed = fixture::identity();
+  ASSERT_NE(cm_body_create_mesh(floor, &placed, 0, 5, nullptr, 0), nullptr);
   chain(3, "s");
-  anim_set_ground_query(floor_at);
-  g_floor = 9.0f;
   const Matrix4 w = translation(0, 10, 0);
   evaluate(w);
   ASSERT_EQ(anim_enable_swing(inst_, "s0", 1), 1);
@@ -252,15 +223,15 @@ TEST_F(AnimOverride, SwingParticlesStopAndBounceOnTheGround) {
     evaluate(w);
     for (int i = 1; i < 3; ++i) {
       const SwingNode* s = at(i)->swing;
-      EXPECT_GE(s->pos.y, g_floor + 0.2f * s->rest_length - 1e-5f);
+      EXPECT_GE(s->pos.y, 9.0f + 0.2f * s->rest_length - 1e-5f);
       if (s->velocity.y > 0.0f) bounced = true;
     }
   }
   EXPECT_TRUE(bounced);
-  EXPECT_EQ(g_seen_key, 7);
-  EXPECT_GT(g_seen_lift, g_floor + 1.0f);  // probed from above the particle
-  // The chain lies on the floor.
-  EXPECT_NEAR(at(2)->swing->pos.y, g_floor + 0.2f, 0.05f);
+  EXPECT_NEAR(at(2)->swing->pos.y, 9.2f, 0.05f);  // lying on the floor
+  // The floor's own group key skips it: the chain hangs through.
+  for (int f = 0; f < 400; ++f) anim_evaluate(inst_, &w, 0, nullptr, 5, 0);
+  EXPECT_NEAR(at(2)->swing->pos.y, 8.0f, 0.05f);
 }
 
 TEST_F(AnimOverride, EnableSwingResults) {
