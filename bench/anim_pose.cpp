@@ -29,12 +29,9 @@ Matrix4 offset(float x, float y) {
 }
 
 Matrix4 turn(float angle) {
-  Matrix4 m;
-  mtx_identity(&m);
-  m.m[0][0] = m.m[1][1] = std::cos(angle);
-  m.m[0][1] = std::sin(angle);
-  m.m[1][0] = -std::sin(angle);
-  return m;
+  Matrix4 m = offset(0, 0);
+  const EulerAngles roll{0, 0, angle};
+  return *mtx_rotation_euler(&m, &roll);
 }
 
 struct Crowd {
