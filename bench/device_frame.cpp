@@ -57,6 +57,7 @@ struct Scene {
   IDirect3DSurface9* target_surface;
   IDirect3DTexture9 *photo, *frame, *text, *icons, *white;
   float turn = 0;  // radians the photograph is turned by
+  unsigned frames = 0;
 
   Scene(unsigned threads, UINT photo_size) {
     d = d3d9_test_create_device(kW, kH);
@@ -94,7 +95,8 @@ struct Scene {
     d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     const float c = std::cos(turn), s = std::sin(turn), cx = kW / 2.0f, cy = kH / 2.0f;
     auto corner = [&](float dx, float dy, float u, float v) {
-      return QuadVertex{cx + dx * c - dy * s - 0.5f, cy + dx * s + dy * c - 0.5f, 0, 1, 0xFFFFFFFFu, u, v, u, v};
+      return QuadVertex{
+          cx + dx * c - dy * s - 0.5f, cy + dx * s + dy * c - 0.5f, 0, 1, 0xFFFFFFFFu, u, v, u, v};
     };
     const float hw = kW / 2.0f, hh = kH / 2.0f;
     QuadVertex v[4] = {corner(-hw, -hh, 0, 0), corner(hw, -hh, 1, 0), corner(-hw, hh, 0, 1),
@@ -124,7 +126,9 @@ struct Scene {
     d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
     // The screen target.
     d->SetRenderTarget(0, target_surface);
-    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1, 0);
+    // The clear's alpha alternates, so that no frame repeats the one before
+    // (a repeated frame would not be drawn at all).
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, (++frames & 1) << 24, 1, 0);
     blend(D3DBLEND_ONE, D3DBLEND_ZERO);
     photo_sprite();
     blend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
@@ -187,9 +191,10 @@ void compare_with_peers() {
       double b = frame_peers::time_ms(20, [&] { scene.frame_once(); });
       flat.push_back(a), turned.push_back(b), ratio.push_back(b / a);
     }
-    std::printf("turned 4000x3000 photo %2u threads: unturned %7.3f ms, turned 30 deg %7.3f ms, turned/unturned "
-                "%.2f (goal 1.5)\n",
-                threads, frame_peers::median(flat), frame_peers::median(turned), frame_peers::median(ratio));
+    std::printf(
+        "turned 4000x3000 photo %2u threads: unturned %7.3f ms, turned 30 deg %7.3f ms, turned/unturned "
+        "%.2f (goal 1.5)\n",
+        threads, frame_peers::median(flat), frame_peers::median(turned), frame_peers::median(ratio));
   }
   std::printf("load average after: %.2f\n", frame_peers::load_average());
 }

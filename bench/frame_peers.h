@@ -78,7 +78,11 @@ inline double pixman_frame_ms(unsigned threads) {
 class Memcpy {
  public:
   Memcpy(size_t traffic_bytes, unsigned threads)
-      : size_(traffic_bytes / 2), threads_(threads), src_(size_, 1), dst_(size_, 0), start_(threads + 1),
+      : size_(traffic_bytes / 2),
+        threads_(threads),
+        src_(size_, 1),
+        dst_(size_, 0),
+        start_(threads + 1),
         done_(threads + 1) {
     for (unsigned i = 0; i < threads_; ++i)
       workers_.emplace_back([this, i] {
