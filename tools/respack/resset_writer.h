@@ -23,7 +23,9 @@ constexpr uint32_t kVersion1 = 0x01000000;
 // The data key built from a four-character constant c0 c1 c2 c3, each taken
 // as a signed byte: c1 << 24 | c3 << 16 | c0 << 8 | c2.
 inline uint32_t key_from_text(const char* text) {
-  auto c = [&](int i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i]))); };
+  auto c = [&](int i) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
+  };
   return c(1) << 24 | c(3) << 16 | c(0) << 8 | c(2);
 }
 
@@ -112,7 +114,8 @@ class Writer {
       const CropRecord& c = crops[i];
       size_t rec = records + 32 * i;
       for (const std::string* s : {&c.image, &c.texture})
-        if (s->find(static_cast<char>(k)) != std::string::npos || s->find('\0') != std::string::npos) return false;
+        if (s->find(static_cast<char>(k)) != std::string::npos || s->find('\0') != std::string::npos)
+          return false;
       uint32_t image_at = put_text(p, c.image);
       uint32_t texture_at = put_text(p, c.texture);
       for (uint32_t at : {image_at, texture_at})
@@ -127,7 +130,9 @@ class Writer {
     return true;
   }
 
-  void tex(const std::string& name, const Bytes& image) { chunk(kTagTex, kVersion1, tex_payload(name, image, key_)); }
+  void tex(const std::string& name, const Bytes& image) {
+    chunk(kTagTex, kVersion1, tex_payload(name, image, key_));
+  }
 
   bool crop(const std::vector<CropRecord>& crops) {
     Bytes p;
@@ -156,7 +161,8 @@ inline bool read_file(const std::string& path, Bytes* out) {
 // The image size from a PNG's header chunk.
 inline bool png_size(const Bytes& png, uint32_t* w, uint32_t* h) {
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (png.size() < 24 || std::memcmp(png.data(), kSig, 8) != 0 || std::memcmp(png.data() + 12, "IHDR", 4) != 0)
+  if (png.size() < 24 || std::memcmp(png.data(), kSig, 8) != 0 ||
+      std::memcmp(png.data() + 12, "IHDR", 4) != 0)
     return false;
   auto be32 = [&](size_t at) {
     return static_cast<uint32_t>(png[at]) << 24 | static_cast<uint32_t>(png[at + 1]) << 16 |
