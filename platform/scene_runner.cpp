@@ -17,11 +17,16 @@ SceneEntry g_scene_table[SCN_TABLE_ROWS] = {
 namespace {
 // The pre-start stage's record; it carries nothing in this program.
 int32_t g_prestart[5];
+int32_t g_start_row = 0;
 }  // namespace
+
+void scn_set_start_row(int32_t row) {
+  g_start_row = row;
+}
 
 void scn_start() {
   g_scene_runner.state = 0;
-  g_scene_runner.index = 0;
+  g_scene_runner.index = g_start_row;
   res_mark(&g_scene_runner.mark);
 }
 

@@ -20,6 +20,9 @@ constexpr int SCN_TABLE_ROWS = 3;
 extern SceneRunner g_scene_runner;
 extern SceneEntry g_scene_table[SCN_TABLE_ROWS];
 
+// The row scn_start begins at (0, the picture tool, unless changed); a row
+// outside the table runs the empty row.
+void scn_set_start_row(int32_t row);
 void scn_start();
 void scn_finish();
 void scn_frame();

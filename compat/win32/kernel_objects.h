@@ -8,28 +8,10 @@
 // crash) is created afresh by the next process, as the kernel does when the
 // last handle closes. A mutex whose owner died is handed to the next waiter
 // with WAIT_ABANDONED.
-//
-// This header stands alone so that windows.h can include it first; the
-// aliases below are the same ones windows.h declares.
 #include <cstddef>
 #include <cstdint>
 
-using BOOL = int;
-using DWORD = uint32_t;
-using LONG = int32_t;
-using UINT = unsigned int;
-using SIZE_T = size_t;
-using LPCSTR = const char*;
-using LPCVOID = const void*;
-using LPVOID = void*;
-using HANDLE = void*;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+#include "compat/win32/win_types.h"
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -91,7 +73,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
 HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
-HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initial_count, LONG maximum_count, LPCSTR name);
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initial_count, LONG maximum_count,
+                        LPCSTR name);
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count);
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);

@@ -68,6 +68,17 @@ TEST_F(SceneTimeline, NullFunctionsAreSkipped) {
   EXPECT_EQ(g_log, "| | Au | Au | Bi | ");
 }
 
+TEST_F(SceneTimeline, StartsAtTheChosenRowAndEndsIntoItsPartner) {
+  scn_set_start_row(1);
+  scn_start();
+  scn_set_start_row(0);
+  g_scene_table[1] = {b_init, a_update, nullptr};
+  g_updates_until_end = 0;
+  frames(4);
+  EXPECT_EQ(g_log, "| Bi | Au | Ai | ");
+  EXPECT_EQ(g_scene_runner.index, 0);
+}
+
 TEST(SceneTable, HoldsThePictureToolAndTheDebugMenu) {
   EXPECT_NE(g_scene_table[0].init, nullptr);
   EXPECT_NE(g_scene_table[0].update, nullptr);
