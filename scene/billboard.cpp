@@ -69,13 +69,12 @@ Vector3 plus(const Vector3& a, const Vector3& b) {
   return Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
 }
 
-// The unit screen direction from s to e (x and y), (1, 0) when they coincide
-// within the threshold.
-void screen_direction(const Vector3& s, const Vector3& e, float threshold, float* dx, float* dy) {
+// The unit screen direction from s to e (x and y), (1, 0) when they coincide.
+void screen_direction(const Vector3& s, const Vector3& e, float* dx, float* dy) {
   float x = e.x - s.x;
   float y = e.y - s.y;
   const float len_sq = x * x + y * y;
-  if (len_sq > threshold) {
+  if (len_sq > 0.0f) {
     const float len = math_sqrtf(len_sq);
     x /= len;
     y /= len;
@@ -89,15 +88,14 @@ void screen_direction(const Vector3& s, const Vector3& e, float threshold, float
 
 // The beam's four world corners: start A, end A, start B, end B. The strip
 // keeps its flat side to the camera, its direction taken on the screen.
-void beam_corners(const BillboardBeam& b, const Matrix4& view_proj, const Matrix4& camera, float threshold,
-                  Vector3 out[4]) {
+void beam_corners(const BillboardBeam& b, const Matrix4& view_proj, const Matrix4& camera, Vector3 out[4]) {
   Vector3 s;
   Vector3 e;
   mtx_project_point(&s, &view_proj, &b.start);
   mtx_project_point(&e, &view_proj, &b.end);
   float dx;
   float dy;
-  screen_direction(s, e, threshold, &dx, &dy);
+  screen_direction(s, e, &dx, &dy);
   const float px = -dy;
   const float py = dx;
   const float side_x = px * b.width / 4.0f;
@@ -212,7 +210,7 @@ void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* o
 void write_beam(const DrawContext& ctx, const BillboardBody* b, WorldVertex* out) {
   const BillboardBeam& bm = b->beam;
   Vector3 corners[4];
-  beam_corners(bm, ctx.view_proj, ctx.camera, 0.0f, corners);
+  beam_corners(bm, ctx.view_proj, ctx.camera, corners);
   const uint32_t colours[4] = {bm.start_colour, bm.end_colour, bm.start_colour, bm.end_colour};
   for (int i = 0; i < 4; ++i) {
     write_position(out[i], corners[i]);
@@ -265,7 +263,11 @@ void bounds_of(const BillboardBody* b, Vector3* centre, float* radius, float* bi
         if (math_fabsf(q.scale.y) > s) s = math_fabsf(q.scale.y);
         if (math_fabsf(q.scale.z) > s) s = math_fabsf(q.scale.z);
         r *= s;
-        c = plus(c, q.position);
+        // The centre goes through the whole placement, turn included, so a
+        // turned quad away from its origin is culled where it is drawn.
+        Matrix4 m;
+        quad_placement(q, &m);
+        mtx_transform_point(&c, &m, &c);
       }
       *centre = c;
       *radius = r;
@@ -322,8 +324,9 @@ void set_pass_states(IDirect3DDevice9* dev, bool alpha_test_pass) {
 
 void draw_quads(IDirect3DDevice9* dev, int quads) {
   if (quads <= 0) return;
-  dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(4 * quads), static_cast<UINT>(2 * quads),
-                              gres_quad_indices(), D3DFMT_INDEX16, gres_world_vertices(), sizeof(WorldVertex));
+  dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(4 * quads),
+                              static_cast<UINT>(2 * quads), gres_quad_indices(), D3DFMT_INDEX16,
+                              gres_world_vertices(), sizeof(WorldVertex));
   ++g_bb_state.draw_calls;
 }
 
@@ -412,7 +415,8 @@ void bb_select_shader(int mode, const void* params, int pass, int fvf_row, const
 }
 
 void bb_unbind_textures(IDirect3DDevice9* device) {
-  for (int stage = 0; stage < kTextureStages; ++stage) gres_bind_texture(device, stage, nullptr, kFilterLinear);
+  for (int stage = 0; stage < kTextureStages; ++stage)
+    gres_bind_texture(device, stage, nullptr, kFilterLinear);
 }
 
 void bb_sort_far_to_near(float** keys, int count) {
@@ -537,8 +541,8 @@ ObjectRec* bb_create_sprite(int group, const Vector3* position, float angle, flo
   return obj;
 }
 
-ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size, ResourceId image,
-                                   uint32_t colour, int blend, float depth_offset) {
+ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size,
+                                   ResourceId image, uint32_t colour, int blend, float depth_offset) {
   ObjectRec* obj = make_billboard(group);
   if (!obj) return nullptr;
   bb_sprite_set_position_v(obj, position);
@@ -553,8 +557,9 @@ ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float ang
 
 namespace {
 
-ObjectRec* create_beam(int group, const Vector3* start, const Vector3* end, float width, uint32_t start_colour,
-                       uint32_t end_colour, ResourceId image, int blend, bool one_frame) {
+ObjectRec* create_beam(int group, const Vector3* start, const Vector3* end, float width,
+                       uint32_t start_colour, uint32_t end_colour, ResourceId image, int blend,
+                       bool one_frame) {
   ObjectRec* obj = make_billboard(group);
   if (!obj) return nullptr;
   bb_beam_init(obj);
@@ -569,8 +574,8 @@ ObjectRec* create_beam(int group, const Vector3* start, const Vector3* end, floa
 
 }  // namespace
 
-ObjectRec* bb_create_beam(int group, const Vector3* start, const Vector3* end, float width, uint32_t start_colour,
-                          uint32_t end_colour, ResourceId image, int blend) {
+ObjectRec* bb_create_beam(int group, const Vector3* start, const Vector3* end, float width,
+                          uint32_t start_colour, uint32_t end_colour, ResourceId image, int blend) {
   return create_beam(group, start, end, width, start_colour, end_colour, image, blend, false);
 }
 
@@ -579,9 +584,9 @@ ObjectRec* bb_create_beam_once(int group, const Vector3* start, const Vector3* e
   return create_beam(group, start, end, width, start_colour, end_colour, image, blend, true);
 }
 
-ObjectRec* bb_create_quad(int group, const Vector3* c0, const Vector3* c1, const Vector3* c2, const Vector3* c3,
-                          uint32_t colour0, uint32_t colour1, uint32_t colour2, uint32_t colour3, ResourceId image,
-                          int blend) {
+ObjectRec* bb_create_quad(int group, const Vector3* c0, const Vector3* c1, const Vector3* c2,
+                          const Vector3* c3, uint32_t colour0, uint32_t colour1, uint32_t colour2,
+                          uint32_t colour3, ResourceId image, int blend) {
   ObjectRec* obj = make_billboard(group);
   if (!obj) return nullptr;
   bb_quad_init(obj);
@@ -799,8 +804,8 @@ void bb_sprite_set_cell2(ObjectRec* obj, ResourceId image) {
   sprite_cell(image, &body(obj)->texture2, sprite(obj).uv2);
 }
 
-void bb_sprite_project_rect(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v, float* left,
-                            float* top, float* right, float* bottom) {
+void bb_sprite_project_rect(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v,
+                            float* left, float* top, float* right, float* bottom) {
   alignas(16) Matrix4 view_proj;
   Matrix4 camera;
   bb_view_matrices(&view_proj, &camera);
@@ -987,9 +992,9 @@ void bb_beam_project_corners(ObjectRec* obj, Vector3 out[4], float du, float dv,
   Matrix4 camera;
   bb_view_matrices(&view_proj, &camera);
   Vector3 corners[4];
-  // The screen direction counts as degenerate below a small threshold here,
-  // where the draw only falls back for an exactly zero length.
-  beam_corners(beam(obj), view_proj, camera, 0.00000001f, corners);
+  // The very corners the draw builds, degenerate direction included, so that
+  // the footprint always matches the strip on the screen.
+  beam_corners(beam(obj), view_proj, camera, corners);
   for (int i = 0; i < 4; ++i) {
     Vector3 p;
     mtx_project_point(&p, &view_proj, &corners[i]);
@@ -1087,9 +1092,9 @@ void bb_quad_bake_transform(ObjectRec* obj) {
   q.transformed = 0;
 }
 
-void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_a, float width_a, float back_a,
-                          float lift_a, const Vector3* b, const Vector3* axis_b, float width_b, float forward_b,
-                          float lift_b, int order) {
+void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_a, float width_a,
+                          float back_a, float lift_a, const Vector3* b, const Vector3* axis_b, float width_b,
+                          float forward_b, float lift_b, int order) {
   Vector3 d;
   vec_sub(&d, b, a);
   vec_normalize(&d, &d);
@@ -1168,7 +1173,8 @@ void bb_quad_plane_up(ObjectRec* obj, const Vector3* position, const Vector3* up
   place_corners(c, m);
 }
 
-void bb_quad_plane(ObjectRec* obj, const Vector3* position, const EulerAngles* angles, float width, float depth) {
+void bb_quad_plane(ObjectRec* obj, const Vector3* position, const EulerAngles* angles, float width,
+                   float depth) {
   Vector3* c = quad(obj).corners;
   plane_corners(c, width, depth, 0.0f);
   Matrix4 m;

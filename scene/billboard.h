@@ -42,8 +42,8 @@ struct BillboardSprite {
 
 struct BillboardBeam {
   Vector3 start, end;
-  float width;  // the strip reaches width / 4 to each side of the line
-  float cap;    // and cap / 4 beyond each end point
+  float width;     // the strip reaches width / 4 to each side of the line
+  float cap;       // and cap / 4 beyond each end point
   float uv[4][2];  // corners: start side A, end side A, start side B, end side B
   float uv2[4][2];
   uint32_t start_colour, end_colour;
@@ -111,15 +111,15 @@ uint32_t argb_shift_rgb(uint32_t argb, int n);
 // field at its default. The "_offset" and "_once" creators make one-frame objects.
 ObjectRec* bb_create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
                             uint32_t colour, int blend);
-ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size, ResourceId image,
-                                   uint32_t colour, int blend, float depth_offset);
-ObjectRec* bb_create_beam(int group, const Vector3* start, const Vector3* end, float width, uint32_t start_colour,
-                          uint32_t end_colour, ResourceId image, int blend);
+ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size,
+                                   ResourceId image, uint32_t colour, int blend, float depth_offset);
+ObjectRec* bb_create_beam(int group, const Vector3* start, const Vector3* end, float width,
+                          uint32_t start_colour, uint32_t end_colour, ResourceId image, int blend);
 ObjectRec* bb_create_beam_once(int group, const Vector3* start, const Vector3* end, float width,
                                uint32_t start_colour, uint32_t end_colour, ResourceId image, int blend);
-ObjectRec* bb_create_quad(int group, const Vector3* c0, const Vector3* c1, const Vector3* c2, const Vector3* c3,
-                          uint32_t colour0, uint32_t colour1, uint32_t colour2, uint32_t colour3, ResourceId image,
-                          int blend);
+ObjectRec* bb_create_quad(int group, const Vector3* c0, const Vector3* c1, const Vector3* c2,
+                          const Vector3* c3, uint32_t colour0, uint32_t colour1, uint32_t colour2,
+                          uint32_t colour3, ResourceId image, int blend);
 ObjectRec* bb_create_quad_array(int group, const Vector3* corners, ResourceId image, int blend);
 ObjectRec* bb_create_quad_empty(int group, ResourceId image, int blend);
 
@@ -172,8 +172,8 @@ void bb_sprite_set_cell(ObjectRec* obj, ResourceId image);
 void bb_sprite_set_cell2(ObjectRec* obj, ResourceId image);
 // The sprite's screen footprint as coordinates of a screen-sized texture;
 // (du, dv) shift it in clip units, zoom scales it about its centre.
-void bb_sprite_project_rect(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v, float* left,
-                            float* top, float* right, float* bottom);
+void bb_sprite_project_rect(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v,
+                            float* left, float* top, float* right, float* bottom);
 void bb_sprite_project_uv(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v);
 void bb_sprite_project_uv2(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v);
 
@@ -227,14 +227,15 @@ Vector3* bb_quad_position(ObjectRec* obj);
 EulerAngles* bb_quad_angles(ObjectRec* obj);
 Vector3* bb_quad_scale(ObjectRec* obj);
 void bb_quad_bake_transform(ObjectRec* obj);
-void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_a, float width_a, float back_a,
-                          float lift_a, const Vector3* b, const Vector3* axis_b, float width_b, float forward_b,
-                          float lift_b, int order);
+void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_a, float width_a,
+                          float back_a, float lift_a, const Vector3* b, const Vector3* axis_b, float width_b,
+                          float forward_b, float lift_b, int order);
 void bb_quad_ribbon(ObjectRec* obj, const Vector3* a, const Vector3* offset_a, float scale_a, float back_a,
                     const Vector3* b, const Vector3* offset_b, float scale_b, float forward_b, int order);
 void bb_quad_plane_up(ObjectRec* obj, const Vector3* position, const Vector3* up, float width, float depth,
                       float turn, float height);
-void bb_quad_plane(ObjectRec* obj, const Vector3* position, const EulerAngles* angles, float width, float depth);
+void bb_quad_plane(ObjectRec* obj, const Vector3* position, const EulerAngles* angles, float width,
+                   float depth);
 
 // Per-corner accessors. The indexed forms ignore a corner outside 0..3 (the
 // getters then answer null or 0).
