@@ -455,6 +455,9 @@ void bb_draw_batch(ObjectRec** objects, int count) {
 
   ObjectRec** order = mdraw_cull_list();
   int survivors = 0;
+  // A run never holds more objects than the pool, the size of the shared
+  // array; a longer one is cut there rather than written past it.
+  if (count > MDRAW_BUCKET_SIZE) count = MDRAW_BUCKET_SIZE;
   for (int n = 0; n < count; ++n) {
     ObjectRec* obj = objects[n];
     const BillboardBody* b = body(obj);

@@ -283,8 +283,11 @@ TEST_F(BillboardDrawTest, EqualStateRunsDrawInBatchesOfFourThousandAndNinetySixQ
   EXPECT_EQ(draws(), std::vector<uint64_t>{8192});
   EXPECT_EQ(bb_draw_calls(), 1);
   EXPECT_EQ(bb_objects_drawn(), 4096);
-  draw_run(std::vector<ObjectRec*>(4097, s));
-  EXPECT_EQ(draws(), (std::vector<uint64_t>{8192, 2}));
+  // The object pool holds 4096, so no run is longer; a longer one is cut at
+  // the shared array's end instead of overrunning it.
+  draw_run(std::vector<ObjectRec*>(5000, s));
+  EXPECT_EQ(draws(), std::vector<uint64_t>{8192});
+  EXPECT_EQ(bb_objects_drawn(), 4096);
 
   // Alternating blends: one draw per billboard.
   ObjectRec* additive = sprite_at(0, 0, 0);
