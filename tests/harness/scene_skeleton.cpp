@@ -17,10 +17,10 @@
 #include "resources/model_pool.h"
 #include "resources/model_skeleton.h"
 #include "scene/anim.h"
-#include "scene/camera.h"
 #include "scene/line3d.h"
 #include "scene/sprite.h"
 #include "support/anim_fixtures.h"
+#include "support/engine3d_fixture.h"
 
 namespace {
 
@@ -49,18 +49,7 @@ resset::BoneNode arm_of(float length) {
 void init() {
   SkeletonScene& s = g_scene;
   s = {};
-  cam_enable(0, 1);
-  cam_set_mode(0, CAM_MODE_LOOK_AT);
-  const Vector3 eye{0, 0, -10}, at{0, 0, 0}, up{0, 1, 0};
-  cam_set_look_at(0, &eye, &at, &up);
-  cam_set_fov(0, 1.5707964f);
-  cam_set_clip(0, 1.0f, 100.0f, 100.0f);
-  s.target = rt_create(0, kTargetSize, kTargetSize, "skeleton");
-  if (s.target) {
-    s.target->clear_colour = 0xFF000000u;
-    s.target->layers[1][0] = 40;
-    s.target->layers[1][1] = 60;
-  }
+  s.target = engine3d_test::Engine3DTest::front_view(0, kTargetSize, "skeleton");
   s.arm = fixture::skeleton("arm", {arm_of(1.5f)});
   s.ik_arm = fixture::skeleton("ik", {arm_of(1.5f)});
   s.chain = fixture::skeleton("chain", {fixture::bone_chain("link", 4)});
