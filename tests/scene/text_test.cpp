@@ -1,11 +1,12 @@
+#include "scene/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "scene/text.h"
-#include "scene2d_env.h"
+#include "support/scene2d_fixtures.h"
 
 namespace {
 
