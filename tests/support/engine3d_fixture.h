@@ -8,7 +8,9 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // the engine record is reset before the window opens
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // the window takes its size from the shell record
 #include "platform/window.h"
 #include "render/display.h"
 #include "render/render_target.h"
