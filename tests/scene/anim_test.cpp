@@ -94,6 +94,8 @@ TEST_F(Anim, DefaultsAndPlayControl) {
   EXPECT_EQ(inst_->speed, 0u);
   anim_set_speed(inst_, 70000.0f);
   EXPECT_EQ(inst_->speed, 65535u << 16);
+  anim_set_speed(inst_, std::nanf(""));
+  EXPECT_EQ(inst_->speed, 0u);
   anim_set_speed(inst_, 1.5f);
   EXPECT_EQ(inst_->speed, 0x18000u);
   inst_->blend_left = 3;
