@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resources/names.h"
@@ -24,10 +25,12 @@ MdlModel triangles(const std::vector<Vector3>& positions, const std::vector<uint
   return m;
 }
 
+// A build with the payload it points into (names and bone matrices stay in it).
 struct Built {
+  Bytes payload;
   MeshDesc desc{};
   bool ok = false;
-  Built(const Bytes& payload, bool indexed, uint32_t parameter = 0, uint32_t flags = 0) {
+  Built(Bytes bytes, bool indexed, uint32_t parameter = 0, uint32_t flags = 0) : payload(std::move(bytes)) {
     ok = (indexed ? mesh_build_indexed : mesh_build_flat)(&desc, "set", payload.data(), payload.size(),
                                                           parameter, flags) != nullptr;
   }
