@@ -19,6 +19,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/object.h"
+#include "support/standard_camera.h"
 
 namespace engine3d_test {
 
@@ -40,13 +41,7 @@ class Engine3DTest : public ::testing::Test {
     EngineInitParams p{128, 128, 128, 128, 0};
     eng_init(win_get(0)->window, 0, 128, 128, 32, &p);
     ASSERT_NE(gfx_device(), nullptr);
-    // Camera at (0, 0, -10) looking at the origin, 90 degrees, near 1.
-    cam_enable(0, 1);
-    cam_set_mode(0, CAM_MODE_LOOK_AT);
-    const Vector3 eye{0, 0, -10}, at{0, 0, 0}, up{0, 1, 0};
-    cam_set_look_at(0, &eye, &at, &up);
-    cam_set_fov(0, 1.5707964f);
-    cam_set_clip(0, 1.0f, 100.0f, 100.0f);
+    standard_camera(0);
     target_ = rt_create(kGroup, kSize, kSize, "view");
     ASSERT_NE(target_, nullptr);
     target_->clear_colour = 0xFF000000u;
