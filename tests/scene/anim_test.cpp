@@ -11,10 +11,10 @@
 #include "math/matrix.h"
 #include "resources/model_pool.h"
 #include "resources/names.h"
-#include "resources/resources_test_util.h"
 #include "resources/transform_stack.h"
 #include "scene/anim_internal.h"
 #include "support/anim_fixtures.h"
+#include "support/resources_fixtures.h"
 
 namespace {
 
