@@ -24,7 +24,7 @@ TEST(DamagedResourceSetEndToEnd, CropNamesOverTheirRecordsEndStartUpWithTheCropS
   fs::copy_file(fixture, dir + "/bin/icon.bin");
   E2eOptions o;
   o.work_dir = dir;
-  E2eResult r = e2e_run("at 60 quit\n", o);
+  E2eResult r = e2e_run(E2eScript().quit_at(60), o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("1 0 15\n"), std::string::npos) << r.err;
