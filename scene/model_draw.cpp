@@ -18,6 +18,9 @@
 #include "scene/point_light.h"
 #include "scene/sprite.h"
 
+// The shared working arrays: the draw order (opaque bucket while sorting),
+// and the depth-sorted bucket (from slot 0 up) with the no-z-write bucket
+// (from the last slot down) in one array.
 ObjectRec* g_mdraw_bucket_state[MDRAW_BUCKET_SIZE];
 ObjectRec* g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE];
 int32_t g_mdraw_sort_lo[MDRAW_SORT_STACK];
