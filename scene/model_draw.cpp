@@ -219,9 +219,7 @@ void mdraw_custom_attach(ObjectRec* obj) {
 }
 
 void mdraw_custom_detach(ObjectRec* obj) {
-  // The sphere body belongs to the collision world, which releases its
-  // bodies with its own resets; the object only forgets it.
-  obj_body<CustomDrawBody>(obj)->collision = nullptr;
+  cdraw_free_collision(obj);
 }
 
 namespace {
