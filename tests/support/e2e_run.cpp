@@ -75,6 +75,11 @@ E2eResult e2e_run(const std::string& script, const E2eOptions& options) {
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    if (options.kill_when && options.kill_when()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec - start.tv_sec >= options.timeout_seconds) {
