@@ -59,8 +59,8 @@ class TemplateFolder : public ::testing::Test {
 };
 
 TEST_F(TemplateFolder, TemplatesEndAtTheFirstMissingThumbnail) {
-  for (const char* name : {"pv01t.png", "pv02t.png", "pv04t.png", "pv01t1.png", "pv01t3.png", "pv02t1.png",
-                           "pv02t2.png"})
+  for (const char* name :
+       {"pv01t.png", "pv02t.png", "pv04t.png", "pv01t1.png", "pv01t3.png", "pv02t1.png", "pv02t2.png"})
     touch(name);
   app_scan_templates();
   EXPECT_EQ(app_template_count(), 2);

@@ -198,7 +198,8 @@ TEST_F(CaptureTest, OnlyThirtyTwoBitSurfacesAreCopied) {
 // The names in a folder, hidden ones included.
 std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -267,8 +268,8 @@ TEST_F(CaptureTest, ACanvasThatCannotBeAllocatedMakesNoFile) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     rlimit cap{};
-    cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                                  (rlim_t(64) << 20);
+    cap.rlim_cur = cap.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
     setrlimit(RLIMIT_AS, &cap);
     const bool refused = gfx_bmp_begin(path.c_str(), 16000, 16000) == nullptr;
     const bool saved = gfx_bmp_end();
