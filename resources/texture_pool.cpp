@@ -9,14 +9,20 @@ namespace {
 
 constexpr int kBaseNameSize = 256;
 
-int32_t texture_size(const TextureObject& t, bool with_mips) {
-  int32_t d = static_cast<int32_t>(t.width) * t.height * t.bits / 8;
+// In 64 bits: an 8192 x 8192 texture at 32 bits is 2^31 bits, past what the
+// 32-bit product holds.
+int64_t texture_size(const TextureObject& t, bool with_mips) {
+  int64_t d = static_cast<int64_t>(t.width) * t.height * t.bits / 8;
   return with_mips ? d + d * 3 / 8 : d;
 }
 
-int32_t depth_size(const DepthSurface& s) { return static_cast<int32_t>(s.width) * s.height * s.bits / 8; }
+int64_t depth_size(const DepthSurface& s) {
+  return static_cast<int64_t>(s.width) * s.height * s.bits / 8;
+}
 
-bool has_mips(const TextureObject& t) { return (t.flags & TEX_FLAG_MIP) != 0; }
+bool has_mips(const TextureObject& t) {
+  return (t.flags & TEX_FLAG_MIP) != 0;
+}
 
 // The create steps every texture creation shares; `build` makes the device
 // object. `name` is the entry name as it is to be stored and found.
@@ -114,7 +120,8 @@ ResourceId tex_create_target(const char* group, const char* name, int width, int
   });
 }
 
-ResourceId tex_load_memory(const char* group, const char* source_name, const void* bytes, size_t size, int mip) {
+ResourceId tex_load_memory(const char* group, const char* source_name, const void* bytes, size_t size,
+                           int mip) {
   char base[kBaseNameSize];
   // A name cut to fit could stand for another file: refused.
   if (!name_base(base, source_name)) return 0;
@@ -237,7 +244,8 @@ void tex_image_free(ResourceId id) {
 
 // ---- depth surfaces ----
 
-ResourceId tex_depth_create(const char* group, const char* name, int width, int height, int depth_format_index) {
+ResourceId tex_depth_create(const char* group, const char* name, int width, int height,
+                            int depth_format_index) {
   ResourceRegistry& r = g_registry;
   char base[kBaseNameSize];
   if (!name_base(base, name)) return 0;
@@ -280,12 +288,24 @@ void tex_depth_free(ResourceId id) {
 
 // ---- built-ins ----
 
-ResourceId tex_white() { return g_registry.builtin_ids[0]; }
-ResourceId tex_black() { return g_registry.builtin_ids[1]; }
-ResourceId tex_green() { return g_registry.builtin_ids[2]; }
-ResourceId tex_cyan() { return g_registry.builtin_ids[3]; }
-ResourceId tex_magenta() { return g_registry.builtin_ids[4]; }
-ResourceId tex_flat_normal() { return g_registry.builtin_ids[5]; }
+ResourceId tex_white() {
+  return g_registry.builtin_ids[0];
+}
+ResourceId tex_black() {
+  return g_registry.builtin_ids[1];
+}
+ResourceId tex_green() {
+  return g_registry.builtin_ids[2];
+}
+ResourceId tex_cyan() {
+  return g_registry.builtin_ids[3];
+}
+ResourceId tex_magenta() {
+  return g_registry.builtin_ids[4];
+}
+ResourceId tex_flat_normal() {
+  return g_registry.builtin_ids[5];
+}
 
 // ---- device loss ----
 
