@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "compat/win32/crt.h"
+#include "platform/engine_internal.h"
 #include "platform/error.h"
 #include "render/display.h"
 #include "render/drawlist.h"

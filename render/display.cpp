@@ -8,6 +8,7 @@
 #include "platform/semaphore.h"
 #include "platform/window.h"
 #include "render/capture.h"
+#include "render/display_internal.h"
 #include "render/drawlist.h"
 #include "render/font.h"
 #include "render/frame.h"

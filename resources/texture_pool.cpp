@@ -186,6 +186,29 @@ void tex_resize(ResourceId id, int width, int height, int format_index) {
   res_pool_peak(&r.textures);
 }
 
+namespace {
+bool rename_in_place(ResourceHeader* header, const char* name, size_t room) {
+  if (!header || !header->name || !name) return false;
+  const size_t length = std::strlen(name);
+  if (length + 1 > room) return false;
+  // The name lives in the registry's own arena; the header only lends it out
+  // as const.
+  std::memcpy(const_cast<char*>(header->name), name, length + 1);
+  header->name_hash = name_hash(header->name);
+  return true;
+}
+}  // namespace
+
+bool tex_rename(ResourceId id, const char* name, size_t room) {
+  TextureRecord* rec = res_texture_record(id);
+  return rec && rename_in_place(&rec->header, name, room);
+}
+
+bool tex_image_rename(ResourceId id, const char* name, size_t room) {
+  AtlasImage* img = res_image_record(id);
+  return img && rename_in_place(&img->header, name, room);
+}
+
 void tex_free(ResourceId id) {
   ResourceRegistry& r = g_registry;
   TextureRecord* rec = res_texture_record(id);

@@ -12,11 +12,14 @@
 
 #include "app/menu.h"
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"  // reaches into g_app
 #include "app/save.h"
 #include "app/templates.h"
-#include "platform/engine.h"
-#include "platform/shell.h"
 #include "compat/win32/test_facility.h"
+#include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
+#include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "render/capture.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"

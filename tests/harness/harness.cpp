@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/scene_runner.h"
+#include "platform/scene_runner_internal.h"  // reaches into the scene table
 
 namespace {
 

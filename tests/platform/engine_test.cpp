@@ -1,13 +1,16 @@
 // The engine core: the fixed order of its lists, the sizes it keeps and
 // its helpers.
+#include "platform/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "compat/win32/crt.h"
-#include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 #include "platform/error.h"
+#include "platform/error_internal.h"  // reads g_fatal_error
 #include "render/display.h"
 
 namespace {

@@ -1,9 +1,11 @@
 // The scene runner's timeline, with recording scenes in the table.
+#include "platform/scene_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/scene_runner.h"
+#include "platform/scene_runner_internal.h"  // reaches into the scene table
 
 namespace {
 

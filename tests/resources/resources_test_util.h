@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "platform/error_internal.h"  // reaches into g_fatal_error
 #include "resources/registry.h"
 
 struct FatalExit {
@@ -48,6 +49,7 @@ inline RegistryCapacities large_capacities() {
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/vertex_arrays.h"
 
 // A software device in the display record with the render resources built
