@@ -338,6 +338,14 @@ bool child_message_box(const char* caption, const char* text, UINT type, int* an
 
 }  // namespace
 
+namespace {
+// SDL's box, over the owner's window (or the main window) when there is one.
+int show_sdl_box(SDL_MessageBoxData* data, HWND owner, int* pressed) {
+  data->window = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window()) : nullptr;
+  return SDL_ShowMessageBox(data, pressed);
+}
+}  // namespace
+
 void win32_test_fail_sdl_message_boxes(bool fail) {
   g_sdl_boxes_fail = fail;
 }
@@ -371,10 +379,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
   if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
-  SDL_Window* parent = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window()) : nullptr;
-  SDL_MessageBoxData data{flags, parent, c, t, ok_cancel ? 2 : 1, buttons, nullptr};
+  SDL_MessageBoxData data{flags, nullptr, c, t, ok_cancel ? 2 : 1, buttons, nullptr};
   int pressed = -1;
-  if (g_sdl_boxes_fail || SDL_ShowMessageBox(&data, &pressed) != 0) {
+  if (g_sdl_boxes_fail || show_sdl_box(&data, owner, &pressed) != 0) {
     // SDL cannot show it (no display, or no fonts for its box): the desktop's
     // own dialog programs show it instead.
     if (child_message_box(c, t, type, &answer)) return answer;
