@@ -105,6 +105,18 @@ struct Pixels {
   std::vector<uint8_t> stencil;
   uint32_t depth_max = 0;  // largest depth value (65535 or 2^24 - 1)
   bool has_stencil = false;
+  // Changes whenever the contents may have changed; unique across all
+  // surfaces, so that a new surface at a freed one's address differs.
+  std::atomic<uint64_t> version{next_version()};
+
+  Pixels() = default;
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  static uint64_t next_version() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+  }
+  void touch() { version.store(next_version(), std::memory_order_release); }
 
   // ARGB words as sampled (OR them with alpha_or(): X8R8G8B8 read in
   // place has no alpha of its own).
@@ -299,6 +311,7 @@ void state_defaults(State& state, bool auto_depth);
 
 class Direct3D;
 struct DrawScratch;
+struct FrameQueue;
 
 class Device : public Counted<IDirect3DDevice9> {
  public:
@@ -431,6 +444,7 @@ class Device : public Counted<IDirect3DDevice9> {
   unsigned raster_threads = 0;  // 0 = choose automatically
   bool fast_paths = true;
   DrawScratch* scratch = nullptr;
+  FrameQueue* frame = nullptr;
 
  private:
   HRESULT create_swap_chain();
@@ -456,10 +470,25 @@ class Direct3D : public Counted<IDirect3D9> {
 
 void fill_caps(D3DCAPS9* caps, D3DDEVTYPE type);
 void destroy_scratch(DrawScratch* scratch);
+
+// The frame queue (see d3d9_pipeline.h). frame_sync runs the queued work
+// when it touches px (every surface when px is null); callers hold no
+// surface lock when they call it. frame_clear queues a clear of the
+// rectangle [x0, x1) x [y0, y1). frame_present resolves the frame and says
+// whether the back buffer differs from the one presented last.
+void frame_sync(Device* device, const Pixels* px);
+void frame_forget(Device& device);
+void frame_clear(Device& device, Surface* target, Surface* depth, DWORD flags, uint32_t colour,
+                 uint32_t depth_value, uint8_t stencil, LONG x0, LONG y0, LONG x1, LONG y1);
+bool frame_present(Device& device);
+unsigned frame_reused_count(const Device& device);
+void frame_destroy(Device& device);
 constexpr UINT kMaxTextureSize = 8192;
 
 // Presentation into the platform window and the test facility's dump.
-void present_to_window(HWND window, const Pixels& back_buffer);
+// changed: the back buffer differs from the one presented last; an
+// unchanged one is shown again only when the window needs repainting.
+void present_to_window(HWND window, const Pixels& back_buffer, bool changed);
 void present_dump(const Pixels& back_buffer);
 bool window_client_size(HWND window, UINT* width, UINT* height);
 

@@ -23,18 +23,8 @@ using fixture::turn_z;
 
 constexpr float kTol = 1e-4f;
 
-Vector3 position(const Matrix4& m) {
-  return {m.m[3][0], m.m[3][1], m.m[3][2]};
-}
-
-#define EXPECT_VEC(v, X, Y, Z)           \
-  do {                                   \
-    const Vector3 p_ = (v);              \
-    EXPECT_NEAR(p_.x, (X), kTol) << "x"; \
-    EXPECT_NEAR(p_.y, (Y), kTol) << "y"; \
-    EXPECT_NEAR(p_.z, (Z), kTol) << "z"; \
-  } while (0)
-#define EXPECT_AT(m, X, Y, Z) EXPECT_VEC(position(m), X, Y, Z)
+#define EXPECT_VEC(v, X, Y, Z) EXPECT_VEC_NEAR(v, X, Y, Z, kTol)
+#define EXPECT_AT(m, X, Y, Z) EXPECT_VEC(fixture::position_of(m), X, Y, Z)
 
 int free_count(BoneState* b) {
   int n = 0;
