@@ -18,7 +18,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "compat/d3d9/d3d9_pipeline.h"
+#include "compat/d3d9/d3d9_fast.h"
 
 namespace d3d9sw {
 
@@ -157,6 +157,9 @@ void run_pass(Device& d, const Op* ops, size_t n) {
     for (Texture* tex : ops[i].textures) {
       locks.emplace_back(tex->mutex);
       if (tex->mips_dirty) tex->rebuild_mips();
+      // Layers blended over the target skip their holes by their alpha runs.
+      if (ops[i].ds.fast.eligible && ops[i].ds.fast.blend == FastBlend::source_alpha_over)
+        for (Surface* level : tex->levels) fast_update_alpha_runs(level->px);
     }
   std::vector<Surface*> targets;
   pass_targets(ops, n, targets);

@@ -1,9 +1,10 @@
 #pragma once
 // Internals of the software device, shared by its source files only.
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,16 @@ class ZeroedBytes {
   size_t size_ = 0;
 };
 
+// Where a level's alpha is all 0 or all 255, row by row, so that a mostly
+// transparent layer can skip its holes and copy its opaque parts. Each run
+// is two words: its first texel and its end (exclusive), the end's top bit
+// set for an opaque run. Runs shorter than a few texels are left out.
+struct AlphaRuns {
+  uint64_t version = 0;             // the version of the pixels they describe
+  std::vector<uint32_t> row_start;  // height + 1 offsets into runs, in runs
+  std::vector<uint32_t> runs;
+};
+
 // Pixel storage of one surface: a texture level, the back buffer, an
 // off-screen surface or a depth-stencil surface.
 struct Pixels {
@@ -117,6 +128,7 @@ struct Pixels {
     return ++counter;
   }
   void touch() { version.store(next_version(), std::memory_order_release); }
+  std::unique_ptr<AlphaRuns> alpha_runs;  // built on demand; current when versions match
 
   // ARGB words as sampled (OR them with alpha_or(): X8R8G8B8 read in
   // place has no alpha of its own).

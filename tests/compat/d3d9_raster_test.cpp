@@ -1,6 +1,7 @@
 // Pixel-exact behaviour of the software device's rasteriser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -633,6 +634,17 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        0xFF000000u, 1, 1, 3},
       {64, 56, 121, 99, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
        0xFFFFFFFFu, 1.3f, 0.9f, 1},
+      // A layer with holes and opaque parts: one texel per pixel across,
+      // stretched down, then scaled both ways, then turned.
+      {64, 40, 64, 70, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1, 1, 4},
+      {60, 60, 101, 37, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1, 1, 4},
+      {58, 52, 90, 64, 0.4f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1, 1, 4},
+      // An opaque copy one texel per pixel across, stretched down.
+      {40, 60, 16, 41, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
+       1, 1},
   };
   for (bool x8 : {true, false}) {
     std::vector<uint32_t> out[2];
@@ -647,9 +659,16 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
       auto p0 = pattern(32, 16);
       for (size_t i = 0; i < p0.size(); ++i)
         p0[i] = (p0[i] & 0xFFFFFF) | (static_cast<uint32_t>(i * 37 % 256) << 24);
-      IDirect3DTexture9* tex[4] = {
-          make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
-          make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu})};
+      // A layer: opaque borders with a soft edge around a transparent middle.
+      auto p4 = pattern(64, 24);
+      for (UINT i = 0; i < p4.size(); ++i) {
+        UINT x = i % 64, y = i / 64, b = std::min({x, 63 - x, y, 23 - y});
+        p4[i] = (p4[i] & 0xFFFFFF) | (b < 6 ? 0xFF000000u : b < 8 ? 0x70000000u : 0u);
+      }
+      IDirect3DTexture9* tex[5] = {make_texture(dev.d, 32, 16, p0),
+                                   make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
+                                   make_texture(dev.d, 12, 20, pattern(12, 20)),
+                                   make_texture(dev.d, 1, 1, {0xFFFFFFFFu}), make_texture(dev.d, 64, 24, p4)};
       dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);

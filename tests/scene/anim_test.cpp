@@ -1,4 +1,6 @@
 // Skeletal animation: pools, binding and pose evaluation.
+#include "scene/anim.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "resources/names.h"
 #include "resources/resources_test_util.h"
 #include "resources/transform_stack.h"
-#include "scene/anim.h"
 #include "scene/anim_internal.h"
 #include "support/anim_fixtures.h"
 
