@@ -19,6 +19,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/object.h"
+#include "support/standard_camera.h"
 
 namespace engine3d_test {
 
@@ -49,12 +50,7 @@ class Engine3DTest : public ::testing::Test {
   // and a square render target through it, cleared black, whose 3D pass
   // draws layers 40 to 60. Null when no target is free.
   static RenderTarget* front_view(int group, int size, const char* name) {
-    cam_enable(0, 1);
-    cam_set_mode(0, CAM_MODE_LOOK_AT);
-    const Vector3 eye{0, 0, -10}, at{0, 0, 0}, up{0, 1, 0};
-    cam_set_look_at(0, &eye, &at, &up);
-    cam_set_fov(0, 1.5707964f);
-    cam_set_clip(0, 1.0f, 100.0f, 100.0f);
+    standard_camera(0);
     RenderTarget* target = rt_create(group, size, size, name);
     if (!target) return nullptr;
     target->clear_colour = 0xFF000000u;
