@@ -10,10 +10,6 @@
 
 namespace {
 
-std::string at(int frame, const std::string& what) {
-  return "at " + std::to_string(frame) + " " + what + "\n";
-}
-
 // Whether a text row of the menu (16 pixels high at x 100) holds red glyph
 // pixels and no white ones, or white ones and no red ones.
 enum class Ink { red, white, none };
@@ -43,10 +39,19 @@ TEST(DebugMenu, ListsItsEntriesAndMovesTheSelectionWithTheCursorKeys) {
   // 14 (clamped at the last entry, shown by 17); Return on the entry without
   // an update (nothing starts); up at 18 (21); Return at 22 runs the entry
   // that ends at once, after which the menu is back (26).
-  std::string script = at(8, "dump " + file(8)) + at(8, "key tap DOWN") + at(11, "dump " + file(11)) +
-                       at(12, "key tap DOWN") + at(14, "key tap DOWN") + at(16, "key tap RETURN") +
-                       at(18, "dump " + file(18)) + at(18, "key tap UP") + at(21, "dump " + file(21)) +
-                       at(22, "key tap RETURN") + at(26, "dump " + file(26)) + at(26, "quit");
+  E2eScript script;
+  script.dump_at(8, file(8))
+      .hold_key(8, "DOWN", 1)
+      .dump_at(11, file(11))
+      .hold_key(12, "DOWN", 1)
+      .hold_key(14, "DOWN", 1)
+      .hold_key(16, "RETURN", 1)
+      .dump_at(18, file(18))
+      .hold_key(18, "UP", 1)
+      .dump_at(21, file(21))
+      .hold_key(22, "RETURN", 1)
+      .dump_at(26, file(26))
+      .quit_at(26);
   E2eResult r = e2e_run_scene("debug_menu_three", script);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   struct Expect {
@@ -69,10 +74,10 @@ TEST(DebugMenu, TheProgramsOneEntryStaysSelectedAndReturnStartsThePictureTool) {
   auto menu_file = [&](int n) { return dir + "/m" + std::to_string(n) + ".png"; };
   auto tool_file = [&](int n) { return dir + "/t" + std::to_string(n) + ".png"; };
   constexpr int kReturnFrame = 10;
-  std::string script =
-      at(6, "key tap DOWN") + at(9, "dump " + menu_file(9)) + at(kReturnFrame, "key tap RETURN");
-  for (int f = kReturnFrame + 1; f <= kReturnFrame + 10; ++f) script += at(f, "dump " + menu_file(f));
-  script += at(kReturnFrame + 10, "quit");
+  E2eScript script;
+  script.hold_key(6, "DOWN", 1).dump_at(9, menu_file(9)).hold_key(kReturnFrame, "RETURN", 1);
+  for (int f = kReturnFrame + 1; f <= kReturnFrame + 10; ++f) script.dump_at(f, menu_file(f));
+  script.quit_at(kReturnFrame + 10);
   E2eResult r = e2e_run_scene("debug_menu", script);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   E2ePicture menu = e2e_read_png(menu_file(9));
@@ -82,9 +87,9 @@ TEST(DebugMenu, TheProgramsOneEntryStaysSelectedAndReturnStartsThePictureTool) {
 
   // The picture tool on its own, from its first drawn frame.
   constexpr int kToolFirst = 5, kToolFrames = 3;
-  std::string tool_script;
-  for (int f = kToolFirst; f < kToolFirst + kToolFrames; ++f) tool_script += at(f, "dump " + tool_file(f));
-  tool_script += at(kToolFirst + kToolFrames, "quit");
+  E2eScript tool_script;
+  for (int f = kToolFirst; f < kToolFirst + kToolFrames; ++f) tool_script.dump_at(f, tool_file(f));
+  tool_script.quit_at(kToolFirst + kToolFrames);
   E2eResult t = e2e_run(tool_script);
   ASSERT_EQ(t.exit_code, 0) << t.err;
 

@@ -27,7 +27,7 @@ TEST(RenderTarget3D, LitFoggedAndBlendedGeometryShowsThroughTheTargetsImageUntil
   const std::string dir = e2e_temp_dir();
   const std::string before = dir + "/before.png", after = dir + "/after.png";
   E2eResult r =
-      e2e_run_scene("render_target_3d", "at 20 dump " + before + "\nat 40 dump " + after + "\nat 40 quit\n");
+      e2e_run_scene("render_target_3d", E2eScript().dump_at(20, before).dump_at(40, after).quit_at(40));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   E2ePicture shot = e2e_read_png(before);
   ASSERT_FALSE(shot.empty());
