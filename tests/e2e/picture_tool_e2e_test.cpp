@@ -396,8 +396,12 @@ TEST_F(PictureToolEndToEnd, AnOverwriteCutShortByACrashKeepsTheOldPicture) {
   const int f = kFirstDrawnFrame;
   // The real clock, so that the capture's frames take long enough to be
   // caught; the quit comes only if the kill never does.
-  const std::string script =
-      "clock real\ndialog " + file("keep") + "\nmsgbox ok\n" + click(f, 16, kSaveY) + quit(f + 600);
+  E2eScript script;
+  script.use_real_clock()
+      .answer_dialog(file("keep"))
+      .answer_message_box(true)
+      .click_at(f, kIconX, kSaveY)
+      .quit_at(f + 600);
   E2eOptions options;
   bool caught = false;
   // The new picture exists beside the old one from the confirmed dialog

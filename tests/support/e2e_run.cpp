@@ -64,6 +64,11 @@ E2eScript& E2eScript::answer_message_box(bool ok) {
   return *this;
 }
 
+E2eScript& E2eScript::use_real_clock() {
+  text_ += "clock real\n";
+  return *this;
+}
+
 E2eResult e2e_run(const E2eScript& script, const E2eOptions& options) {
   E2eResult r;
   std::string dir = e2e_temp_dir();

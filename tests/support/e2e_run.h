@@ -42,6 +42,8 @@ class E2eScript {
   E2eScript& answer_dialog(const std::string& path);
   // The next message box answers OK (true) or Cancel (false).
   E2eScript& answer_message_box(bool ok);
+  // Frames take real time (the default clock is virtual).
+  E2eScript& use_real_clock();
 
   const std::string& text() const { return text_; }
 
