@@ -10,6 +10,13 @@
 #include "render/drawlist.h"
 #include "scene/object.h"
 
+struct DebugMenuState {
+  int32_t state;  // 0 menu, 1 entry running
+  int32_t selection;
+  int32_t running;
+  uint8_t work[DBG_WORK_BYTES];
+};
+
 DebugMenuState g_debug_menu;
 
 namespace {

@@ -13,15 +13,6 @@ struct DebugMenuEntry {
   void (*draw)(void* work, int size);
 };
 
-struct DebugMenuState {
-  int32_t state;  // 0 menu, 1 entry running
-  int32_t selection;
-  int32_t running;
-  uint8_t work[DBG_WORK_BYTES];
-};
-
-extern DebugMenuState g_debug_menu;
-
 void dbg_menu_init();
 int dbg_menu_update();
 void dbg_menu_exit();

@@ -8,10 +8,6 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/engine.h"
-#include "platform/engine_internal.h"  // the engine record is reset before the window opens
-#include "platform/shell.h"
-#include "platform/shell_internal.h"  // the window takes its size from the shell record
-#include "platform/window.h"
 #include "render/display.h"
 #include "render/render_target.h"
 #include "render/texture.h"
@@ -19,6 +15,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/object.h"
+#include "support/engine_window.h"
 #include "support/standard_camera.h"
 
 namespace engine3d_test {
@@ -28,18 +25,8 @@ class Engine3DTest : public ::testing::Test {
   static constexpr int kSize = 64;
   static constexpr int kGroup = 5;
 
-  // One headless main window per test program, as the shell makes it.
-  static void SetUpTestSuite() {
-    if (win_get(0) && win_get(0)->window) return;
-    g_shell.client_width = 128;
-    g_shell.client_height = 128;
-    g_engine = EngineRecord{};
-    ASSERT_EQ(win_create(GetModuleHandleA(nullptr), shell_wnd_proc), 1);
-  }
-
   void SetUp() override {
-    EngineInitParams p{128, 128, 128, 128, 0};
-    eng_init(win_get(0)->window, 0, 128, 128, 32, &p);
+    ASSERT_TRUE(engine_window_open());
     ASSERT_NE(gfx_device(), nullptr);
     target_ = front_view(kGroup, kSize, "view");
     ASSERT_NE(target_, nullptr);
