@@ -97,9 +97,7 @@ struct FaceFile {
 };
 
 // fontconfig's byte type for texts.
-const FcChar8* fc_text(const char* s) {
-  return reinterpret_cast<const FcChar8*>(s);
-}
+const FcChar8* fc_text(const char* s) { return reinterpret_cast<const FcChar8*>(s); }
 
 bool covers_japanese(FcPattern* p) {
   FcLangSet* langs = nullptr;
@@ -172,8 +170,7 @@ class Font final : public ID3DXFont {
     if (width > 0) {
       // The asked average width against the face's own average at this size.
       auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
-      FT_Pos avg =
-          os2 && os2->xAvgCharWidth > 0 ? FT_MulFix(os2->xAvgCharWidth, m.x_scale) : m.max_advance / 2;
+      FT_Pos avg = os2 && os2->xAvgCharWidth > 0 ? FT_MulFix(os2->xAvgCharWidth, m.x_scale) : m.max_advance / 2;
       if (avg > 0) xx = std::clamp<FT_Fixed>(FT_Fixed((int64_t(width) << 22) / avg), 0x4000, 0x40000);
     }
     FT_Matrix mat{xx, oblique_ ? FT_Fixed(0x366A) : 0, 0, 0x10000};
@@ -187,7 +184,7 @@ class Font final : public ID3DXFont {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT OnLostDevice() override { return S_OK; }  // holds no device resources
+  HRESULT OnLostDevice() override { return S_OK; }   // holds no device resources
   HRESULT OnResetDevice() override { return S_OK; }
   HRESULT GetDevice(IDirect3DDevice9** device) override {
     if (!device) return D3DERR_INVALIDCALL;
@@ -243,8 +240,8 @@ const Glyph& Font::glyph(char32_t cp) {
       for (int y = 0; y < g.rows; ++y) {
         const uint8_t* src = bm.buffer + ptrdiff_t(y) * bm.pitch;
         for (int x = 0; x < g.width; ++x) {
-          uint8_t c =
-              bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((src[x >> 3] >> (7 - (x & 7))) & 1) * 255 : src[x];
+          uint8_t c = bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((src[x >> 3] >> (7 - (x & 7))) & 1) * 255
+                                                          : src[x];
           g.coverage[size_t(y) * g.width + x] = c;
         }
       }
@@ -254,9 +251,7 @@ const Glyph& Font::glyph(char32_t cp) {
   return cache_.emplace(cp, std::move(g)).first->second;
 }
 
-bool is_break(char32_t c) {
-  return c == U'\n' || c == U'\r';
-}
+bool is_break(char32_t c) { return c == U'\n' || c == U'\r'; }
 
 std::vector<Font::Line> Font::layout(const std::u32string& cps, DWORD format, int max_width) {
   std::vector<Line> lines;
@@ -311,10 +306,8 @@ struct Target {
   void blend(int x, int y, uint32_t colour, uint32_t a) {
     uint8_t* p = bits + pitch * size_t(y) + size_t(x) * bpp;
     uint32_t d;
-    if (bpp == 4)
-      std::memcpy(&d, p, 4);
-    else
-      dxfmt_unpack_row(format, p, 1, &d);
+    if (bpp == 4) std::memcpy(&d, p, 4);
+    else dxfmt_unpack_row(format, p, 1, &d);
     const uint32_t ia = 255 - a;
     uint32_t out = 0;
     for (int s = 0; s < 24; s += 8) {
@@ -324,15 +317,12 @@ struct Target {
     // The alpha channel blends as the colour does, source alpha against
     // its inverse.
     out |= ((a * a + (d >> 24) * ia + 127) / 255) << 24;
-    if (bpp == 4)
-      std::memcpy(p, &out, 4);
-    else
-      dxfmt_pack_row(format, &out, 1, p);
+    if (bpp == 4) std::memcpy(p, &out, 4);
+    else dxfmt_pack_row(format, &out, 1, p);
   }
 };
 
-INT Font::DrawTextA(LPD3DXSPRITE sprite, const char* text, INT count, RECT* rect, DWORD format,
-                    D3DCOLOR color) {
+INT Font::DrawTextA(LPD3DXSPRITE sprite, const char* text, INT count, RECT* rect, DWORD format, D3DCOLOR color) {
   if (sprite || !text || !rect) return 0;
   size_t n = count < 0 ? std::strlen(text) : size_t(count);
   n = std::min(n, std::strlen(text));
@@ -358,10 +348,8 @@ INT Font::DrawTextA(LPD3DXSPRITE sprite, const char* text, INT count, RECT* rect
   }
 
   int y0 = rect->top;
-  if (format & DT_BOTTOM)
-    y0 = rect->bottom - text_h;
-  else if (format & DT_VCENTER)
-    y0 = rect->top + (rect_h - text_h) / 2;
+  if (format & DT_BOTTOM) y0 = rect->bottom - text_h;
+  else if (format & DT_VCENTER) y0 = rect->top + (rect_h - text_h) / 2;
 
   IDirect3DSurface9* surface = nullptr;
   if (FAILED(device_->GetRenderTarget(0, &surface)) || !surface) return 0;
@@ -398,10 +386,8 @@ INT Font::DrawTextA(LPD3DXSPRITE sprite, const char* text, INT count, RECT* rect
   for (size_t li = 0; li < lines.size(); ++li) {
     const Line& l = lines[li];
     int pen = rect->left;
-    if (format & DT_CENTER)
-      pen = rect->left + (rect_w - l.width) / 2;
-    else if (format & DT_RIGHT)
-      pen = rect->right - l.width;
+    if (format & DT_CENTER) pen = rect->left + (rect_w - l.width) / 2;
+    else if (format & DT_RIGHT) pen = rect->right - l.width;
     const int baseline = y0 + int(li) * line_ + ascent_;
     for (size_t i = l.begin; i < l.end; ++i) {
       if (is_break(cps[i])) continue;
@@ -437,8 +423,7 @@ HRESULT D3DXCreateFontA(IDirect3DDevice9* device, INT height, UINT width, UINT w
   if (family.empty()) family = kDefaultFace;
 
   FaceFile file;
-  if (!match_face(family, int(weight), italic != 0, &file) &&
-      !match_face("", int(weight), italic != 0, &file))
+  if (!match_face(family, int(weight), italic != 0, &file) && !match_face("", int(weight), italic != 0, &file))
     return D3DERR_NOTAVAILABLE;
 
   FT_Face face = nullptr;

@@ -111,8 +111,7 @@ DxImgStatus read_palette(const DxBytes& in, const Header& h, uint32_t pal[256], 
   // The table ends where the pixels start; old headers have no count and
   // writers often store fewer entries than the depth allows.
   size_t pixels = in.u32(10);
-  if (pixels > h.header_end && (pixels - h.header_end) / entry < n)
-    n = uint32_t((pixels - h.header_end) / entry);
+  if (pixels > h.header_end && (pixels - h.header_end) / entry < n) n = uint32_t((pixels - h.header_end) / entry);
   if (n == 0 || !in.has(h.header_end, uint64_t(n) * entry)) return DxImgStatus::invalid_data;
   for (uint32_t i = 0; i < 256; ++i) pal[i] = 0xFF000000u;
   for (uint32_t i = 0; i < n; ++i) {
@@ -128,8 +127,7 @@ uint32_t* row_of(DxImage* out, const Header& h, uint32_t y_from_file) {
   return out->argb.data() + size_t(y) * h.width;
 }
 
-DxImgStatus read_plain(const DxBytes& in, size_t pixels, const Header& h, const uint32_t pal[256],
-                       DxImage* out) {
+DxImgStatus read_plain(const DxBytes& in, size_t pixels, const Header& h, const uint32_t pal[256], DxImage* out) {
   // The caller checked that every row lies inside the data.
   const size_t stride = (size_t(h.width) * h.bpp + 31) / 32 * 4;
   for (uint32_t y = 0; y < h.height; ++y) {

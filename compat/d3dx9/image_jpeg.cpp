@@ -1,12 +1,14 @@
 // JPEG reader over libjpeg(-turbo): grey, YCbCr and CMYK/YCCK pictures,
 // decoded straight into the ARGB rows. libjpeg reports errors by calling
 // error_exit, which longjmps here; the frames it unwinds hold plain data only.
-#include <jerror.h>
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+// clang-format off
+#include <jpeglib.h>  // needs the declarations of <cstdio> first
+#include <jerror.h>
+// clang-format on
 
 #include "compat/d3dx9/image.h"
 #include "compat/d3dx9/image_bytes.h"

@@ -64,15 +64,13 @@ DxImgStatus dximg_decode_tga(const uint8_t* data, size_t size, DxImage* out) {
   std::vector<uint32_t> palette;
   bool alpha = false;
   if (map_type == 1) {
-    if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32)
-      return DxImgStatus::invalid_data;
+    if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32) return DxImgStatus::invalid_data;
     uint32_t entry = (map_bits + 7) / 8;
     if (!in.has(pos, uint64_t(map_length) * entry)) return DxImgStatus::invalid_data;
     if (kind == kMapped) {
       bool map_alpha = map_bits == 32 || (map_bits == 16 && alpha_bits > 0);
       palette.resize(map_length);
-      for (uint32_t i = 0; i < map_length; ++i)
-        palette[i] = colour_of(data + pos + size_t(i) * entry, entry, map_alpha);
+      for (uint32_t i = 0; i < map_length; ++i) palette[i] = colour_of(data + pos + size_t(i) * entry, entry, map_alpha);
       alpha = map_alpha;
     }
     pos += size_t(map_length) * entry;

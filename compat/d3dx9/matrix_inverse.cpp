@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include "compat/d3dx9/d3dx9math.h"
+
+#include <cmath>
 
 // Cofactor expansion in double: the products of float elements are exact in
 // double, so a matrix with exactly dependent rows gets a determinant of 0 far

@@ -56,9 +56,7 @@ HRESULT D3DXCreateBuffer(DWORD size, LPD3DXBUFFER* buffer) {
   return S_OK;
 }
 
-void d3dx_set_compile_shader_hook(D3DXCompileShaderHook hook) {
-  g_compile_hook.store(hook);
-}
+void d3dx_set_compile_shader_hook(D3DXCompileShaderHook hook) { g_compile_hook.store(hook); }
 
 HRESULT D3DXCompileShaderFromFileA(const char* source_file, const D3DXMACRO* defines, LPD3DXINCLUDE include,
                                    const char* function_name, const char* profile, DWORD flags,

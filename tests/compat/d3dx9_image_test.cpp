@@ -1,12 +1,13 @@
 // The image readers: every format decodes to the expected pixels, and broken
 // files of every kind fail cleanly.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+
+#include <zlib.h>
 
 #include "compat/d3dx9/image.h"
 #include "support/image_fixtures.h"
@@ -15,19 +16,18 @@ namespace {
 
 // Colours whose channels survive every format's quantisation exactly.
 const std::vector<uint32_t> kExact = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFFFF00FF};
-const std::vector<uint32_t> kRich = {0xFF102030, 0xFFC0B0A0, 0xFF7F8081, 0xFF010203, 0xFFFEFDFC,
-                                     0xFF00FF80, 0xFF123456, 0xFFABCDEF, 0xFF3C5A78};
+const std::vector<uint32_t> kRich = {0xFF102030, 0xFFC0B0A0, 0xFF7F8081, 0xFF010203, 0xFFFEFDFC, 0xFF00FF80,
+                                     0xFF123456, 0xFFABCDEF, 0xFF3C5A78};
 
 ::testing::AssertionResult same_pixels(const DxImage& got, const FixtureImage& want, uint32_t or_mask = 0) {
   if (got.width != want.width || got.height != want.height)
-    return ::testing::AssertionFailure()
-           << "size " << got.width << "x" << got.height << ", want " << want.width << "x" << want.height;
+    return ::testing::AssertionFailure() << "size " << got.width << "x" << got.height << ", want " << want.width
+                                         << "x" << want.height;
   for (uint32_t y = 0; y < want.height; ++y)
     for (uint32_t x = 0; x < want.width; ++x) {
       uint32_t g = got.argb[size_t(y) * want.width + x], w = want.at(x, y) | or_mask;
       if (g != w)
-        return ::testing::AssertionFailure()
-               << "pixel (" << x << "," << y << ") " << std::hex << g << ", want " << w;
+        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") " << std::hex << g << ", want " << w;
     }
   return ::testing::AssertionSuccess();
 }
@@ -190,8 +190,7 @@ TEST(D3dxImagePng, EveryLayoutDecodesToThePicture) {
 double mean_error(const DxImage& got, const FixtureImage& want) {
   uint64_t sum = 0;
   for (size_t i = 0; i < want.argb.size(); ++i)
-    for (int s = 0; s < 24; s += 8)
-      sum += uint64_t(std::abs(int(got.argb[i] >> s & 0xFF) - int(want.argb[i] >> s & 0xFF)));
+    for (int s = 0; s < 24; s += 8) sum += uint64_t(std::abs(int(got.argb[i] >> s & 0xFF) - int(want.argb[i] >> s & 0xFF)));
   return double(sum) / (want.argb.size() * 3.0);
 }
 
@@ -398,88 +397,58 @@ TEST(D3dxImageFailures, CorruptHeadersFail) {
     cases.push_back({name, f, want});
   };
   using V = std::vector<uint8_t>&;
-  edit(
-      "bmp 7 bits", bmp, [](V f) { set16(f, 28, 7); }, DxImgStatus::invalid_data);
-  edit(
-      "bmp zero width", bmp, [](V f) { set32(f, 18, 0); }, DxImgStatus::invalid_data);
-  edit(
-      "bmp negative width", bmp, [](V f) { set32(f, 18, uint32_t(-5)); }, DxImgStatus::invalid_data);
-  edit(
-      "bmp pixel offset past end", bmp, [](V f) { set32(f, 10, 100000); }, DxImgStatus::invalid_data);
-  edit(
-      "bmp header size past end", bmp, [](V f) { set32(f, 14, 0x7FFFFFF0); }, DxImgStatus::invalid_data);
-  edit(
-      "bmp huge", bmp, [](V f) { set32(f, 18, 100000), set32(f, 22, 100000); }, DxImgStatus::too_large);
-  edit(
-      "bmp palette count past end", bmp, [](V f) { set32(f, 46, 0xFFFFFFFF), f.resize(60); },
-      DxImgStatus::invalid_data);
-  edit(
-      "bmp unknown compression", bmp, [](V f) { set32(f, 30, 4); }, DxImgStatus::invalid_data);
-  edit(
-      "bmp wide rows short data", fixture_bmp(img, {24}), [](V f) { set32(f, 18, 1000); },
-      DxImgStatus::invalid_data);
+  edit("bmp 7 bits", bmp, [](V f) { set16(f, 28, 7); }, DxImgStatus::invalid_data);
+  edit("bmp zero width", bmp, [](V f) { set32(f, 18, 0); }, DxImgStatus::invalid_data);
+  edit("bmp negative width", bmp, [](V f) { set32(f, 18, uint32_t(-5)); }, DxImgStatus::invalid_data);
+  edit("bmp pixel offset past end", bmp, [](V f) { set32(f, 10, 100000); }, DxImgStatus::invalid_data);
+  edit("bmp header size past end", bmp, [](V f) { set32(f, 14, 0x7FFFFFF0); }, DxImgStatus::invalid_data);
+  edit("bmp huge", bmp, [](V f) { set32(f, 18, 100000), set32(f, 22, 100000); }, DxImgStatus::too_large);
+  edit("bmp palette count past end", bmp, [](V f) { set32(f, 46, 0xFFFFFFFF), f.resize(60); },
+       DxImgStatus::invalid_data);
+  edit("bmp unknown compression", bmp, [](V f) { set32(f, 30, 4); }, DxImgStatus::invalid_data);
+  edit("bmp wide rows short data", fixture_bmp(img, {24}), [](V f) { set32(f, 18, 1000); },
+       DxImgStatus::invalid_data);
 
   auto tga = fixture_tga(img, {2, 24});
-  edit(
-      "tga type 5", tga, [](V f) { f[2] = 5; }, DxImgStatus::invalid_data);
-  edit(
-      "tga depth 13", tga, [](V f) { f[16] = 13; }, DxImgStatus::invalid_data);
-  edit(
-      "tga zero height", tga, [](V f) { set16(f, 14, 0); }, DxImgStatus::invalid_data);
-  edit(
-      "tga mapped without map", tga, [](V f) { f[2] = 1, f[16] = 8; }, DxImgStatus::invalid_data);
-  edit(
-      "tga map past end", fixture_tga(img, {1, 8, 24}), [](V f) { set16(f, 5, 60000); },
-      DxImgStatus::invalid_data);
-  edit(
-      "tga huge rle", fixture_tga(img, {2, 24, 24, true}),
-      [](V f) { set16(f, 12, 65535), set16(f, 14, 65535); }, DxImgStatus::too_large);
+  edit("tga type 5", tga, [](V f) { f[2] = 5; }, DxImgStatus::invalid_data);
+  edit("tga depth 13", tga, [](V f) { f[16] = 13; }, DxImgStatus::invalid_data);
+  edit("tga zero height", tga, [](V f) { set16(f, 14, 0); }, DxImgStatus::invalid_data);
+  edit("tga mapped without map", tga, [](V f) { f[2] = 1, f[16] = 8; }, DxImgStatus::invalid_data);
+  edit("tga map past end", fixture_tga(img, {1, 8, 24}), [](V f) { set16(f, 5, 60000); }, DxImgStatus::invalid_data);
+  edit("tga huge rle", fixture_tga(img, {2, 24, 24, true}), [](V f) { set16(f, 12, 65535), set16(f, 14, 65535); },
+       DxImgStatus::too_large);
 
   auto dds = fixture_dds(4, 4, dxfmt::a8r8g8b8, 1, std::vector<uint8_t>(64));
-  edit(
-      "dds header size", dds, [](V f) { set32(f, 4, 100); }, DxImgStatus::invalid_data);
-  edit(
-      "dds unknown four-cc", dds, [](V f) { set32(f, 80, 4), set32(f, 84, 0x30315844); },
-      DxImgStatus::invalid_data);
-  edit(
-      "dds cube map", dds, [](V f) { set32(f, 112, 0x200); }, DxImgStatus::invalid_data);
-  edit(
-      "dds huge", dds, [](V f) { set32(f, 12, 1u << 20), set32(f, 16, 1u << 20); }, DxImgStatus::too_large);
-  edit(
-      "dds mip count wraps", dds, [](V f) { set32(f, 8, 0x20000), set32(f, 28, 0xFFFFFFFF); },
-      DxImgStatus::invalid_data);
+  edit("dds header size", dds, [](V f) { set32(f, 4, 100); }, DxImgStatus::invalid_data);
+  edit("dds unknown four-cc", dds, [](V f) { set32(f, 80, 4), set32(f, 84, 0x30315844); },
+       DxImgStatus::invalid_data);
+  edit("dds cube map", dds, [](V f) { set32(f, 112, 0x200); }, DxImgStatus::invalid_data);
+  edit("dds huge", dds, [](V f) { set32(f, 12, 1u << 20), set32(f, 16, 1u << 20); }, DxImgStatus::too_large);
+  edit("dds mip count wraps", dds, [](V f) { set32(f, 8, 0x20000), set32(f, 28, 0xFFFFFFFF); },
+       DxImgStatus::invalid_data);
 
   auto png = fixture_png(img, {PngOptions::rgb});
-  edit(
-      "png bad crc", png, [](V f) { f[29] ^= 0xFF; }, DxImgStatus::invalid_data);
-  // Too many pixels to hold whole (a streamed load would take it).
-  edit(
-      "png huge", png,
-      [](V f) {
-        set32be(f, 16, 30000), set32be(f, 20, 30000);
-        set32be(f, 29, uint32_t(crc32(0, f.data() + 12, 17)));
-      },
-      DxImgStatus::too_large);
-  edit(
-      "png broken image data", png,
-      [](V f) {
-        for (size_t i = 41; i < 60 && i < f.size(); ++i) f[i] ^= 0x5A;
-      },
-      DxImgStatus::invalid_data);
+  edit("png bad crc", png, [](V f) { f[29] ^= 0xFF; }, DxImgStatus::invalid_data);
+  edit("png huge", png,
+       [](V f) {
+         set32be(f, 16, 30000), set32be(f, 20, 30000);
+         set32be(f, 29, uint32_t(crc32(0, f.data() + 12, 17)));
+       },
+       DxImgStatus::too_large);  // too many pixels to hold whole; a streamed load takes it
+  edit("png broken image data", png,
+       [](V f) {
+         for (size_t i = 41; i < 60 && i < f.size(); ++i) f[i] ^= 0x5A;
+       },
+       DxImgStatus::invalid_data);
 
   auto jpeg = fixture_jpeg(fixture_photo(40, 30));
   size_t sof = jpeg_marker(jpeg, 0xC0);
   ASSERT_NE(sof, 0u);
-  edit(
-      "jpeg huge", jpeg,
-      [&](V f) { f[sof + 5] = 0x90, f[sof + 6] = 0x00, f[sof + 7] = 0x90, f[sof + 8] = 0x00; },
-      DxImgStatus::too_large);
-  edit(
-      "jpeg zero width", jpeg, [&](V f) { f[sof + 7] = 0, f[sof + 8] = 0; }, DxImgStatus::invalid_data);
-  edit(
-      "jpeg 12 components", jpeg, [&](V f) { f[sof + 9] = 12; }, DxImgStatus::invalid_data);
-  edit(
-      "jpeg no frame", jpeg, [&](V f) { f[sof + 1] = 0xCF; }, DxImgStatus::invalid_data);
+  edit("jpeg huge", jpeg, [&](V f) { f[sof + 5] = 0x90, f[sof + 6] = 0x00, f[sof + 7] = 0x90, f[sof + 8] = 0x00; },
+       DxImgStatus::too_large);
+  edit("jpeg zero width", jpeg, [&](V f) { f[sof + 7] = 0, f[sof + 8] = 0; }, DxImgStatus::invalid_data);
+  edit("jpeg 12 components", jpeg, [&](V f) { f[sof + 9] = 12; }, DxImgStatus::invalid_data);
+  edit("jpeg no frame", jpeg, [&](V f) { f[sof + 1] = 0xCF; }, DxImgStatus::invalid_data);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
