@@ -79,13 +79,11 @@ ResourceId mdraw_pick_lod(const MdrawPass* p, ResourceId forced, const MdrawLodR
 // then the shader id.
 uint32_t mdraw_state_key(uint32_t render_flags, int shader_id);
 
-// The three buckets of a batch draw: opaque into g_mdraw_bucket_state,
-// depth-sorted from the front of g_mdraw_bucket_depth, no-z-write from its
-// back. mdraw_bucket_add files the object by its render word (the caller has
-// put the distance, or for a key-sorted opaque bucket the key, into its
-// scratch word); mdraw_bucket_finish sorts the buckets (opaque by key
-// descending or by distance ascending, the others far to near), writes the
-// draw order into g_mdraw_bucket_state and answers its length.
+// The three buckets of a batch draw: opaque into the cull list, depth-sorted
+// from the front of the depth array, no-z-write from its back. mdraw_bucket_add files the object by its
+// render word (the caller has put the distance, or for a key-sorted opaque bucket the key, into its scratch
+// word); mdraw_bucket_finish sorts the buckets (opaque by key descending or by distance ascending, the others
+// far to near), writes the draw order into the cull list (mdraw_cull_list) and answers its length.
 struct MdrawBuckets {
   int opaque, depth, nozw;
 };

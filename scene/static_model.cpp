@@ -376,11 +376,6 @@ struct CollMeshOverlay {
   ResourceId coll;
   uint32_t argb;
 };
-struct DiscOverlay {
-  Vector3 centre;
-  float radius;
-};
-
 template <class T>
 T* overlay(ObjectRec* obj) {
   static_assert(sizeof(T) <= OBJ_USER_SIZE);
@@ -401,31 +396,10 @@ void coll_mesh_cb(ObjectRec* obj, int32_t) {
   cdraw_end(obj);
 }
 
-void disc_cb(ObjectRec* obj, int32_t) {
-  const DiscOverlay* o = overlay<DiscOverlay>(obj);
-  const Matrix4* camera = cam_camera_mtx(0);
-  if (!camera) return;
-  Vector3 p[10];
-  for (int k = 0; k < 10; ++k) {
-    const float a = static_cast<float>(k) / 10.0f * 6.2831855f;
-    const Vector3 v{o->radius * std::cos(a), o->radius * std::sin(a), 0.0f};
-    Vector3 turned;
-    mtx_transform_dir(&turned, camera, &v);
-    p[k] = {o->centre.x + turned.x, o->centre.y + turned.y, o->centre.z + turned.z};
-  }
-  cdraw_begin(obj, CDRAW_TRIANGLES, -1);
-  for (int j = 1; j <= 8; ++j) {
-    cdraw_vertex(obj, &p[0]);
-    cdraw_vertex(obj, &p[j]);
-    cdraw_vertex(obj, &p[j + 1]);
-  }
-  cdraw_end(obj);
-}
-
 // A one-frame custom draw of the overlay layer, unlit, without z-write, fog
 // and frustum culling.
 ObjectRec* overlay_object(int group, const Matrix4* matrix, uint32_t argb, CustomDrawFn callback) {
-  ObjectRec* obj = cdraw_draw(group, matrix, MOBJ_OVERLAY_LAYER);
+  ObjectRec* obj = cdraw_draw(group, matrix, CDRAW_OVERLAY_LAYER);
   if (!obj) return nullptr;
   cdraw_set_lighting(obj, 0);
   cdraw_set_zwrite(obj, 0);
@@ -444,11 +418,7 @@ void mobj_draw_coll_mesh(int group, const Matrix4* matrix, ResourceId coll, uint
 }
 
 void mobj_draw_disc(int group, const Vector3* centre, float radius, uint32_t argb) {
-  if (!centre) return;
-  ObjectRec* obj = overlay_object(group, nullptr, argb, disc_cb);
-  if (!obj) return;
-  cdraw_set_cull(obj, 2);
-  *overlay<DiscOverlay>(obj) = {*centre, radius};
+  if (centre) cdraw_draw_disc(group, centre, radius, argb, 10);
 }
 
 void mobj_draw_coll_sphere(int group, const CollisionWorldBody* c, uint32_t argb) {
@@ -476,7 +446,7 @@ void mobj_draw_collision(ObjectRec* obj, int as_model) {
     if (as_model) {
       const ResourceId model = res_find_model(c->mesh->header.group, c->mesh->header.name);
       if (!model) continue;
-      ObjectRec* shown = mobj_draw(obj->group, c->matrix, model, MOBJ_OVERLAY_LAYER);
+      ObjectRec* shown = mobj_draw(obj->group, c->matrix, model, CDRAW_OVERLAY_LAYER);
       if (!shown) continue;
       mobj_set_texture_override(shown, tex_white());
       mobj_set_lighting(shown, 0);
@@ -540,9 +510,10 @@ void mdraw_static_draw(ObjectRec** run, int count) {
   if (n == 0) return;
 
   mdraw_model_states(dev, &p, false, 3);
+  ObjectRec** order = mdraw_cull_list();
   ResourceId bound = -1;
   for (int k = 0; k < n; ++k) {
-    ObjectRec* obj = g_mdraw_bucket_state[k];
+    ObjectRec* obj = order[k];
     StaticModelBody* b = body(obj);
     PointLight* lights[3];
     int light_count = 0;

@@ -31,7 +31,6 @@ static_assert(sizeof(StaticModelBody) <= OBJ_BODY_MAX);
 // The overlay colours of collidable and other collision bodies.
 constexpr uint32_t MOBJ_COLLIDABLE_COLOUR = 0x8000FFFFu;
 constexpr uint32_t MOBJ_OTHER_COLOUR = 0x80FF0000u;
-constexpr int MOBJ_OVERLAY_LAYER = 45;
 
 // Creation: null when the object pool is full. mobj_draw's object lives for
 // the frame that draws it.

@@ -13,7 +13,6 @@
 #include "render/texture.h"
 #include "resources/model_pool.h"
 #include "resources/texture_pool.h"
-#include "scene/model3d_internal.h"
 #include "support/engine3d_fixture.h"
 #include "support/resources_fixtures.h"
 
@@ -154,7 +153,7 @@ TEST_F(StaticModels, DrawOrderAndWhatIsLeftOut) {
   place(m, 1, 0, 0, 500);  // past the far distance
   frame();
   ObjectRec* const expected[] = {opaque_high, opaque_low, sorted_far, sorted_near, nozw_far, nozw_near};
-  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(g_mdraw_bucket_state[i], expected[i]) << i;
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(mdraw_cull_list()[i], expected[i]) << i;
   EXPECT_EQ(mobj_body(nozw_near)->current_model, m);
   // The culled objects still picked their model; the draw skipped them.
   EXPECT_EQ(mdraw_state_key(mrf::kDefault, 1) >> 18, 1u);
