@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/target_coverage.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "math/matrix.h"
 #include "render/display.h"
@@ -131,12 +132,7 @@ struct ModelScene {
 void BM_StaticModelFrame(benchmark::State& state) {
   ModelScene scene(static_cast<unsigned>(state.range(0)));
   for (auto _ : state) scene.frame();
-  std::vector<uint32_t> px;
-  UINT w = 0, h = 0;
-  d3d9_test_read_surface(res_texture_object(scene.target->texture)->surface, &px, &w, &h);
-  int covered = 0;
-  for (uint32_t c : px) covered += (c & 0xFFFFFFu) != 0;
-  state.counters["covered_pct"] = px.empty() ? 0.0 : 100.0 * covered / static_cast<double>(px.size());
+  state.counters["covered_pct"] = bench_target_covered_pct(scene.target);
   state.counters["models"] = res_model_count();
   state.counters["triangles"] = kObjects * kTrianglesPerModel;
 }
