@@ -4,6 +4,7 @@
 
 #include "app/menu.h"
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"
 #include "compat/win32/windows.h"
 #include "math/scalar.h"
 #include "math/types.h"

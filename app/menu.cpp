@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"
 #include "app/save.h"
 #include "app/templates.h"
 #include "compat/win32/windows.h"
@@ -14,6 +15,20 @@
 #include "resources/texture_pool.h"
 #include "scene/object.h"
 #include "scene/sprite.h"
+
+struct MenuRow {
+  const char* label;
+  int32_t gap;
+  const char* icon_names[2];
+  int32_t (*query)();
+  void (*handler)();
+  int32_t (*icon_selector)();
+};
+
+struct MenuObjects {
+  ObjectRec* objects[APP_MENU_OBJECTS];
+  int32_t group;
+};
 
 static_assert(sizeof(MenuIconData) <= 40);
 

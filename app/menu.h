@@ -6,22 +6,8 @@
 
 struct ObjectRec;
 
-struct MenuRow {
-  const char* label;
-  int32_t gap;
-  const char* icon_names[2];
-  int32_t (*query)();
-  void (*handler)();
-  int32_t (*icon_selector)();
-};
-
 constexpr int APP_MENU_ROWS = 6;
 constexpr int APP_MENU_OBJECTS = 32;
-
-struct MenuObjects {
-  ObjectRec* objects[APP_MENU_OBJECTS];
-  int32_t group;
-};
 
 // The first 40 bytes of an icon object's user area.
 struct MenuIconData {
@@ -31,9 +17,6 @@ struct MenuIconData {
   char label[16];
   uint8_t visible;
 };
-
-extern const MenuRow g_menu_table[APP_MENU_ROWS];
-extern MenuObjects g_menu_objects;
 
 void app_menu_create();
 ObjectRec* app_menu_create_icon(int group, int row, const char* label, float y);

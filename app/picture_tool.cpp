@@ -4,6 +4,7 @@
 
 #include "app/editing_modes.h"
 #include "app/menu.h"
+#include "app/picture_tool_internal.h"
 #include "app/requests.h"
 #include "app/save.h"
 #include "app/templates.h"

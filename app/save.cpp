@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"
 #include "compat/win32/windows.h"
 #include "platform/engine.h"
 #include "platform/shell.h"

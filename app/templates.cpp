@@ -3,8 +3,19 @@
 #include <cstdio>
 
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"
 #include "compat/win32/windows.h"
 #include "resources/texture_pool.h"
+
+struct TemplateEntry {
+  int32_t in_use;
+  int32_t variant_count;
+};
+
+struct TemplateTable {
+  TemplateEntry entries[128];
+  int32_t count;
+};
 
 TemplateTable g_templates;
 
@@ -18,7 +29,9 @@ bool file_opens(const char* path) {
   return true;
 }
 
-void thumbnail_path(char* out, size_t size, int number) { std::snprintf(out, size, ".\\bin\\pv%02dt.png", number); }
+void thumbnail_path(char* out, size_t size, int number) {
+  std::snprintf(out, size, ".\\bin\\pv%02dt.png", number);
+}
 
 }  // namespace
 
@@ -44,7 +57,9 @@ void app_scan_templates() {
   }
 }
 
-int32_t app_template_count() { return g_templates.count; }
+int32_t app_template_count() {
+  return g_templates.count;
+}
 
 int32_t app_template_variant_count(int32_t index) {
   if (index < 0 || index >= g_templates.count) return 0;

@@ -9,6 +9,7 @@
 #include "compat/win32/windows.h"
 #include "platform/engine.h"
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "platform/window.h"
 #include "render/frame.h"
 #include "resources/texture_pool.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/config.h"
+#include "platform/config_internal.h"  // reaches into g_boot_config
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path = [] {

@@ -12,6 +12,7 @@
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/error.h"
 #include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/vertex_arrays.h"
 #include "resources/loader.h"
 #include "resources/registry.h"

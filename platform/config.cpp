@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "compat/win32/crt.h"
+#include "platform/config_internal.h"
 
 ConfigEntry g_boot_config[CFG_MAX_ENTRIES];
 

@@ -6,13 +6,6 @@
 constexpr int CFG_MAX_ENTRIES = 64;
 constexpr int CFG_FIELD_SIZE = 128;
 
-struct ConfigEntry {
-  char key[CFG_FIELD_SIZE];
-  char value[CFG_FIELD_SIZE];
-};
-
-extern ConfigEntry g_boot_config[CFG_MAX_ENTRIES];
-
 void cfg_parse(const char* path);
 // The first non-empty value stored under key (case-sensitive), or null.
 const char* cfg_get(const char* key);

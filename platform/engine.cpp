@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compat/win32/crt.h"
+#include "platform/engine_internal.h"
 #include "render/display.h"
 #include "render/drawlist.h"
 #include "render/font.h"

@@ -2,6 +2,7 @@
 // Engine core: the module lifecycle, the frame, the three sizes, and the
 // colour, interpolation and random helpers the view code uses.
 #include <cstdint>
+
 #include "compat/win32/windows.h"
 #include "math/types.h"
 #include "scene/view_state.h"
@@ -36,8 +37,6 @@ struct EngineRecord {
   MirrorPlane mirrors[ENG_VIEW_COUNT];
   int32_t shadow_light_count[ENG_VIEW_COUNT];
 };
-
-extern EngineRecord g_engine;
 
 void eng_init(HWND window, int32_t reserved, int32_t client_width, int32_t client_height,
               int32_t colour_depth, const EngineInitParams* params);

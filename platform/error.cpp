@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "platform/engine.h"
+#include "platform/error_internal.h"
 #include "platform/settings.h"
+#include "platform/settings_internal.h"
 #include "platform/shell.h"
 #include "render/drawlist.h"
 

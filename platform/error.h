@@ -3,14 +3,6 @@
 // settings defaults each region uses).
 #include <cstdint>
 
-struct FatalErrorRecord {
-  int16_t code;
-  int16_t detail;
-  int16_t sub_code;
-  int32_t extra;
-  char text[64];
-};
-
 // One row of a region's halt messages: two lines (the second may be null)
 // and a word nothing reads.
 struct HaltMessage {
@@ -21,8 +13,6 @@ struct HaltMessage {
 
 constexpr int ERR_HALT_MESSAGE_ROWS = 12;
 constexpr int ERR_REGION_COUNT = 4;
-
-extern FatalErrorRecord g_fatal_error;
 
 void err_clear();
 // Records code, detail and sub-code and ends the process with exit code 1.

@@ -6,6 +6,7 @@
 
 #include "compat/win32/windows.h"
 #include "platform/engine.h"
+#include "platform/input_internal.h"
 #include "platform/window.h"
 
 KeyboardState g_keyboard;

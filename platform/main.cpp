@@ -11,6 +11,7 @@
 #include "platform/input.h"
 #include "platform/scene_runner.h"
 #include "platform/shell.h"
+#include "platform/shell_internal.h"
 #include "platform/timer.h"
 #include "platform/window.h"
 

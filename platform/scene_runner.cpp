@@ -5,6 +5,7 @@
 
 #include "app/debug_menu.h"
 #include "app/picture_tool.h"
+#include "platform/scene_runner_internal.h"
 
 SceneRunner g_scene_runner;
 
@@ -17,11 +18,16 @@ SceneEntry g_scene_table[SCN_TABLE_ROWS] = {
 namespace {
 // The pre-start stage's record; it carries nothing in this program.
 int32_t g_prestart[5];
+int32_t g_start_row = 0;
 }  // namespace
 
+void scn_set_start_row(int32_t row) {
+  g_start_row = row;
+}
+
 void scn_start() {
-  g_scene_runner.state = 0;
-  g_scene_runner.index = 0;
+  g_scene_runner.state = SCN_STATE_START;
+  g_scene_runner.index = g_start_row;
   res_mark(&g_scene_runner.mark);
 }
 
@@ -37,25 +43,25 @@ void scn_step() {
   SceneRunner& r = g_scene_runner;
   const SceneEntry& row = g_scene_table[r.index >= 0 && r.index < SCN_TABLE_ROWS ? r.index : 1];
   switch (r.state) {
-    case 0:
+    case SCN_STATE_START:
       scn_clear_prestart();
-      r.state = 1;
+      r.state = SCN_STATE_PRESTART;
       [[fallthrough]];
-    case 1:
+    case SCN_STATE_PRESTART:
       if (scn_prestart_ready()) {
         scn_prestart_begin();
-        r.state = 2;
+        r.state = SCN_STATE_INIT_DUE;
       }
       break;
-    case 2:
+    case SCN_STATE_INIT_DUE:
       if (row.init) row.init();
-      r.state = 3;
+      r.state = SCN_STATE_RUNNING;
       break;
-    case 3:
+    case SCN_STATE_RUNNING:
       if (row.update && row.update() != 0) {
         if (row.exit) row.exit();
         r.index ^= 1;
-        r.state = 2;
+        r.state = SCN_STATE_INIT_DUE;
       }
       break;
     default:

@@ -1,6 +1,7 @@
 #pragma once
 // Scene runner: steps the current scene (init, update, exit) once per frame.
 #include <cstdint>
+
 #include "resources/registry.h"
 
 struct SceneEntry {
@@ -9,17 +10,11 @@ struct SceneEntry {
   void (*exit)();
 };
 
-struct SceneRunner {
-  int32_t state;  // 0 start, 1 pre-start, 2 init due, 3 running
-  int32_t index;
-  PoolMark mark;
-};
-
 constexpr int SCN_TABLE_ROWS = 3;
 
-extern SceneRunner g_scene_runner;
-extern SceneEntry g_scene_table[SCN_TABLE_ROWS];
-
+// The row scn_start begins at (0, the picture tool, unless changed); a row
+// outside the table runs the empty row.
+void scn_set_start_row(int32_t row);
 void scn_start();
 void scn_finish();
 void scn_frame();

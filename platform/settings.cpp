@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compat/win32/windows.h"
+#include "platform/settings_internal.h"
 
 // One value of a setting. The type of the node says which member holds it;
 // each member has its own storage, so a node whose type changes can never

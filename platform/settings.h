@@ -20,10 +20,6 @@ struct OptDefault {
 // The longest name or string value a settings line can carry.
 constexpr size_t kOptMaxToken = 4095;
 
-// The engine's defaults table: 66 integer settings shared by every region.
-extern const OptDefault g_opt_defaults[];
-extern const int32_t g_opt_default_count;
-
 struct OptNode;
 
 void opt_load(const char* base_name, const OptDefault* defaults, int32_t count);

@@ -2,6 +2,7 @@
 // The application shell: process entry, window procedure and main loop.
 #include <cstdint>
 #include <string>
+
 #include "compat/win32/windows.h"
 
 struct AppRecord {
@@ -18,8 +19,6 @@ constexpr int32_t SHELL_DEFAULT_CLIENT_WIDTH = 1024;
 constexpr int32_t SHELL_DEFAULT_CLIENT_HEIGHT = 768;
 // Configured sizes outside this range fall back to the defaults.
 constexpr int32_t SHELL_MAX_CLIENT_SIZE = 16384;
-
-extern AppRecord g_shell;
 
 LRESULT shell_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 int shell_client_width();

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/timer_internal.h"
+
 FrameLimiter g_frame_limiter;
 FrameLoadMeter g_load_meter;
 

@@ -7,6 +7,7 @@
 #include "platform/engine.h"
 #include "platform/semaphore.h"
 #include "platform/window.h"
+#include "render/display_internal.h"
 #include "render/drawlist.h"
 #include "render/font.h"
 #include "render/frame.h"

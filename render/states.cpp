@@ -4,6 +4,7 @@
 
 #include "platform/engine.h"
 #include "render/display.h"
+#include "render/display_internal.h"
 #include "render/texture.h"
 #include "scene/camera.h"
 

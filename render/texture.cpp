@@ -7,6 +7,7 @@
 #include "render/display.h"
 #include "render/states.h"
 #include "render/vertex_arrays.h"
+#include "render/vertex_arrays_internal.h"
 
 namespace {
 

@@ -5,8 +5,10 @@
 
 #include "math/matrix.h"
 #include "render/display.h"
+#include "render/display_internal.h"
 #include "render/shader.h"
 #include "render/states.h"
+#include "render/vertex_arrays_internal.h"
 #include "scene/camera.h"
 
 RenderResources g_gres;

@@ -17,7 +17,9 @@ uint32_t word_at(const uint8_t* p, uint64_t offset) {
   return w;
 }
 
-void set_word(uint8_t* p, uint64_t offset, uint32_t w) { std::memcpy(p + offset, &w, 4); }
+void set_word(uint8_t* p, uint64_t offset, uint32_t w) {
+  std::memcpy(p + offset, &w, 4);
+}
 
 float float_at(const uint8_t* p, uint64_t offset) {
   float f;
@@ -26,7 +28,9 @@ float float_at(const uint8_t* p, uint64_t offset) {
 }
 
 // A count read from a file as i32: negative counts hold nothing.
-uint64_t count_of(uint32_t word) { return static_cast<int32_t>(word) < 0 ? 0 : word; }
+uint64_t count_of(uint32_t word) {
+  return static_cast<int32_t>(word) < 0 ? 0 : word;
+}
 
 // Strips the flag tokens of the text at offset in place and returns its hash.
 uint32_t strip_and_hash(uint8_t* base, uint32_t offset) {
@@ -77,8 +81,13 @@ bool coll_check(const uint8_t* p, size_t size) {
   int64_t cx = static_cast<int32_t>(word_at(p, 8)), cy = static_cast<int32_t>(word_at(p, 12)),
           cz = static_cast<int32_t>(word_at(p, 16));
   // The grid is indexed through its three sizes, so the cell array must hold
-  // exactly their product.
+  // exactly their product; a column is walked whole, so its height is bounded.
   if (cells < 0 || cx < 0 || cy < 0 || cz < 0 || cy > 256 || cells != cx * cy * cz) return false;
+  // The vertical ray divides by the box's widths in x and z.
+  if (cells > 0) {
+    float wx = float_at(p, 32) - float_at(p, 20), wz = float_at(p, 40) - float_at(p, 28);
+    if (!(wx > 0.0f && wx <= 3.4e38f) || !(wz > 0.0f && wz <= 3.4e38f)) return false;
+  }
   uint64_t cell_base = word_at(p, 64);
   if (!mdl_payload_range(size, cell_base, static_cast<uint64_t>(cells) * 48)) return false;
   for (int64_t i = 0; i < cells; ++i) {
@@ -104,11 +113,26 @@ bool coll_check(const uint8_t* p, size_t size) {
     if (node_count == 0) continue;
     if (!mdl_payload_range(size, nodes, 44)) return false;
     // Every node of a level has the stride of the level's first node, and
-    // the descent reads four children of each.
+    // the descent reads four children of each: fewer would read the next node.
     uint64_t k = count_of(word_at(p, nodes));
+    if (k < 4) return false;
     uint64_t stride = 44 + 4 * k;
-    uint64_t last_extent = 44 + 4 * (k < 4 ? 4 : k);
-    if (!mdl_payload_range(size, nodes, (node_count - 1) * stride + last_extent)) return false;
+    if (!mdl_payload_range(size, nodes, node_count * stride)) return false;
+  }
+  // The children the descent reads name nodes of the level below, or cells
+  // on the level where it ends (level 0, or the first one marked -1).
+  for (uint64_t u = level_count; u-- > 0;) {
+    uint64_t level = levels + u * 28;
+    bool last = u == 0 || word_at(p, level + 16) == 0xFFFFFFFFu;
+    int64_t below = last ? cells : static_cast<int64_t>(count_of(word_at(p, levels + (u - 1) * 28)));
+    uint64_t nodes = word_at(p, level + 24), node_count = count_of(word_at(p, level));
+    uint64_t stride = node_count ? 44 + 4 * count_of(word_at(p, nodes)) : 0;
+    for (uint64_t n = 0; n < node_count; ++n)
+      for (uint64_t c = 0; c < 4; ++c) {
+        int64_t child = static_cast<int32_t>(word_at(p, nodes + n * stride + 44 + 4 * c));
+        if (child < 0 || child >= below) return false;
+      }
+    if (last) break;
   }
   return true;
 }
@@ -228,7 +252,8 @@ ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc,
       r.bones.count >= r.bones.capacity)
     return 0;
 
-  std::vector<MeshSubsetDesc> subsets(desc->subsets ? static_cast<size_t>(desc->subset_count > 0 ? desc->subset_count : 0) : 0);
+  std::vector<MeshSubsetDesc> subsets(
+      desc->subsets ? static_cast<size_t>(desc->subset_count > 0 ? desc->subset_count : 0) : 0);
   const char* thg = nullptr;
   if (name_flags & 1u) {
     char thg_name[256];
@@ -260,7 +285,8 @@ ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc,
     }
     subsets[i] = s;
   }
-  std::vector<MeshBoneDesc> bones(desc->bones ? static_cast<size_t>(desc->bone_count > 0 ? desc->bone_count : 0) : 0);
+  std::vector<MeshBoneDesc> bones(
+      desc->bones ? static_cast<size_t>(desc->bone_count > 0 ? desc->bone_count : 0) : 0);
   for (size_t i = 0; i < bones.size(); ++i) {
     bones[i] = desc->bones[i];
     bones[i].name = arena_put_text(&r.bone_names, desc->bones[i].name);
@@ -282,7 +308,8 @@ ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc,
   }
   res_fill_header(&rec->header, g, &r.model_names, base);
   rec->bounds = &rec->buffers.sphere_center;
-  r.model_bytes += static_cast<int32_t>(rec->buffers.vertex_count * rec->buffers.stride + rec->buffers.index_count * 2);
+  r.model_bytes +=
+      static_cast<int32_t>(rec->buffers.vertex_count * rec->buffers.stride + rec->buffers.index_count * 2);
   r.subsets.count += kept_subsets;
   r.bones.count += kept_bones;
   res_pool_peak(&r.models);

@@ -17,7 +17,7 @@ struct Builtin {
   uint32_t colour;
 };
 constexpr Builtin kBuiltins[6] = {
-    {"wh", 0xFFFFFFFFu}, {"bl", 0xFF000000u}, {"gr", 0xFF00FF00u},
+    {"wh", 0xFFFFFFFFu}, {"bl", 0xFF000000u},  {"gr", 0xFF00FF00u},
     {"cy", 0xFF00FFFFu}, {"mag", 0xFFFF00FFu}, {"nrm", 0xFF8080FFu},
 };
 
@@ -26,7 +26,9 @@ void arena_note_peak(Arena* arena) {
   if (use > arena->peak_use) arena->peak_use = use;
 }
 
-uintptr_t align4(uintptr_t p) { return (p + 3u) & ~static_cast<uintptr_t>(3u); }
+uintptr_t align4(uintptr_t p) {
+  return (p + 3u) & ~static_cast<uintptr_t>(3u);
+}
 
 // A header matches (group, name) as the finds specify: hashes first, then
 // texts; a record without a name matches nothing.
@@ -41,34 +43,67 @@ bool header_matches(const ResourceHeader* h, const char* group, uint32_t group_h
 int32_t* pool_count(int pool) {
   ResourceRegistry& r = g_registry;
   switch (pool) {
-    case RES_POOL_GROUPS: return &r.groups.count;
-    case RES_POOL_TEXTURES: return &r.textures.count;
-    case RES_POOL_IMAGES: return &r.images.count;
-    case RES_POOL_DEPTHS: return &r.depths.count;
-    case RES_POOL_MODELS: return &r.models.count;
-    case RES_POOL_SUBSETS: return &r.subsets.count;
-    case RES_POOL_BONES: return &r.bones.count;
-    case RES_POOL_SKELETONS: return &r.skeletons.count;
-    case RES_POOL_MOTIONS: return &r.motions.count;
-    case RES_POOL_COLLS: return &r.colls.count;
-    case RES_POOL_HITS: return &r.hits.count;
-    default: return &r.cameras.count;
+    case RES_POOL_GROUPS:
+      return &r.groups.count;
+    case RES_POOL_TEXTURES:
+      return &r.textures.count;
+    case RES_POOL_IMAGES:
+      return &r.images.count;
+    case RES_POOL_DEPTHS:
+      return &r.depths.count;
+    case RES_POOL_MODELS:
+      return &r.models.count;
+    case RES_POOL_SUBSETS:
+      return &r.subsets.count;
+    case RES_POOL_BONES:
+      return &r.bones.count;
+    case RES_POOL_SKELETONS:
+      return &r.skeletons.count;
+    case RES_POOL_MOTIONS:
+      return &r.motions.count;
+    case RES_POOL_COLLS:
+      return &r.colls.count;
+    case RES_POOL_HITS:
+      return &r.hits.count;
+    default:
+      return &r.cameras.count;
   }
 }
 
 void free_entry(int pool, ResourceId id) {
   switch (pool) {
-    case RES_POOL_GROUPS: res_free_group(id); break;
-    case RES_POOL_TEXTURES: tex_free(id); break;
-    case RES_POOL_IMAGES: tex_image_free(id); break;
-    case RES_POOL_DEPTHS: tex_depth_free(id); break;
-    case RES_POOL_MODELS: mdl_free(id); break;
-    case RES_POOL_SKELETONS: mdl_skeleton_free(id); break;
-    case RES_POOL_MOTIONS: mdl_motion_free(id); break;
-    case RES_POOL_COLLS: mdl_coll_free(id); break;
-    case RES_POOL_HITS: mdl_hits_free(id); break;
-    case RES_POOL_CAMERAS: mdl_camera_free(id); break;
-    default: break;  // subsets and bone slots belong to the models
+    case RES_POOL_GROUPS:
+      res_free_group(id);
+      break;
+    case RES_POOL_TEXTURES:
+      tex_free(id);
+      break;
+    case RES_POOL_IMAGES:
+      tex_image_free(id);
+      break;
+    case RES_POOL_DEPTHS:
+      tex_depth_free(id);
+      break;
+    case RES_POOL_MODELS:
+      mdl_free(id);
+      break;
+    case RES_POOL_SKELETONS:
+      mdl_skeleton_free(id);
+      break;
+    case RES_POOL_MOTIONS:
+      mdl_motion_free(id);
+      break;
+    case RES_POOL_COLLS:
+      mdl_coll_free(id);
+      break;
+    case RES_POOL_HITS:
+      mdl_hits_free(id);
+      break;
+    case RES_POOL_CAMERAS:
+      mdl_camera_free(id);
+      break;
+    default:
+      break;  // subsets and bone slots belong to the models
   }
 }
 
@@ -133,7 +168,8 @@ void arena_free(Arena* arena) {
 
 // ---- shared pool rules ----
 
-ResourceId res_find_in(const void* records, size_t stride, int32_t count, const char* group, const char* name) {
+ResourceId res_find_in(const void* records, size_t stride, int32_t count, const char* group,
+                       const char* name) {
   if (!records || !name) return 0;
   uint32_t gh = name_hash(group);
   uint32_t nh = name_hash(name);
@@ -153,7 +189,19 @@ void res_fill_header(ResourceHeader* header, const char* group, Arena* names, co
 
 // ---- life cycle ----
 
-void res_init() { res_init_with(kRegistryCapacities); }
+namespace {
+RegistryBootHook g_boot_hook = nullptr;
+}  // namespace
+
+void res_set_boot_hook(RegistryBootHook hook) {
+  g_boot_hook = hook;
+}
+
+void res_init() {
+  RegistryCapacities caps = kRegistryCapacities;
+  if (g_boot_hook) g_boot_hook(&caps);
+  res_init_with(caps);
+}
 
 void res_init_with(const RegistryCapacities& caps) {
   ResourceRegistry& r = g_registry;
@@ -186,9 +234,13 @@ void res_shutdown() {
 
 // ---- ids and marks ----
 
-ResourceId res_id_of(int32_t index) { return index + 1; }
+ResourceId res_id_of(int32_t index) {
+  return index + 1;
+}
 
-int32_t res_index_of(ResourceId id, int32_t count) { return (id >= 1 && id <= count) ? id - 1 : -1; }
+int32_t res_index_of(ResourceId id, int32_t count) {
+  return (id >= 1 && id <= count) ? id - 1 : -1;
+}
 
 int res_mark(PoolMark* mark) {
   if (!mark) return 0;
@@ -217,9 +269,13 @@ void res_release(PoolMark* mark) {
 
 // ---- groups ----
 
-const char* res_group_intern_text(const char* text) { return arena_put_text(&g_registry.group_names, text); }
+const char* res_group_intern_text(const char* text) {
+  return arena_put_text(&g_registry.group_names, text);
+}
 
-void res_group_text_rollback(const char* text) { arena_rollback(&g_registry.group_names, text); }
+void res_group_text_rollback(const char* text) {
+  arena_rollback(&g_registry.group_names, text);
+}
 
 ResourceId res_find_group(const char* text) {
   Pool<GroupEntry>& g = g_registry.groups;
@@ -255,42 +311,60 @@ void res_free_group(ResourceId id) {
   *e = {};
 }
 
-const GroupEntry* res_group_record(ResourceId id) { return res_pool_record(g_registry.groups, id); }
+const GroupEntry* res_group_record(ResourceId id) {
+  return res_pool_record(g_registry.groups, id);
+}
 
-int32_t res_group_count() { return g_registry.groups.count; }
+int32_t res_group_count() {
+  return g_registry.groups.count;
+}
 
 // ---- finds ----
 
 ResourceId res_find_texture(const char* group, const char* name) {
   return res_find_pool(g_registry.textures, group, name);
 }
-ResourceId res_find_image(const char* group, const char* name) { return res_find_pool(g_registry.images, group, name); }
-ResourceId res_find_depth(const char* group, const char* name) { return res_find_pool(g_registry.depths, group, name); }
-ResourceId res_find_model(const char* group, const char* name) { return res_find_pool(g_registry.models, group, name); }
+ResourceId res_find_image(const char* group, const char* name) {
+  return res_find_pool(g_registry.images, group, name);
+}
+ResourceId res_find_depth(const char* group, const char* name) {
+  return res_find_pool(g_registry.depths, group, name);
+}
+ResourceId res_find_model(const char* group, const char* name) {
+  return res_find_pool(g_registry.models, group, name);
+}
 ResourceId res_find_skeleton(const char* group, const char* name) {
   return res_find_pool(g_registry.skeletons, group, name);
 }
 ResourceId res_find_motion(const char* group, const char* name) {
   return res_find_pool(g_registry.motions, group, name);
 }
-ResourceId res_find_coll(const char* group, const char* name) { return res_find_pool(g_registry.colls, group, name); }
-ResourceId res_find_hits(const char* group, const char* name) { return res_find_pool(g_registry.hits, group, name); }
+ResourceId res_find_coll(const char* group, const char* name) {
+  return res_find_pool(g_registry.colls, group, name);
+}
+ResourceId res_find_hits(const char* group, const char* name) {
+  return res_find_pool(g_registry.hits, group, name);
+}
 ResourceId res_find_camera(const char* group, const char* name) {
   return res_find_pool(g_registry.cameras, group, name);
 }
 
 // ---- getters ----
 
-#define RES_GETTERS(prefix, Record, pool)                                                         \
-  int32_t res_##prefix##_count() { return g_registry.pool.count; }                                \
-  Record* res_##prefix##_record(ResourceId id) { return res_pool_record(g_registry.pool, id); }   \
-  const char* res_##prefix##_name(ResourceId id) {                                                \
-    Record* r = res_pool_record(g_registry.pool, id);                                             \
-    return r ? r->header.name : nullptr;                                                          \
-  }                                                                                               \
-  const char* res_##prefix##_group(ResourceId id) {                                               \
-    Record* r = res_pool_record(g_registry.pool, id);                                             \
-    return r ? r->header.group : nullptr;                                                         \
+#define RES_GETTERS(prefix, Record, pool)             \
+  int32_t res_##prefix##_count() {                    \
+    return g_registry.pool.count;                     \
+  }                                                   \
+  Record* res_##prefix##_record(ResourceId id) {      \
+    return res_pool_record(g_registry.pool, id);      \
+  }                                                   \
+  const char* res_##prefix##_name(ResourceId id) {    \
+    Record* r = res_pool_record(g_registry.pool, id); \
+    return r ? r->header.name : nullptr;              \
+  }                                                   \
+  const char* res_##prefix##_group(ResourceId id) {   \
+    Record* r = res_pool_record(g_registry.pool, id); \
+    return r ? r->header.group : nullptr;             \
   }
 
 RES_GETTERS(texture, TextureRecord, textures)
@@ -316,14 +390,34 @@ DepthSurface* res_depth_object(ResourceId id) {
 
 // ---- statistics and walks ----
 
-int32_t res_texture_bytes() { return g_registry.texture_bytes; }
-int32_t res_model_bytes() { return g_registry.model_bytes; }
-int32_t res_walk_models() { return walk(g_registry.models); }
-int32_t res_walk_textures() { return walk(g_registry.textures); }
-int32_t res_walk_images() { return walk(g_registry.images); }
-int32_t res_walk_skeletons() { return walk(g_registry.skeletons); }
-int32_t res_walk_motions() { return walk(g_registry.motions); }
-int32_t res_walk_colls() { return walk(g_registry.colls); }
-int32_t res_walk_hits() { return walk(g_registry.hits); }
-int32_t res_walk_cameras() { return walk(g_registry.cameras); }
+int32_t res_texture_bytes() {
+  return g_registry.texture_bytes;
+}
+int32_t res_model_bytes() {
+  return g_registry.model_bytes;
+}
+int32_t res_walk_models() {
+  return walk(g_registry.models);
+}
+int32_t res_walk_textures() {
+  return walk(g_registry.textures);
+}
+int32_t res_walk_images() {
+  return walk(g_registry.images);
+}
+int32_t res_walk_skeletons() {
+  return walk(g_registry.skeletons);
+}
+int32_t res_walk_motions() {
+  return walk(g_registry.motions);
+}
+int32_t res_walk_colls() {
+  return walk(g_registry.colls);
+}
+int32_t res_walk_hits() {
+  return walk(g_registry.hits);
+}
+int32_t res_walk_cameras() {
+  return walk(g_registry.cameras);
+}
 void res_debug_hook() {}

@@ -13,9 +13,9 @@ struct MeshBuffers;
 
 // Head of every pool record but the group entry.
 struct ResourceHeader {
-  const char* group;   // interned group text, null without a group
+  const char* group;  // interned group text, null without a group
   uint32_t group_hash;
-  const char* name;    // null when the name did not fit its arena
+  const char* name;  // null when the name did not fit its arena
   uint32_t name_hash;
 };
 
@@ -66,14 +66,19 @@ struct RegistryCapacities {
 // The capacities the program runs with: one entry and one-byte arenas for
 // every 3D pool.
 constexpr RegistryCapacities kRegistryCapacities = {
-    16, 128, 1024, 1024, 100, 1024, 16, 384, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    16, 128, 1024, 1024, 100, 1024, 16, 384, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 };
 
 // Life cycle. res_init uses kRegistryCapacities; res_init_with lets tests
 // bring the registry up with other sizes.
 void res_init();
 void res_init_with(const RegistryCapacities& caps);
+
+// Boot hook: when set, res_init hands it a copy of kRegistryCapacities to
+// change before the registry comes up. The shipped program never sets it;
+// the scene harness does, to give the 3D pools room. Null removes it.
+using RegistryBootHook = void (*)(RegistryCapacities* caps);
+void res_set_boot_hook(RegistryBootHook hook);
 void res_shutdown();
 
 ResourceId res_id_of(int32_t index);

@@ -14,9 +14,13 @@ int32_t texture_size(const TextureObject& t, bool with_mips) {
   return with_mips ? d + d * 3 / 8 : d;
 }
 
-int32_t depth_size(const DepthSurface& s) { return static_cast<int32_t>(s.width) * s.height * s.bits / 8; }
+int32_t depth_size(const DepthSurface& s) {
+  return static_cast<int32_t>(s.width) * s.height * s.bits / 8;
+}
 
-bool has_mips(const TextureObject& t) { return (t.flags & TEX_FLAG_MIP) != 0; }
+bool has_mips(const TextureObject& t) {
+  return (t.flags & TEX_FLAG_MIP) != 0;
+}
 
 // The create steps every texture creation shares; `build` makes the device
 // object. `name` is the entry name as it is to be stored and found.
@@ -114,7 +118,8 @@ ResourceId tex_create_target(const char* group, const char* name, int width, int
   });
 }
 
-ResourceId tex_load_memory(const char* group, const char* source_name, const void* bytes, size_t size, int mip) {
+ResourceId tex_load_memory(const char* group, const char* source_name, const void* bytes, size_t size,
+                           int mip) {
   char base[kBaseNameSize];
   // A name cut to fit could stand for another file: refused.
   if (!name_base(base, source_name)) return 0;
@@ -179,6 +184,29 @@ void tex_resize(ResourceId id, int width, int height, int format_index) {
   res_pool_peak(&r.textures);
 }
 
+namespace {
+bool rename_in_place(ResourceHeader* header, const char* name, size_t room) {
+  if (!header || !header->name || !name) return false;
+  const size_t length = std::strlen(name);
+  if (length + 1 > room) return false;
+  // The name lives in the registry's own arena; the header only lends it out
+  // as const.
+  std::memcpy(const_cast<char*>(header->name), name, length + 1);
+  header->name_hash = name_hash(header->name);
+  return true;
+}
+}  // namespace
+
+bool tex_rename(ResourceId id, const char* name, size_t room) {
+  TextureRecord* rec = res_texture_record(id);
+  return rec && rename_in_place(&rec->header, name, room);
+}
+
+bool tex_image_rename(ResourceId id, const char* name, size_t room) {
+  AtlasImage* img = res_image_record(id);
+  return img && rename_in_place(&img->header, name, room);
+}
+
 void tex_free(ResourceId id) {
   ResourceRegistry& r = g_registry;
   TextureRecord* rec = res_texture_record(id);
@@ -237,7 +265,8 @@ void tex_image_free(ResourceId id) {
 
 // ---- depth surfaces ----
 
-ResourceId tex_depth_create(const char* group, const char* name, int width, int height, int depth_format_index) {
+ResourceId tex_depth_create(const char* group, const char* name, int width, int height,
+                            int depth_format_index) {
   ResourceRegistry& r = g_registry;
   char base[kBaseNameSize];
   if (!name_base(base, name)) return 0;
@@ -280,12 +309,24 @@ void tex_depth_free(ResourceId id) {
 
 // ---- built-ins ----
 
-ResourceId tex_white() { return g_registry.builtin_ids[0]; }
-ResourceId tex_black() { return g_registry.builtin_ids[1]; }
-ResourceId tex_green() { return g_registry.builtin_ids[2]; }
-ResourceId tex_cyan() { return g_registry.builtin_ids[3]; }
-ResourceId tex_magenta() { return g_registry.builtin_ids[4]; }
-ResourceId tex_flat_normal() { return g_registry.builtin_ids[5]; }
+ResourceId tex_white() {
+  return g_registry.builtin_ids[0];
+}
+ResourceId tex_black() {
+  return g_registry.builtin_ids[1];
+}
+ResourceId tex_green() {
+  return g_registry.builtin_ids[2];
+}
+ResourceId tex_cyan() {
+  return g_registry.builtin_ids[3];
+}
+ResourceId tex_magenta() {
+  return g_registry.builtin_ids[4];
+}
+ResourceId tex_flat_normal() {
+  return g_registry.builtin_ids[5];
+}
 
 // ---- device loss ----
 

@@ -8,6 +8,7 @@
 #include "math/scalar.h"
 #include "math/vector.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"
 #include "scene/light.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "math/frustum.h"
 #include "math/vector.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"
 #include "scene/camera.h"
 
 namespace {

@@ -9,39 +9,6 @@
 
 #include "compat/win32/windows.h"
 
-// ---------------------------------------------------------------------------
-// Win32 basics the device interfaces need. The aliases repeat the ones the
-// win32 stand-in declares (identical alias redeclarations are allowed).
-using BOOL = int;
-using DWORD = uint32_t;
-using LONG = int32_t;
-using UINT = unsigned int;
-using INT = int;
-using WORD = uint16_t;
-using BYTE = uint8_t;
-using FLOAT = float;
-using ULONG = uint32_t;
-using HANDLE = void*;
-using HRESULT = int32_t;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
-// RECT comes with the full win32 stand-in (which also defines MAX_PATH).
-#if !defined(MAX_PATH) && !defined(COMPAT_WIN32_HAVE_RECT)
-#define COMPAT_WIN32_HAVE_RECT
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-#endif
-
 #ifndef MAKEFOURCC
 #define MAKEFOURCC(a, b, c, d)                                                                  \
   (static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) | \

@@ -85,10 +85,6 @@ inline void colour_to_float(uint32_t c, float out[4]) {
   out[3] = static_cast<float>(c >> 24) / 255.0f;
 }
 
-inline float clamp01(float v) {
-  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-}
-
 float read_float(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, 4);
@@ -100,20 +96,9 @@ uint32_t read_u32(const uint8_t* p) {
   return v;
 }
 
-float fog_factor(DWORD mode, float d, float start, float end, float density) {
-  switch (mode) {
-    case D3DFOG_LINEAR:
-      return end == start ? (d < end ? 1.0f : 0.0f) : clamp01((end - d) / (end - start));
-    case D3DFOG_EXP:
-      return clamp01(std::exp(-density * d));
-    case D3DFOG_EXP2: {
-      float t = density * d;
-      return clamp01(std::exp(-t * t));
-    }
-    default:
-      return 1.0f;
-  }
-}
+// Where a vertex's fog factor comes from: none, the vertex fog mode on its
+// eye depth or distance, or the alpha of its specular colour.
+enum class VertexFog : uint8_t { none, from_mode, from_specular_alpha };
 
 // Per-draw vertex processing constants.
 struct VertexSetup {
@@ -136,7 +121,7 @@ struct VertexSetup {
     float range, falloff, att0, att1, att2, cos_theta, cos_phi;
   };
   std::vector<Light> lights;
-  int vertex_fog = 0;  // 0 none, 1 from the mode, 2 from specular alpha
+  VertexFog vertex_fog = VertexFog::none;
   DWORD fog_mode = D3DFOG_NONE;
   bool range_fog = false;
   float fog_start = 0, fog_end = 1, fog_density = 1;
@@ -183,7 +168,7 @@ void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
     out.x = x, out.y = y, out.z = z;
     out.w = (w > 0.0f && std::isfinite(w)) ? w : 1.0f;  // rhw
     out.eye_depth = 1.0f / out.w;
-    if (vs.vertex_fog == 2) fog = has_specular ? specular[3] : 1.0f;
+    if (vs.vertex_fog == VertexFog::from_specular_alpha) fog = has_specular ? specular[3] : 1.0f;
     std::memcpy(out.a + kAttrDiffuse, diffuse, sizeof diffuse);
     std::memcpy(out.a + kAttrSpecular, specular, sizeof specular);
     out.a[kAttrFog] = fog;
@@ -274,10 +259,10 @@ void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
     std::memcpy(out.a + kAttrSpecular, specular, sizeof specular);
   }
 
-  if (vs.vertex_fog == 1) {
+  if (vs.vertex_fog == VertexFog::from_mode) {
     float d = vs.range_fog ? std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]) : eye[2];
     fog = fog_factor(vs.fog_mode, d, vs.fog_start, vs.fog_end, vs.fog_density);
-  } else if (vs.vertex_fog == 2) {
+  } else if (vs.vertex_fog == VertexFog::from_specular_alpha) {
     fog = has_specular ? specular[3] : 1.0f;
   }
   out.a[kAttrFog] = fog;
@@ -492,11 +477,13 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
     ds.fog_end = as_float(rs[D3DRS_FOGEND]);
     ds.fog_density = as_float(rs[D3DRS_FOGDENSITY]);
     if (rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE) {
-      ds.fog = 2;
+      ds.fog = FogSource::table;
       ds.fog_table_mode = rs[D3DRS_FOGTABLEMODE];
     } else {
-      ds.fog = 1;
-      vs.vertex_fog = (!vs.pretransformed && rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE) ? 1 : 2;
+      ds.fog = FogSource::vertex;
+      vs.vertex_fog = (!vs.pretransformed && rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE)
+                          ? VertexFog::from_mode
+                          : VertexFog::from_specular_alpha;
       vs.fog_mode = rs[D3DRS_FOGVERTEXMODE];
       vs.range_fog = rs[D3DRS_RANGEFOGENABLE] != 0;
       vs.fog_start = ds.fog_start, vs.fog_end = ds.fog_end, vs.fog_density = ds.fog_density;

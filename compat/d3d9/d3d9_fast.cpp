@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,19 +28,25 @@ bool diffuse0(DWORD arg) {
   return is(arg, D3DTA_DIFFUSE) || is(arg, D3DTA_CURRENT);
 }
 
-// The source of one stage-0 channel group: 0 texture, 1 texture x diffuse,
-// 2 diffuse, -1 anything else.
-int stage0_source(DWORD op, DWORD a1, DWORD a2) {
+// The source of one stage-0 channel group, or nothing when the fast spans
+// cannot compute it.
+std::optional<FastSource> selected_source(DWORD arg) {
+  if (is(arg, D3DTA_TEXTURE)) return FastSource::texture;
+  if (diffuse0(arg)) return FastSource::diffuse;
+  return std::nullopt;
+}
+std::optional<FastSource> stage0_source(DWORD op, DWORD a1, DWORD a2) {
   switch (op) {
     case D3DTOP_SELECTARG1:
-      return is(a1, D3DTA_TEXTURE) ? 0 : diffuse0(a1) ? 2 : -1;
+      return selected_source(a1);
     case D3DTOP_SELECTARG2:
-      return is(a2, D3DTA_TEXTURE) ? 0 : diffuse0(a2) ? 2 : -1;
+      return selected_source(a2);
     case D3DTOP_MODULATE:
-      if ((is(a1, D3DTA_TEXTURE) && diffuse0(a2)) || (is(a2, D3DTA_TEXTURE) && diffuse0(a1))) return 1;
-      return -1;
+      if ((is(a1, D3DTA_TEXTURE) && diffuse0(a2)) || (is(a2, D3DTA_TEXTURE) && diffuse0(a1)))
+        return FastSource::texture_times_diffuse;
+      return std::nullopt;
     default:
-      return -1;
+      return std::nullopt;
   }
 }
 
@@ -64,10 +71,12 @@ inline uint32_t modulate(uint32_t t, uint32_t d) {
          (mul255((t >> 8) & 0xFF, (d >> 8) & 0xFF) << 8) | mul255(t & 0xFF, d & 0xFF);
 }
 
-inline uint32_t combine(int colour_src, int alpha_src, uint32_t t, uint32_t d) {
-  uint32_t m = (colour_src == 1 || alpha_src == 1) ? modulate(t, d) : 0;
-  uint32_t rgb = colour_src == 0 ? t : colour_src == 1 ? m : d;
-  uint32_t a = alpha_src == 0 ? t : alpha_src == 1 ? m : d;
+inline uint32_t combine(FastSource colour_src, FastSource alpha_src, uint32_t t, uint32_t d) {
+  using S = FastSource;
+  uint32_t m =
+      (colour_src == S::texture_times_diffuse || alpha_src == S::texture_times_diffuse) ? modulate(t, d) : 0;
+  uint32_t rgb = colour_src == S::texture ? t : colour_src == S::texture_times_diffuse ? m : d;
+  uint32_t a = alpha_src == S::texture ? t : alpha_src == S::texture_times_diffuse ? m : d;
   return (rgb & 0x00FFFFFFu) | (a & 0xFF000000u);
 }
 
@@ -132,15 +141,18 @@ inline int64_t to_fixed(double v) {
 void fast_classify(DrawSetup& ds) {
   FastDraw& f = ds.fast;
   f = FastDraw{};
-  if (ds.depth_test || ds.stencil || ds.fog || ds.specular_add) return;
+  if (ds.depth_test || ds.stencil || ds.fog != FogSource::none || ds.specular_add) return;
   if ((ds.write_mask | (ds.target_x8 ? 0xFF000000u : 0u)) != 0xFFFFFFFFu) return;
   if (ds.stage_count < 1 || ds.stage_count > 2 || ds.uses_temp) return;
   const StageSetup& s0 = ds.stages[0];
   if (!is(s0.result_arg, D3DTA_CURRENT)) return;
-  f.colour_src = stage0_source(s0.colour_op, s0.colour_arg[1], s0.colour_arg[2]);
-  f.alpha_src =
-      s0.alpha_op == D3DTOP_DISABLE ? 2 : stage0_source(s0.alpha_op, s0.alpha_arg[1], s0.alpha_arg[2]);
-  if (f.colour_src < 0 || f.alpha_src < 0) return;
+  std::optional<FastSource> colour = stage0_source(s0.colour_op, s0.colour_arg[1], s0.colour_arg[2]);
+  std::optional<FastSource> alpha = s0.alpha_op == D3DTOP_DISABLE
+                                        ? FastSource::diffuse
+                                        : stage0_source(s0.alpha_op, s0.alpha_arg[1], s0.alpha_arg[2]);
+  if (!colour || !alpha) return;
+  f.colour_src = *colour;
+  f.alpha_src = *alpha;
   if (s0.sampler.bound) {
     const SamplerView& sv = s0.sampler;
     auto addr_ok = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
@@ -153,13 +165,13 @@ void fast_classify(DrawSetup& ds) {
   if (!ds.blend ||
       (ds.src_blend == D3DBLEND_ONE && ds.dst_blend == D3DBLEND_ZERO && ds.src_blend_a == D3DBLEND_ONE &&
        ds.dst_blend_a == D3DBLEND_ZERO && ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD))
-    f.blend = 0;
+    f.blend = FastBlend::none;
   else if (ds.src_blend == D3DBLEND_SRCALPHA && ds.dst_blend == D3DBLEND_INVSRCALPHA &&
            ds.src_blend_a == D3DBLEND_SRCALPHA && ds.dst_blend_a == D3DBLEND_INVSRCALPHA &&
            ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD)
-    f.blend = 1;
+    f.blend = FastBlend::source_alpha_over;
   else
-    f.blend = 2;
+    f.blend = FastBlend::general;
   f.eligible = true;
 }
 
@@ -177,7 +189,7 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
                      static_cast<uint32_t>(to_byte(a.a[kAttrDiffuse + 2]));
   t.colour = diffuse;
   const StageSetup& s0 = ds.stages[0];
-  if (!s0.sampler.bound || (f.colour_src == 2 && f.alpha_src == 2)) {
+  if (!s0.sampler.bound || (f.colour_src == FastSource::diffuse && f.alpha_src == FastSource::diffuse)) {
     t.constant = true;
     t.colour = combine(f.colour_src, f.alpha_src, 0xFFFFFFFFu, diffuse);
     return true;
@@ -244,12 +256,12 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
 
 namespace {
 
-template <int Blend>
+template <FastBlend Blend>
 __attribute__((always_inline)) inline void put(const DrawSetup& ds, uint32_t* p, uint32_t c) {
   if (ds.alpha_test && !compare(ds.alpha_func, c >> 24, ds.alpha_ref)) return;
-  if (Blend == 0) {
+  if (Blend == FastBlend::none) {
     *p = ds.target_x8 ? (c | 0xFF000000u) : c;
-  } else if (Blend == 1) {
+  } else if (Blend == FastBlend::source_alpha_over) {
     // On an X8 target the destination alpha reads as 1 and the colour
     // channels do not depend on it.
     uint32_t v = FAST_OVER(c, *p);
@@ -259,13 +271,13 @@ __attribute__((always_inline)) inline void put(const DrawSetup& ds, uint32_t* p,
   }
 }
 
-template <int Blend>
+template <FastBlend Blend>
 void span_constant(const DrawSetup& ds, uint32_t* dst, int n, uint32_t c) {
-  if (Blend == 1 && (c >> 24) == 255) {
-    span_constant<0>(ds, dst, n, c);
+  if (Blend == FastBlend::source_alpha_over && (c >> 24) == 255) {
+    span_constant<FastBlend::none>(ds, dst, n, c);
     return;
   }
-  if (Blend == 0 && !ds.alpha_test) {
+  if (Blend == FastBlend::none && !ds.alpha_test) {
     uint32_t v = ds.target_x8 ? (c | 0xFF000000u) : c;
     for (int i = 0; i < n; ++i) dst[i] = v;
     return;
@@ -285,7 +297,7 @@ struct Quad {
   uint32_t c00, c10, c01, c11;
 };
 
-template <int Blend, bool Identity>
+template <FastBlend Blend, bool Identity>
 void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n) {
   const FastDraw& f = ds.fast;
   double u = t.u_c + t.u_dx * xs + t.u_dy * y, v = t.v_c + t.v_dx * xs + t.v_dy * y;
@@ -302,8 +314,8 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
       // A 1:1 copy of a row inside the texture (the screen target onto the
       // back buffer).
       int64_t first = U >> kFrac;
-      if (Blend == 0 && Identity && dU == (int64_t{1} << kFrac) && !ds.alpha_test && first >= 0 &&
-          first + n <= t.tex_w) {
+      if (Blend == FastBlend::none && Identity && dU == (int64_t{1} << kFrac) && !ds.alpha_test &&
+          first >= 0 && first + n <= t.tex_w) {
         const uint32_t* src = row + first;
         uint32_t force = aor | (ds.target_x8 ? 0xFF000000u : 0u);
         if (force == 0) {
@@ -338,13 +350,13 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
   // Where the result's alpha is the texels' own, four transparent texels
   // leave the target as it is and four opaque ones need no blend (both
   // exactly what the blend would give).
-  const bool alpha_shortcuts = Blend == 1 && Identity && aor == 0;
+  const bool alpha_shortcuts = Blend == FastBlend::source_alpha_over && Identity && aor == 0;
   auto pixel = [&](uint32_t * p, const Quad& q, uint32_t fx, uint32_t fy) __attribute__((always_inline)) {
     if (alpha_shortcuts) {
       uint32_t any = (q.c00 | q.c10 | q.c01 | q.c11) >> 24;
       if (any == 0 && !ds.alpha_test) return;
       if ((q.c00 & q.c10 & q.c01 & q.c11) >> 24 == 255) {
-        put<0>(ds, p, FAST_BILERP(q.c00, q.c10, q.c01, q.c11, fx, fy));
+        put<FastBlend::none>(ds, p, FAST_BILERP(q.c00, q.c10, q.c01, q.c11, fx, fy));
         return;
       }
     }
@@ -358,7 +370,7 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
     int i = 0;
 #if defined(__SSE2__)
     // Opaque copies (the photograph) filter two pixels per step.
-    if (Blend == 0 && Identity && !ds.alpha_test) {
+    if (Blend == FastBlend::none && Identity && !ds.alpha_test) {
       const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
       const __m128i wy = _mm_set1_epi16(static_cast<short>(fy)),
                     gy = _mm_set1_epi16(static_cast<short>(256 - fy));
@@ -409,22 +421,26 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
   }
 }
 
-template <int Blend>
+template <FastBlend Blend>
 void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n) {
   if (t.constant) {
     span_constant<Blend>(ds, dst, n, t.colour);
     return;
   }
   const FastDraw& f = ds.fast;
-  bool identity = (f.colour_src == 0 || (f.colour_src == 1 && (t.colour & 0x00FFFFFFu) == 0x00FFFFFFu)) &&
-                  (f.alpha_src == 0 || (f.alpha_src == 1 && (t.colour >> 24) == 255));
+  using S = FastSource;
+  bool identity =
+      (f.colour_src == S::texture ||
+       (f.colour_src == S::texture_times_diffuse && (t.colour & 0x00FFFFFFu) == 0x00FFFFFFu)) &&
+      (f.alpha_src == S::texture || (f.alpha_src == S::texture_times_diffuse && (t.colour >> 24) == 255));
   // A texture without alpha under an opaque colour blends as a copy.
-  bool opaque = t.alpha_or != 0 && (f.alpha_src == 0 || (f.alpha_src == 1 && (t.colour >> 24) == 255));
-  if (Blend == 1 && opaque) {
+  bool opaque = t.alpha_or != 0 && (f.alpha_src == S::texture ||
+                                    (f.alpha_src == S::texture_times_diffuse && (t.colour >> 24) == 255));
+  if (Blend == FastBlend::source_alpha_over && opaque) {
     if (identity)
-      span_textured<0, true>(ds, t, dst, y, xs, n);
+      span_textured<FastBlend::none, true>(ds, t, dst, y, xs, n);
     else
-      span_textured<0, false>(ds, t, dst, y, xs, n);
+      span_textured<FastBlend::none, false>(ds, t, dst, y, xs, n);
     return;
   }
   if (identity)
@@ -440,14 +456,14 @@ void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe
       reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch) + xs;
   int n = xe - xs;
   switch (ds.fast.blend) {
-    case 0:
-      span_dispatch<0>(ds, t, dst, y, xs, n);
+    case FastBlend::none:
+      span_dispatch<FastBlend::none>(ds, t, dst, y, xs, n);
       break;
-    case 1:
-      span_dispatch<1>(ds, t, dst, y, xs, n);
+    case FastBlend::source_alpha_over:
+      span_dispatch<FastBlend::source_alpha_over>(ds, t, dst, y, xs, n);
       break;
-    default:
-      span_dispatch<2>(ds, t, dst, y, xs, n);
+    case FastBlend::general:
+      span_dispatch<FastBlend::general>(ds, t, dst, y, xs, n);
       break;
   }
 }

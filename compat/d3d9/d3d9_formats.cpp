@@ -11,45 +11,45 @@ namespace {
 using K = FormatKind;
 
 constexpr FormatInfo kFormats[] = {
-    {D3DFMT_A8R8G8B8, K::colour, 4, true, true},
-    {D3DFMT_X8R8G8B8, K::colour, 4, true, true},
-    {D3DFMT_R8G8B8, K::colour, 3, true, false},
-    {D3DFMT_R5G6B5, K::colour, 2, true, false},
-    {D3DFMT_X1R5G5B5, K::colour, 2, true, false},
-    {D3DFMT_A1R5G5B5, K::colour, 2, true, false},
-    {D3DFMT_A4R4G4B4, K::colour, 2, true, false},
-    {D3DFMT_X4R4G4B4, K::colour, 2, true, false},
-    {D3DFMT_A8, K::colour, 1, true, false},
-    {D3DFMT_L8, K::colour, 1, true, false},
-    {D3DFMT_A8L8, K::colour, 2, true, false},
-    {D3DFMT_L16, K::colour, 2, true, false},
-    {D3DFMT_A8B8G8R8, K::colour, 4, true, false},
-    {D3DFMT_X8B8G8R8, K::colour, 4, true, false},
-    {D3DFMT_G16R16, K::colour, 4, true, false},
-    {D3DFMT_A2R10G10B10, K::colour, 4, true, false},
-    {D3DFMT_A2B10G10R10, K::colour, 4, true, false},
-    {D3DFMT_A16B16G16R16, K::colour, 8, true, false},
-    {D3DFMT_R16F, K::colour, 2, true, false},
-    {D3DFMT_G16R16F, K::colour, 4, true, false},
-    {D3DFMT_A16B16G16R16F, K::colour, 8, true, false},
-    {D3DFMT_R32F, K::colour, 4, true, false},
-    {D3DFMT_G32R32F, K::colour, 8, true, false},
-    {D3DFMT_A32B32G32R32F, K::colour, 16, true, false},
-    {D3DFMT_DXT1, K::block, 8, true, false},
-    {D3DFMT_DXT2, K::block, 16, true, false},
-    {D3DFMT_DXT3, K::block, 16, true, false},
-    {D3DFMT_DXT4, K::block, 16, true, false},
-    {D3DFMT_DXT5, K::block, 16, true, false},
-    {D3DFMT_D16, K::depth, 2, false, false},
-    {D3DFMT_D16_LOCKABLE, K::depth, 2, false, false},
-    {D3DFMT_D24S8, K::depth, 4, false, false},
-    {D3DFMT_D24X8, K::depth, 4, false, false},
-    {D3DFMT_D24X4S4, K::depth, 4, false, false},
-    {D3DFMT_D15S1, K::depth, 2, false, false},
-    {D3DFMT_D24FS8, K::depth, 4, false, false},
-    {D3DFMT_D32, K::depth, 4, false, false},
-    {D3DFMT_INDEX16, K::index, 2, false, false},
-    {D3DFMT_INDEX32, K::index, 4, false, false},
+    {D3DFMT_A8R8G8B8, K::colour, 4, true, true, true},
+    {D3DFMT_X8R8G8B8, K::colour, 4, true, true, false},
+    {D3DFMT_R8G8B8, K::colour, 3, true, false, false},
+    {D3DFMT_R5G6B5, K::colour, 2, true, false, false},
+    {D3DFMT_X1R5G5B5, K::colour, 2, true, false, false},
+    {D3DFMT_A1R5G5B5, K::colour, 2, true, false, true},
+    {D3DFMT_A4R4G4B4, K::colour, 2, true, false, true},
+    {D3DFMT_X4R4G4B4, K::colour, 2, true, false, false},
+    {D3DFMT_A8, K::colour, 1, true, false, true},
+    {D3DFMT_L8, K::colour, 1, true, false, false},
+    {D3DFMT_A8L8, K::colour, 2, true, false, true},
+    {D3DFMT_L16, K::colour, 2, true, false, false},
+    {D3DFMT_A8B8G8R8, K::colour, 4, true, false, true},
+    {D3DFMT_X8B8G8R8, K::colour, 4, true, false, false},
+    {D3DFMT_G16R16, K::colour, 4, true, false, false},
+    {D3DFMT_A2R10G10B10, K::colour, 4, true, false, true},
+    {D3DFMT_A2B10G10R10, K::colour, 4, true, false, true},
+    {D3DFMT_A16B16G16R16, K::colour, 8, true, false, true},
+    {D3DFMT_R16F, K::colour, 2, true, false, false},
+    {D3DFMT_G16R16F, K::colour, 4, true, false, false},
+    {D3DFMT_A16B16G16R16F, K::colour, 8, true, false, true},
+    {D3DFMT_R32F, K::colour, 4, true, false, false},
+    {D3DFMT_G32R32F, K::colour, 8, true, false, false},
+    {D3DFMT_A32B32G32R32F, K::colour, 16, true, false, true},
+    {D3DFMT_DXT1, K::block, 8, true, false, true},
+    {D3DFMT_DXT2, K::block, 16, true, false, true},
+    {D3DFMT_DXT3, K::block, 16, true, false, true},
+    {D3DFMT_DXT4, K::block, 16, true, false, true},
+    {D3DFMT_DXT5, K::block, 16, true, false, true},
+    {D3DFMT_D16, K::depth, 2, false, false, false},
+    {D3DFMT_D16_LOCKABLE, K::depth, 2, false, false, false},
+    {D3DFMT_D24S8, K::depth, 4, false, false, false},
+    {D3DFMT_D24X8, K::depth, 4, false, false, false},
+    {D3DFMT_D24X4S4, K::depth, 4, false, false, false},
+    {D3DFMT_D15S1, K::depth, 2, false, false, false},
+    {D3DFMT_D24FS8, K::depth, 4, false, false, false},
+    {D3DFMT_D32, K::depth, 4, false, false, false},
+    {D3DFMT_INDEX16, K::index, 2, false, false, false},
+    {D3DFMT_INDEX32, K::index, 4, false, false, false},
 };
 
 inline uint32_t expand5(uint32_t v) {
@@ -63,6 +63,10 @@ inline uint32_t expand10(uint32_t v) {
 }
 inline uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
   return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+uint32_t from_565(uint32_t v) {
+  return pack(255, expand5(v >> 11), expand6((v >> 5) & 63), expand5(v & 31));
 }
 
 inline uint32_t unit_to_byte(float f) {
@@ -105,10 +109,8 @@ uint32_t texel_argb(D3DFORMAT format, const uint8_t* p) {
       return rd32(p) | 0xFF000000u;
     case D3DFMT_R8G8B8:
       return pack(255, p[2], p[1], p[0]);
-    case D3DFMT_R5G6B5: {
-      uint32_t v = rd16(p);
-      return pack(255, expand5(v >> 11), expand6((v >> 5) & 63), expand5(v & 31));
-    }
+    case D3DFMT_R5G6B5:
+      return from_565(rd16(p));
     case D3DFMT_X1R5G5B5:
     case D3DFMT_A1R5G5B5: {
       uint32_t v = rd16(p);
@@ -166,50 +168,68 @@ uint32_t texel_argb(D3DFORMAT format, const uint8_t* p) {
   }
 }
 
-// One 4x4 block of a DXT format into 16 ARGB words.
-void decode_block(D3DFORMAT format, const uint8_t* block, uint32_t out[16]) {
-  const uint8_t* colour = format == D3DFMT_DXT1 ? block : block + 8;
-  uint32_t c0 = rd16(colour), c1 = rd16(colour + 2);
-  uint32_t r[4], g[4], b[4], a[4] = {255, 255, 255, 255};
-  r[0] = expand5(c0 >> 11), g[0] = expand6((c0 >> 5) & 63), b[0] = expand5(c0 & 31);
-  r[1] = expand5(c1 >> 11), g[1] = expand6((c1 >> 5) & 63), b[1] = expand5(c1 & 31);
-  if (format != D3DFMT_DXT1 || c0 > c1) {
-    r[2] = (2 * r[0] + r[1]) / 3, g[2] = (2 * g[0] + g[1]) / 3, b[2] = (2 * b[0] + b[1]) / 3;
-    r[3] = (r[0] + 2 * r[1]) / 3, g[3] = (g[0] + 2 * g[1]) / 3, b[3] = (b[0] + 2 * b[1]) / 3;
+// A blend of two 8-bit channels with weights w0 and w1, rounded to nearest.
+inline uint32_t blend_channel(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1) {
+  uint32_t total = w0 + w1;
+  return (c0 * w0 + c1 * w1 + total / 2) / total;
+}
+
+uint32_t blend_argb(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1) {
+  uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8)
+    out |= blend_channel((c0 >> shift) & 0xFF, (c1 >> shift) & 0xFF, w0, w1) << shift;
+  return out;
+}
+
+}  // namespace
+
+void dxt_colour_palette(const uint8_t* colour_part, bool dxt1, uint32_t palette[4]) {
+  uint32_t c0 = rd16(colour_part), c1 = rd16(colour_part + 2);
+  palette[0] = from_565(c0);
+  palette[1] = from_565(c1);
+  if (c0 > c1 || !dxt1) {
+    palette[2] = blend_argb(palette[0], palette[1], 2, 1);
+    palette[3] = blend_argb(palette[0], palette[1], 1, 2);
   } else {
-    r[2] = (r[0] + r[1]) / 2, g[2] = (g[0] + g[1]) / 2, b[2] = (b[0] + b[1]) / 2;
-    r[3] = g[3] = b[3] = 0;
-    a[3] = 0;
+    palette[2] = blend_argb(palette[0], palette[1], 1, 1);
+    palette[3] = 0;
   }
+}
+
+void dxt_alpha_palette(uint32_t a0, uint32_t a1, uint32_t palette[8]) {
+  palette[0] = a0;
+  palette[1] = a1;
+  if (a0 > a1) {
+    for (uint32_t i = 1; i < 7; ++i) palette[i + 1] = blend_channel(a0, a1, 7 - i, i);
+  } else {
+    for (uint32_t i = 1; i < 5; ++i) palette[i + 1] = blend_channel(a0, a1, 5 - i, i);
+    palette[6] = 0;
+    palette[7] = 255;
+  }
+}
+
+void dxt_decode_block(D3DFORMAT format, const uint8_t* block, uint32_t out[16]) {
+  const uint8_t* colour = format == D3DFMT_DXT1 ? block : block + 8;
+  uint32_t palette[4];
+  dxt_colour_palette(colour, format == D3DFMT_DXT1, palette);
   uint32_t bits = rd32(colour + 4);
-  for (int i = 0; i < 16; ++i) {
-    uint32_t k = (bits >> (2 * i)) & 3;
-    out[i] = pack(a[k], r[k], g[k], b[k]);
-  }
+  for (int i = 0; i < 16; ++i) out[i] = palette[(bits >> (2 * i)) & 3];
   if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3) {
     for (int i = 0; i < 16; ++i) {
       uint32_t v = (block[i / 2] >> ((i & 1) * 4)) & 15;
       out[i] = (out[i] & 0x00FFFFFFu) | ((v * 17) << 24);
     }
   } else if (format == D3DFMT_DXT4 || format == D3DFMT_DXT5) {
-    uint32_t a0 = block[0], a1 = block[1], av[8];
-    av[0] = a0, av[1] = a1;
-    if (a0 > a1) {
-      for (int i = 1; i < 7; ++i) av[i + 1] = ((7 - i) * a0 + i * a1) / 7;
-    } else {
-      for (int i = 1; i < 5; ++i) av[i + 1] = ((5 - i) * a0 + i * a1) / 5;
-      av[6] = 0, av[7] = 255;
-    }
+    uint32_t alphas[8];
+    dxt_alpha_palette(block[0], block[1], alphas);
     uint64_t abits = 0;
     for (int i = 0; i < 6; ++i) abits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
     for (int i = 0; i < 16; ++i) {
       uint32_t k = static_cast<uint32_t>((abits >> (3 * i)) & 7);
-      out[i] = (out[i] & 0x00FFFFFFu) | (av[k] << 24);
+      out[i] = (out[i] & 0x00FFFFFFu) | (alphas[k] << 24);
     }
   }
 }
-
-}  // namespace
 
 const FormatInfo* format_info(D3DFORMAT format) {
   for (const FormatInfo& f : kFormats)
@@ -227,27 +247,8 @@ UINT format_rows(const FormatInfo& info, UINT height) {
 }
 
 bool format_has_alpha(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_A1R5G5B5:
-    case D3DFMT_A4R4G4B4:
-    case D3DFMT_A8:
-    case D3DFMT_A8L8:
-    case D3DFMT_A8B8G8R8:
-    case D3DFMT_A2R10G10B10:
-    case D3DFMT_A2B10G10R10:
-    case D3DFMT_A16B16G16R16:
-    case D3DFMT_A16B16G16R16F:
-    case D3DFMT_A32B32G32R32F:
-    case D3DFMT_DXT1:
-    case D3DFMT_DXT2:
-    case D3DFMT_DXT3:
-    case D3DFMT_DXT4:
-    case D3DFMT_DXT5:
-      return true;
-    default:
-      return false;
-  }
+  const FormatInfo* info = format_info(format);
+  return info && info->alpha;
 }
 
 void format_to_argb(const FormatInfo& info, const uint8_t* raw, UINT pitch, UINT x0, UINT y0, UINT x1,
@@ -258,7 +259,7 @@ void format_to_argb(const FormatInfo& info, const uint8_t* raw, UINT pitch, UINT
     uint32_t block[16];
     for (UINT by = y0 / 4; by * 4 < y1; ++by) {
       for (UINT bx = x0 / 4; bx * 4 < x1; ++bx) {
-        decode_block(info.format, raw + by * pitch + bx * info.bytes, block);
+        dxt_decode_block(info.format, raw + by * pitch + bx * info.bytes, block);
         for (UINT j = 0; j < 4; ++j) {
           UINT y = by * 4 + j;
           if (y < y0 || y >= y1) continue;

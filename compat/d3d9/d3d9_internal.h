@@ -8,30 +8,10 @@
 #include <vector>
 
 #include "compat/d3d9/d3d9.h"
+#include "compat/d3d9/d3d9_formats.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 
 namespace d3d9sw {
-
-// ---------------------------------------------------------------------------
-// Formats.
-enum class FormatKind : uint8_t { colour, block, depth, index, other };
-
-struct FormatInfo {
-  D3DFORMAT format;
-  FormatKind kind;
-  uint8_t bytes;       // per pixel, or per 4x4 block for block formats
-  bool sampleable;     // a texture of it can be created and read
-  bool render_target;  // can be drawn into
-};
-
-const FormatInfo* format_info(D3DFORMAT format);
-// Row pitch of a level in bytes (block formats: one row of 4x4 blocks).
-UINT format_pitch(const FormatInfo& info, UINT width);
-UINT format_rows(const FormatInfo& info, UINT height);
-// Converts a rectangle of raw pixels to ARGB words.
-void format_to_argb(const FormatInfo& info, const uint8_t* raw, UINT pitch, UINT x0, UINT y0, UINT x1,
-                    UINT y1, uint32_t* argb, UINT argb_pitch_px);
-bool format_has_alpha(D3DFORMAT format);
 
 class Device;
 

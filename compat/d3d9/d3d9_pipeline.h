@@ -2,6 +2,7 @@
 // The fixed-function pipeline of the software device: vertex processing
 // and clipping produce screen-space primitives; the rasteriser walks them
 // row by row and runs the pixel stage over each span.
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,27 @@ inline uint32_t mul255(uint32_t a, uint32_t b) {
 inline uint32_t div255_lanes(uint32_t x) {
   uint32_t t = x + 0x00800080u;
   return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+inline float clamp01(float v) {
+  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
+
+// Fog factor (1 = no fog) of depth or distance d under a D3DFOGMODE; used
+// per vertex and per pixel (table fog) alike.
+inline float fog_factor(DWORD mode, float d, float start, float end, float density) {
+  switch (mode) {
+    case D3DFOG_LINEAR:
+      return end == start ? (d < end ? 1.0f : 0.0f) : clamp01((end - d) / (end - start));
+    case D3DFOG_EXP:
+      return clamp01(std::exp(-density * d));
+    case D3DFOG_EXP2: {
+      float t = density * d;
+      return clamp01(std::exp(-t * t));
+    }
+    default:
+      return 1.0f;
+  }
 }
 
 // Linear blend of two ARGB words with weight f/256 of b, rounded, two
@@ -82,13 +104,23 @@ struct StageSetup {
   SamplerView sampler;
 };
 
+// Where the fast spans take a channel group (colour or alpha) from.
+enum class FastSource : uint8_t { texture, texture_times_diffuse, diffuse };
+// How the fast spans write: a copy, source alpha over the target, or the
+// general blend.
+enum class FastBlend : uint8_t { none, source_alpha_over, general };
+
 // Whether a draw can take the fast 2D spans, and how they combine.
 struct FastDraw {
   bool eligible = false;
-  int colour_src = 0;  // 0 texture, 1 texture x diffuse, 2 diffuse
-  int alpha_src = 0;   // the same for alpha
-  int blend = 0;       // 0 none, 1 source alpha over, 2 general
+  FastSource colour_src = FastSource::texture;
+  FastSource alpha_src = FastSource::texture;
+  FastBlend blend = FastBlend::none;
 };
+
+// Where the pixel stage takes its fog factor from: none, the interpolated
+// vertex factor, or the table mode applied to the pixel's eye depth.
+enum class FogSource : uint8_t { none, vertex, table };
 
 // Everything a draw needs at the pixel stage, resolved once per draw.
 struct DrawSetup {
@@ -109,8 +141,7 @@ struct DrawSetup {
   bool flat = false;
   bool specular_add = false;
 
-  // Fog: 0 none, 1 vertex (interpolated factor), 2 table on eye depth.
-  int fog = 0;
+  FogSource fog = FogSource::none;
   DWORD fog_table_mode = D3DFOG_NONE;
   float fog_start = 0, fog_end = 1, fog_density = 1;
   uint32_t fog_colour = 0;

@@ -10,26 +10,6 @@
 namespace d3d9sw {
 namespace {
 
-inline float clamp01(float v) {
-  return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-}
-
-float table_fog(const DrawSetup& ds, float d) {
-  switch (ds.fog_table_mode) {
-    case D3DFOG_LINEAR:
-      return ds.fog_end == ds.fog_start ? (d < ds.fog_end ? 1.0f : 0.0f)
-                                        : clamp01((ds.fog_end - d) / (ds.fog_end - ds.fog_start));
-    case D3DFOG_EXP:
-      return clamp01(std::exp(-ds.fog_density * d));
-    case D3DFOG_EXP2: {
-      float t = ds.fog_density * d;
-      return clamp01(std::exp(-t * t));
-    }
-    default:
-      return 1.0f;
-  }
-}
-
 // Interpolated values at one pixel.
 struct Fragment {
   float z;
@@ -58,10 +38,11 @@ inline void shade(const DrawSetup& ds, int x, int y, const Fragment& f, bool ccw
   if (ds.specular_add) {
     c.r = clamp255(c.r + specular.r), c.g = clamp255(c.g + specular.g), c.b = clamp255(c.b + specular.b);
   }
-  if (ds.fog == 1)
+  if (ds.fog == FogSource::vertex)
     c = apply_fog(c, to_byte(f.a[kAttrFog]), ds.fog_colour);
-  else if (ds.fog == 2)
-    c = apply_fog(c, to_byte(table_fog(ds, f.eye)), ds.fog_colour);
+  else if (ds.fog == FogSource::table)
+    c = apply_fog(c, to_byte(fog_factor(ds.fog_table_mode, f.eye, ds.fog_start, ds.fog_end, ds.fog_density)),
+                  ds.fog_colour);
   if (ds.alpha_test && !compare(ds.alpha_func, static_cast<uint32_t>(c.a), ds.alpha_ref)) return;
   size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
   if (!depth_done && (ds.depth_test || ds.stencil)) {

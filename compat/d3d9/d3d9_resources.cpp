@@ -378,7 +378,8 @@ VertexLayout layout_from_fvf(DWORD fvf) {
     case D3DFVF_XYZB5: {
       l.position = 0;
       off = 12;
-      int betas = static_cast<int>((pos - D3DFVF_XYZ) / 2);
+      // XYZB1 (0x006) carries one beta, each next code one more.
+      int betas = static_cast<int>((pos - D3DFVF_XYZB1) / 2) + 1;
       l.weights = off;
       // With LASTBETA_UBYTE4 the last beta holds the packed bone indices.
       l.weight_count = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) ? betas - 1 : betas;

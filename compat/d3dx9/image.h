@@ -17,7 +17,8 @@ enum class DxImgFile : uint32_t { bmp = 0, jpg = 1, tga = 2, png = 3, dds = 4, u
 // Format codes of the pixel layouts the readers know, with the device's values.
 namespace dxfmt {
 constexpr uint32_t fourcc(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+         uint32_t(uint8_t(d)) << 24;
 }
 constexpr uint32_t unknown = 0;
 constexpr uint32_t r8g8b8 = 20;
@@ -91,9 +92,9 @@ struct DxImage {
 
 struct DxDdsLevel {
   uint32_t width = 0, height = 0;
-  size_t offset = 0;  // into the file bytes
-  size_t size = 0;    // bytes of this level
-  uint32_t pitch = 0; // bytes per row (per row of 4x4 blocks for DXT)
+  size_t offset = 0;   // into the file bytes
+  size_t size = 0;     // bytes of this level
+  uint32_t pitch = 0;  // bytes per row (per row of 4x4 blocks for DXT)
 };
 
 struct DxDdsImage {
@@ -149,8 +150,6 @@ uint32_t dxfmt_row_count(uint32_t format, uint32_t height);
 // replicating their top bits, so full scale stays full scale.
 void dxfmt_pack_row(uint32_t format, const uint32_t* argb, uint32_t n, uint8_t* out);
 void dxfmt_unpack_row(uint32_t format, const uint8_t* in, uint32_t n, uint32_t* argb);
-// Decodes one DXT block into 16 ARGB pixels, row by row.
-void dxfmt_decode_block(uint32_t format, const uint8_t* block, uint32_t out[16]);
 // Encodes 16 ARGB pixels into one DXT block.
 void dxfmt_encode_block(uint32_t format, const uint32_t in[16], uint8_t* block);
 
@@ -175,8 +174,8 @@ struct DxStretchPlan {
 void dximg_stretch_plan(DxStretchPlan* plan, uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_t dst_h);
 // Output rows [y0, y1) from the source; they read source rows up to
 // plan.y[y1 - 1].i1.
-void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t dst_pitch, uint32_t y0,
-                        uint32_t y1);
+void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t dst_pitch,
+                        uint32_t y0, uint32_t y1);
 
 // Halves a picture for the next mip level (each side at least 1).
 void dximg_half(const uint32_t* src, uint32_t src_w, uint32_t src_h, uint32_t* dst, DxFilter filter);

@@ -3,18 +3,19 @@
 // chains. Cube maps and volumes are not read.
 #include <algorithm>
 
+#include "compat/d3d9/d3d9_formats.h"
 #include "compat/d3dx9/image.h"
 #include "compat/d3dx9/image_bytes.h"
 
 namespace {
 
-constexpr uint32_t kMipCount = 0x20000;        // header flag: the mip count is valid
-constexpr uint32_t kAlphaPixels = 0x1;         // pixel-format flags
+constexpr uint32_t kMipCount = 0x20000;  // header flag: the mip count is valid
+constexpr uint32_t kAlphaPixels = 0x1;   // pixel-format flags
 constexpr uint32_t kAlphaOnly = 0x2;
 constexpr uint32_t kFourCC = 0x4;
 constexpr uint32_t kRgb = 0x40;
 constexpr uint32_t kLuminance = 0x20000;
-constexpr uint32_t kCubeMap = 0x200;           // caps2
+constexpr uint32_t kCubeMap = 0x200;  // caps2
 constexpr uint32_t kVolume = 0x200000;
 
 struct MaskRow {
@@ -80,7 +81,8 @@ uint32_t format_of(const DxBytes& in) {
 DxImgStatus dximg_parse_dds(const uint8_t* data, size_t size, DxDdsImage* out) {
   if (!data || !out) return DxImgStatus::invalid_data;
   DxBytes in{data, size};
-  if (!in.has(0, 128) || in.u32(0) != dxfmt::fourcc('D', 'D', 'S', ' ') || in.u32(4) != 124 || in.u32(76) != 32)
+  if (!in.has(0, 128) || in.u32(0) != dxfmt::fourcc('D', 'D', 'S', ' ') || in.u32(4) != 124 ||
+      in.u32(76) != 32)
     return DxImgStatus::invalid_data;
   uint32_t flags = in.u32(8), height = in.u32(12), width = in.u32(16), mips = in.u32(28);
   uint32_t caps2 = in.u32(112);
@@ -127,7 +129,8 @@ DxImgStatus dximg_dds_level_argb(const DxDdsImage& dds, const uint8_t* data, uin
     uint32_t block[16];
     for (uint32_t by = 0; by < dxfmt_row_count(dds.format, l.height); ++by) {
       for (uint32_t bx = 0; bx < (l.width + 3) / 4; ++bx) {
-        dxfmt_decode_block(dds.format, src + size_t(by) * l.pitch + size_t(bx) * block_bytes, block);
+        d3d9sw::dxt_decode_block(D3DFORMAT(dds.format), src + size_t(by) * l.pitch + size_t(bx) * block_bytes,
+                                 block);
         for (uint32_t j = 0; j < 4; ++j) {
           uint32_t y = by * 4 + j;
           if (y >= l.height) break;
@@ -140,7 +143,8 @@ DxImgStatus dximg_dds_level_argb(const DxDdsImage& dds, const uint8_t* data, uin
     }
   } else {
     for (uint32_t y = 0; y < l.height; ++y)
-      dxfmt_unpack_row(dds.format, src + size_t(y) * l.pitch, l.width, out->argb.data() + size_t(y) * l.width);
+      dxfmt_unpack_row(dds.format, src + size_t(y) * l.pitch, l.width,
+                       out->argb.data() + size_t(y) * l.width);
   }
   return DxImgStatus::ok;
 }

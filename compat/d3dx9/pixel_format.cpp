@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compat/d3d9/d3d9_formats.h"
 #include "compat/d3dx9/image.h"
 
 namespace {
@@ -15,7 +16,9 @@ constexpr uint32_t widen(uint32_t v, int bits) {
   return out & 0xFF;
 }
 
-uint32_t rd16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t rd16(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
 void wr16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -25,7 +28,9 @@ uint32_t from565(uint32_t v) {
   return 0xFF000000u | widen(v >> 11 & 31, 5) << 16 | widen(v >> 5 & 63, 6) << 8 | widen(v & 31, 5);
 }
 
-uint32_t to565(uint32_t c) { return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31); }
+uint32_t to565(uint32_t c) {
+  return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
+}
 
 uint32_t luminance(uint32_t c) {
   // Rec. 601 weights in 8.8 fixed point, rounded.
@@ -33,60 +38,44 @@ uint32_t luminance(uint32_t c) {
   return (r * 77 + g * 150 + b * 29 + 128) >> 8;
 }
 
-}  // namespace
-
-uint32_t dxfmt_bytes_per_pixel(uint32_t format) {
+// Formats the row converters below handle; their sizes and alpha come from
+// the device's format table.
+bool converted(uint32_t format) {
   switch (format) {
     case dxfmt::a8r8g8b8:
     case dxfmt::x8r8g8b8:
-      return 4;
     case dxfmt::r8g8b8:
-      return 3;
     case dxfmt::r5g6b5:
     case dxfmt::x1r5g5b5:
     case dxfmt::a1r5g5b5:
     case dxfmt::a4r4g4b4:
     case dxfmt::x4r4g4b4:
     case dxfmt::a8l8:
-      return 2;
     case dxfmt::a8:
     case dxfmt::l8:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-uint32_t dxfmt_block_bytes(uint32_t format) {
-  switch (format) {
-    case dxfmt::dxt1:
-      return 8;
-    case dxfmt::dxt2:
-    case dxfmt::dxt3:
-    case dxfmt::dxt4:
-    case dxfmt::dxt5:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
-bool dxfmt_has_alpha(uint32_t format) {
-  switch (format) {
-    case dxfmt::a8r8g8b8:
-    case dxfmt::a1r5g5b5:
-    case dxfmt::a4r4g4b4:
-    case dxfmt::a8:
-    case dxfmt::a8l8:
-    case dxfmt::dxt1:
-    case dxfmt::dxt2:
-    case dxfmt::dxt3:
-    case dxfmt::dxt4:
-    case dxfmt::dxt5:
       return true;
     default:
       return false;
   }
+}
+
+const d3d9sw::FormatInfo* table_row(uint32_t format) {
+  return d3d9sw::format_info(D3DFORMAT(format));
+}
+
+}  // namespace
+
+uint32_t dxfmt_bytes_per_pixel(uint32_t format) {
+  return converted(format) ? table_row(format)->bytes : 0;
+}
+
+uint32_t dxfmt_block_bytes(uint32_t format) {
+  const d3d9sw::FormatInfo* info = table_row(format);
+  return info && info->kind == d3d9sw::FormatKind::block ? info->bytes : 0;
+}
+
+bool dxfmt_has_alpha(uint32_t format) {
+  return d3d9sw::format_has_alpha(D3DFORMAT(format));
 }
 
 uint32_t dxfmt_row_bytes(uint32_t format, uint32_t width) {
@@ -199,65 +188,6 @@ void dxfmt_unpack_row(uint32_t format, const uint8_t* in, uint32_t n, uint32_t* 
 
 namespace {
 
-// The four colours of a block's colour part; `three` selects the
-// three-colour-and-transparent mode that DXT1 uses when c0 <= c1.
-void block_palette(const uint8_t* p, bool allow_three, uint32_t pal[4]) {
-  uint32_t c0 = rd16(p), c1 = rd16(p + 2);
-  pal[0] = from565(c0);
-  pal[1] = from565(c1);
-  auto mix = [&](int w0, int w1, int div) {
-    uint32_t out = 0xFF000000u;
-    for (int s = 0; s < 24; s += 8) {
-      uint32_t a = pal[0] >> s & 0xFF, b = pal[1] >> s & 0xFF;
-      out |= ((a * w0 + b * w1 + div / 2) / div) << s;
-    }
-    return out;
-  };
-  if (c0 > c1 || !allow_three) {
-    pal[2] = mix(2, 1, 3);
-    pal[3] = mix(1, 2, 3);
-  } else {
-    pal[2] = mix(1, 1, 2);
-    pal[3] = 0;
-  }
-}
-
-void alpha_palette(uint32_t a0, uint32_t a1, uint32_t pal[8]) {
-  pal[0] = a0;
-  pal[1] = a1;
-  if (a0 > a1) {
-    for (int i = 1; i < 7; ++i) pal[i + 1] = ((7 - i) * a0 + i * a1 + 3) / 7;
-  } else {
-    for (int i = 1; i < 5; ++i) pal[i + 1] = ((5 - i) * a0 + i * a1 + 2) / 5;
-    pal[6] = 0;
-    pal[7] = 255;
-  }
-}
-
-}  // namespace
-
-void dxfmt_decode_block(uint32_t format, const uint8_t* block, uint32_t out[16]) {
-  const uint8_t* colour = format == dxfmt::dxt1 ? block : block + 8;
-  uint32_t pal[4];
-  block_palette(colour, format == dxfmt::dxt1, pal);
-  uint32_t bits = uint32_t(colour[4]) | uint32_t(colour[5]) << 8 | uint32_t(colour[6]) << 16 | uint32_t(colour[7]) << 24;
-  for (int i = 0; i < 16; ++i) out[i] = pal[bits >> (2 * i) & 3];
-  if (format == dxfmt::dxt2 || format == dxfmt::dxt3) {
-    for (int i = 0; i < 16; ++i) {
-      uint32_t a = block[i / 2] >> (4 * (i & 1)) & 15;
-      out[i] = (out[i] & 0xFFFFFFu) | (a * 17) << 24;
-    }
-  } else if (format == dxfmt::dxt4 || format == dxfmt::dxt5) {
-    uint32_t apal[8];
-    alpha_palette(block[0], block[1], apal);
-    uint64_t abits = 0;
-    for (int i = 0; i < 6; ++i) abits |= uint64_t(block[2 + i]) << (8 * i);
-    for (int i = 0; i < 16; ++i) out[i] = (out[i] & 0xFFFFFFu) | apal[abits >> (3 * i) & 7] << 24;
-  }
-}
-
-namespace {
-
 int colour_distance(uint32_t a, uint32_t b) {
   int d = 0;
   for (int s = 0; s < 24; s += 8) {
@@ -294,12 +224,15 @@ void encode_colour(const uint32_t in[16], bool dxt1, uint8_t* out) {
     std::swap(c0, c1);
   } else if (c0 == c1 && dxt1) {
     // Equal end points would select the transparent mode; nudge one apart.
-    if (c1 > 0) --c1; else ++c0;
+    if (c1 > 0)
+      --c1;
+    else
+      ++c0;
   }
   wr16(out, c0);
   wr16(out + 2, c1);
   uint32_t pal[4];
-  block_palette(out, dxt1, pal);
+  d3d9sw::dxt_colour_palette(out, dxt1, pal);
   uint32_t bits = 0;
   for (int i = 0; i < 16; ++i) {
     uint32_t pick = 0;
@@ -343,7 +276,7 @@ void dxfmt_encode_block(uint32_t format, const uint32_t in[16], uint8_t* block) 
     block[0] = uint8_t(a0);
     block[1] = uint8_t(a1);
     uint32_t apal[8];
-    alpha_palette(a0, a1, apal);
+    d3d9sw::dxt_alpha_palette(a0, a1, apal);
     uint64_t bits = 0;
     for (int i = 0; i < 16; ++i) {
       int best = 1 << 30;

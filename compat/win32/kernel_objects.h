@@ -8,28 +8,10 @@
 // crash) is created afresh by the next process, as the kernel does when the
 // last handle closes. A mutex whose owner died is handed to the next waiter
 // with WAIT_ABANDONED.
-//
-// This header stands alone so that windows.h can include it first; the
-// aliases below are the same ones windows.h declares.
 #include <cstddef>
 #include <cstdint>
 
-using BOOL = int;
-using DWORD = uint32_t;
-using LONG = int32_t;
-using UINT = unsigned int;
-using SIZE_T = size_t;
-using LPCSTR = const char*;
-using LPCVOID = const void*;
-using LPVOID = void*;
-using HANDLE = void*;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+#include "compat/win32/win_types.h"
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;

@@ -18,39 +18,7 @@
 #define CALLBACK
 #endif
 
-// ---- basic types ----------------------------------------------------------
-using BOOL = int;
-using BYTE = uint8_t;
-using WORD = uint16_t;
-using DWORD = uint32_t;
-using UINT = unsigned int;
-using INT = int;
-using LONG = int32_t;
-using ULONG = uint32_t;
-using SHORT = int16_t;
-using USHORT = uint16_t;
-using LONGLONG = int64_t;
-using ULONGLONG = uint64_t;
-using SIZE_T = size_t;
-using UINT_PTR = uintptr_t;
-using LONG_PTR = intptr_t;
-using DWORD_PTR = uintptr_t;
-using WPARAM = uintptr_t;
-using LPARAM = intptr_t;
-using LRESULT = intptr_t;
-using HRESULT = int32_t;
-using ATOM = WORD;
-using CHAR = char;
-using LPSTR = char*;
-using LPCSTR = const char*;
-using LPVOID = void*;
-using LPCVOID = const void*;
-using PBYTE = BYTE*;
-using LPBYTE = BYTE*;
-using LPDWORD = DWORD*;
-using PVOID = void*;
-using HANDLE = void*;
-using MMRESULT = UINT;
+#include "compat/win32/win_types.h"
 
 struct HWND__;
 using HWND = HWND__*;
@@ -68,12 +36,6 @@ using HGDIOBJ = void*;
 struct HDC__;
 using HDC = HDC__*;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 #ifndef MAX_PATH
 #define MAX_PATH 260
 #endif

@@ -9,10 +9,13 @@
 
 #include "app/menu.h"
 #include "app/picture_tool.h"
+#include "app/picture_tool_internal.h"  // reaches into g_app
 #include "app/save.h"
 #include "app/templates.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "render/capture.h"
 #include "support/temp_dir.h"
 
@@ -54,8 +57,8 @@ class TemplateFolder : public ::testing::Test {
 };
 
 TEST_F(TemplateFolder, TemplatesEndAtTheFirstMissingThumbnail) {
-  for (const char* name : {"pv01t.png", "pv02t.png", "pv04t.png", "pv01t1.png", "pv01t3.png", "pv02t1.png",
-                           "pv02t2.png"})
+  for (const char* name :
+       {"pv01t.png", "pv02t.png", "pv04t.png", "pv01t1.png", "pv01t3.png", "pv02t1.png", "pv02t2.png"})
     touch(name);
   app_scan_templates();
   EXPECT_EQ(app_template_count(), 2);

@@ -754,3 +754,45 @@ TEST(D3d9Raster, HostileGeometryStaysInsideTheClipRectangle) {
 }
 
 }  // namespace
+
+// Blend-weight formats: XYZBn carries n betas after the position; with
+// LASTBETA_UBYTE4 the last of them holds the four bone indices. The device
+// takes the exact platform stride (one byte less is refused) and reads the
+// colour behind the betas, so a skinned mesh draws (in its bind pose, since
+// nothing turns vertex blending on).
+TEST(D3d9Raster, BlendWeightFormatsHaveThePlatformStrideAndOffsets) {
+  struct Case {
+    DWORD position;
+    int betas;
+  };
+  constexpr Case kCases[] = {
+      {D3DFVF_XYZB1, 1}, {D3DFVF_XYZB2, 2}, {D3DFVF_XYZB3, 3}, {D3DFVF_XYZB4, 4}, {D3DFVF_XYZB5, 5}};
+  for (const Case& c : kCases) {
+    for (DWORD last : {0u, D3DFVF_LASTBETA_UBYTE4}) {
+      SCOPED_TRACE(testing::Message() << "fvf position " << c.position << " last beta " << last);
+      Dev dev(8, 8);
+      D3DMATRIX m = identity();
+      dev.d->SetTransform(D3DTS_WORLD, &m);
+      dev.d->SetTransform(D3DTS_VIEW, &m);
+      dev.d->SetTransform(D3DTS_PROJECTION, &m);
+      const DWORD fvf = c.position | last | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+      const UINT stride = 12 + 4 * c.betas + 4 + 8;
+      ASSERT_EQ(dev.d->SetFVF(fvf), D3D_OK);
+      // One triangle over the whole viewport; the betas hold a pattern that
+      // no colour read from the wrong place would match.
+      std::vector<uint8_t> bytes(3 * stride, 0x5A);
+      const float xy[3][2] = {{-1, -1}, {-1, 3}, {3, -1}};
+      for (int v = 0; v < 3; ++v) {
+        uint8_t* p = bytes.data() + v * stride;
+        const float pos[3] = {xy[v][0], xy[v][1], 0.5f};
+        std::memcpy(p, pos, 12);
+        const uint32_t colour = 0xFF10C020u;
+        std::memcpy(p + 12 + 4 * c.betas, &colour, 4);
+      }
+      dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      EXPECT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, bytes.data(), stride - 1), D3DERR_INVALIDCALL);
+      ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, bytes.data(), stride), D3D_OK);
+      EXPECT_EQ(dev.px(3, 3), 0xFF10C020u);
+    }
+  }
+}

@@ -317,14 +317,14 @@ TEST(D3d9State, FormatsReadThroughTheArgbCopy) {
       // DXT1 three-colour mode (c0 <= c1): index 3 is transparent black.
       {D3DFMT_DXT1, 4, 4, {0x1F, 0x00, 0x00, 0xF8, 0x03, 0x00, 0x00, 0x00}, 0, 0, 0x00000000u},
       // DXT5: alphas 255 and 0 with 8-step interpolation; texel 0 index 2
-      // (6/7 of 255), white colour.
+      // (6/7 of 255 = 218.57, rounded to nearest), white colour.
       {D3DFMT_DXT5,
        4,
        4,
        {0xFF, 0x00, 0x02, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
        0,
        0,
-       0xDAFFFFFFu},
+       0xDBFFFFFFu},
       // DXT3: explicit 4-bit alpha 0x8 on texel 0.
       {D3DFMT_DXT3, 4, 4, {0x08, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0, 0x88FFFFFFu},
   };

@@ -2,7 +2,6 @@
 // program's own data, scripted clicks, keys, dialogs and message boxes, and
 // back-buffer dumps read back as pixels.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,26 +24,9 @@ constexpr int W = 1024, H = 768;
 // the one after.
 constexpr int kFirstDrawnFrame = 5;
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint32_t> px;  // 0x00RRGGBB
-  uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
-  bool empty() const { return px.empty(); }
-};
-
+using Picture = E2ePicture;
 Picture read_png(const std::string& path) {
-  Picture p;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<uint32_t> buffer(static_cast<size_t>(image.width) * image.height);
-  if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) return p;
-  p.width = static_cast<int>(image.width);
-  p.height = static_cast<int>(image.height);
-  p.px.resize(buffer.size());
-  for (size_t i = 0; i < buffer.size(); ++i) p.px[i] = buffer[i] & 0x00FFFFFF;
-  return p;
+  return e2e_read_png(path);
 }
 
 // A 24-bit bottom-up BMP as the capture writes it.
@@ -89,8 +71,12 @@ std::string click(int frame, int x, int y) {
     << "at " << frame << " mouse click left\n";
   return s.str();
 }
-std::string dump(int frame, const std::string& path) { return "at " + std::to_string(frame) + " dump " + path + "\n"; }
-std::string quit(int frame) { return "at " + std::to_string(frame) + " quit\n"; }
+std::string dump(int frame, const std::string& path) {
+  return "at " + std::to_string(frame) + " dump " + path + "\n";
+}
+std::string quit(int frame) {
+  return "at " + std::to_string(frame) + " quit\n";
+}
 
 // The icon rows' rectangles: x 0..63 and these tops, 32 pixels high.
 constexpr int kCg1Y = 32 + 16, kText1Y = 64 + 16, kSaveY = 96 + 16, kHideY = 136 + 16, kHelpY = 168 + 16;
@@ -180,15 +166,17 @@ TEST_F(PictureToolEndToEnd, OpensAndFitsPhotographsOfEveryFormat) {
   for (const Case& c : cases) {
     ASSERT_TRUE(fixture_write(file(c.name), c.bytes));
     const int f = kFirstDrawnFrame;
-    E2eResult r = e2e_run("dialog " + file(c.name) + "\n" + click(f, 16, kCg1Y) + dump(f + 3, file("shot.png")) +
-                          quit(f + 3));
+    E2eResult r = e2e_run("dialog " + file(c.name) + "\n" + click(f, 16, kCg1Y) +
+                          dump(f + 3, file("shot.png")) + quit(f + 3));
     ASSERT_EQ(r.exit_code, 0) << c.name << joined(r);
-    EXPECT_TRUE(log_has(r, "open-dialog filter=\"画像ファイル|*.jpg;*.bmp;*.png;*.tga|すべてのファイル|*.*\""))
+    EXPECT_TRUE(
+        log_has(r, "open-dialog filter=\"画像ファイル|*.jpg;*.bmp;*.png;*.tga|すべてのファイル|*.*\""))
         << joined(r);
     EXPECT_TRUE(log_has(r, "flags=0x1000")) << joined(r);
     Picture shot = read_png(file("shot.png"));
     ASSERT_FALSE(shot.empty()) << c.name;
-    EXPECT_TRUE(near(shot.at(W / 2, H / 2), 0x3060C0, c.tolerance)) << c.name << std::hex << " " << shot.at(W / 2, H / 2);
+    EXPECT_TRUE(near(shot.at(W / 2, H / 2), 0x3060C0, c.tolerance))
+        << c.name << std::hex << " " << shot.at(W / 2, H / 2);
     EXPECT_TRUE(near(shot.at(200, 200), 0x3060C0, c.tolerance)) << c.name;
     EXPECT_TRUE(near(shot.at(W - 200, H - 250), 0x3060C0, c.tolerance)) << c.name;
   }
@@ -198,8 +186,7 @@ TEST_F(PictureToolEndToEnd, ANarrowPhotographIsCentredBetweenBlackBars) {
   // 128 x 192 at scale 4 is 512 pixels wide: bars left and right of it.
   fixture_write(file("narrow.png"), fixture_png(fixture_solid(128, 192, 0xFFFFFFFF)));
   const int f = kFirstDrawnFrame;
-  E2eResult r = e2e_run(open_photo(file("narrow.png"), f) + dump(f + 3, file("shot.png")) +
-                        quit(f + 3));
+  E2eResult r = e2e_run(open_photo(file("narrow.png"), f) + dump(f + 3, file("shot.png")) + quit(f + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture shot = read_png(file("shot.png"));
   ASSERT_FALSE(shot.empty());
@@ -309,8 +296,8 @@ TEST_F(PictureToolEndToEnd, TextCyclesThroughTheVariantsAndNone) {
 TEST_F(PictureToolEndToEnd, HideHidesTheMenuUntilTheNextClick) {
   const int f = kFirstDrawnFrame;
   std::string script = click(f, 16, kHideY) + "at " + std::to_string(f + 1) + " mouse move 600 600\n" +
-                       dump(f + 3, file("hidden.png")) + click(f + 5, 600, 600) + dump(f + 8, file("shown.png")) +
-                       quit(f + 8);
+                       dump(f + 3, file("hidden.png")) + click(f + 5, 600, 600) +
+                       dump(f + 8, file("shown.png")) + quit(f + 8);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture hidden = read_png(file("hidden.png")), shown = read_png(file("shown.png"));
@@ -326,18 +313,18 @@ TEST_F(PictureToolEndToEnd, HideHidesTheMenuUntilTheNextClick) {
 TEST_F(PictureToolEndToEnd, HelpShowsTheKeyHelp) {
   E2eResult r = e2e_run(click(kFirstDrawnFrame, 16, kHelpY) + quit(kFirstDrawnFrame + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
-  EXPECT_TRUE(log_has(r,
-                      "msgbox caption=\"Pelvane\" text=\"バージョン1.00\\n\\n[ 背景画像の移動 ]\\n  "
-                      "カーソルキーの上下左右\\n\\n[ 背景画像の拡大・縮小 ]\\n  ＋ と － キー\\n\\n[ 背景画像の回転 ]\\n"
-                      "  Z と X キー\\n\\n\" type=0x0"))
+  EXPECT_TRUE(log_has(
+      r,
+      "msgbox caption=\"Pelvane\" text=\"バージョン1.00\\n\\n[ 背景画像の移動 ]\\n  "
+      "カーソルキーの上下左右\\n\\n[ 背景画像の拡大・縮小 ]\\n  ＋ と － キー\\n\\n[ 背景画像の回転 ]\\n"
+      "  Z と X キー\\n\\n\" type=0x0"))
       << joined(r);
 }
 
 TEST_F(PictureToolEndToEnd, APhotographThatCannotBeReadLeavesThePlaceholder) {
   fixture_write(file("broken.png"), std::vector<uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7});
   const int f = kFirstDrawnFrame;
-  E2eResult r = e2e_run(open_photo(file("broken.png"), f) + dump(f + 3, file("shot.png")) +
-                        quit(f + 3));
+  E2eResult r = e2e_run(open_photo(file("broken.png"), f) + dump(f + 3, file("shot.png")) + quit(f + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(r, "msgbox caption=\"画像が開けませんでした。\" text=\"\" type=0x0")) << joined(r);
   Picture shot = read_png(file("shot.png"));
@@ -351,8 +338,8 @@ TEST_F(PictureToolEndToEnd, SavesTheCompositionWithoutTheIcons) {
   // The save is clicked in frame s + 1; the tile is copied after frame s + 5.
   const int s = f + 4;
   std::string script = "dialog " + photo + "\n" + click(f, 16, kCg1Y) + "dialog " + file("picture") + "\n" +
-                       click(s, 16, kSaveY) + dump(s + 5, file("captured.png")) + dump(s + 9, file("after.png")) +
-                       quit(s + 9);
+                       click(s, 16, kSaveY) + dump(s + 5, file("captured.png")) +
+                       dump(s + 9, file("after.png")) + quit(s + 9);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(r, "save-dialog filter=\"BITMAPファイル (*.bmp)|*.bmp\"")) << joined(r);
@@ -378,7 +365,8 @@ TEST_F(PictureToolEndToEnd, SaveNamesAndTheOverwriteQuestion) {
                        "dialog " + file("Photo.BMP") + "\n" + click(f + 4, 16, kSaveY) + quit(f + 14);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
-  EXPECT_TRUE(log_has(r, "msgbox caption=\"既存ファイルに上書きします\" text=\"" + file("exists.bmp") + "\" type=0x1"))
+  EXPECT_TRUE(log_has(
+      r, "msgbox caption=\"既存ファイルに上書きします\" text=\"" + file("exists.bmp") + "\" type=0x1"))
       << joined(r);
   EXPECT_TRUE(log_has(r, "msgbox caption=\"セーブしませんでした\" text=\"\"")) << joined(r);
   std::ifstream old(file("exists.bmp"));

@@ -1,12 +1,14 @@
 // The engine core: the fixed order of its lists, the sizes it keeps and
 // its helpers.
+#include "platform/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "compat/win32/crt.h"
-#include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 
 namespace {
 

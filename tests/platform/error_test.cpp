@@ -1,4 +1,6 @@
 // Fatal errors end the process with code 1; the region tables.
+#include "platform/error.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,12 +8,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-
 #include <vector>
 
 #include "platform/engine.h"
-#include "platform/error.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
+#include "platform/error_internal.h"   // reaches into g_fatal_error
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "render/drawlist.h"
 
 namespace {

@@ -1,9 +1,11 @@
 // The scene runner's timeline, with recording scenes in the table.
+#include "platform/scene_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/scene_runner.h"
+#include "platform/scene_runner_internal.h"  // reaches into the scene table
 
 namespace {
 
@@ -66,6 +68,17 @@ TEST_F(SceneTimeline, NullFunctionsAreSkipped) {
   g_updates_until_end = 1;
   frames(5);
   EXPECT_EQ(g_log, "| | Au | Au | Bi | ");
+}
+
+TEST_F(SceneTimeline, StartsAtTheChosenRowAndEndsIntoItsPartner) {
+  scn_set_start_row(1);
+  scn_start();
+  scn_set_start_row(0);
+  g_scene_table[1] = {b_init, a_update, nullptr};
+  g_updates_until_end = 0;
+  frames(4);
+  EXPECT_EQ(g_log, "| Bi | Au | Ai | ");
+  EXPECT_EQ(g_scene_runner.index, 0);
 }
 
 TEST(SceneTable, HoldsThePictureToolAndTheDebugMenu) {

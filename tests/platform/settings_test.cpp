@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/settings_internal.h"  // reaches into g_opt_defaults
 #include "support/temp_dir.h"
 
 namespace {
@@ -38,8 +39,8 @@ TEST_F(SettingsTest, BothCopiesMissingWritesTheDefaults) {
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(std::filesystem::exists(cfg(k)));
     EXPECT_EQ(std::filesystem::file_size(crc(k)), 4u);
-    EXPECT_EQ(opt_file_crc(cfg(k).c_str()), crc32_update(read_file_bytes(cfg(k)).data(),
-                                                         read_file_bytes(cfg(k)).size()));
+    EXPECT_EQ(opt_file_crc(cfg(k).c_str()),
+              crc32_update(read_file_bytes(cfg(k)).data(), read_file_bytes(cfg(k)).size()));
   }
   EXPECT_EQ(read_file_bytes(cfg(0)), read_file_bytes(cfg(1)));
   std::string text = read_file_bytes(cfg(0));

@@ -4,8 +4,11 @@
 
 #include "compat/win32/windows.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 #include "platform/input.h"
+#include "platform/input_internal.h"  // reaches into g_mouse
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "platform/window.h"
 #include "support/message_pump.h"
 

@@ -1,10 +1,12 @@
 // Frame pacing on a fake clock: the sleeps the limiter asks for, when a
 // frame ends, and the measured rate.
+#include "platform/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/timer.h"
+#include "platform/timer_internal.h"  // reaches into g_frame_limiter
 
 namespace {
 

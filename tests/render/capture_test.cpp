@@ -8,6 +8,7 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,12 +7,16 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "platform/window.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/frame.h"
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
+#include "render/vertex_arrays_internal.h"  // reaches into g_gres
 #include "render_env.h"
 
 namespace {

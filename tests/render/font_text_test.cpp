@@ -8,6 +8,7 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 #include "render/drawlist.h"
 #include "render/font.h"
 #include "render/shader.h"

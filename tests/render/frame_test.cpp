@@ -9,9 +9,11 @@
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/engine.h"
 #include "platform/shell.h"
+#include "platform/shell_internal.h"  // reaches into g_shell
 #include "platform/window.h"
 #include "render/capture.h"
 #include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/drawlist.h"
 #include "render/texture.h"
 #include "render_env.h"

@@ -9,7 +9,9 @@
 
 #include "math/matrix.h"
 #include "platform/config.h"
+#include "platform/config_internal.h"  // reaches into g_boot_config
 #include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/vertex_arrays.h"

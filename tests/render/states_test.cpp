@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "render/display_internal.h"  // reaches into g_display
 #include "render_env.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "render/vertex_arrays_internal.h"  // reaches into g_gres
 #include "render_env.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"

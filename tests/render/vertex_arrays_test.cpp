@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "render_env.h"
 #include "render/shader.h"
+#include "render/vertex_arrays_internal.h"  // reaches into g_gres
+#include "render_env.h"
 #include "resources/texture_pool.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // exit with its sub-code, without reading outside the file or the payload.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,15 +14,20 @@
 #include "resources/names.h"
 #include "resources/texture_pool.h"
 #include "resources_test_util.h"
+#include "support/collision_fixtures.h"
 #include "support/resset_builder.h"
 
 namespace {
 
 using resset::Bytes;
 
-uint32_t key() { return fixture::data_key(); }
+uint32_t key() {
+  return fixture::data_key();
+}
 
-Bytes tex_payload() { return resset::Writer::tex_payload("t.png", fixture::png_solid(2, 2, 0xFFFFFFFF), key()); }
+Bytes tex_payload() {
+  return resset::Writer::tex_payload("t.png", fixture::png_solid(2, 2, 0xFFFFFFFF), key());
+}
 
 Bytes set_of(uint32_t tag, uint32_t version, const Bytes& payload) {
   resset::Writer w(key());
@@ -130,7 +136,8 @@ TEST_F(LoaderFatal, MalformedSetsEndWithTheirSubCode) {
       {"header cut after 5 bytes", truncated_header, LDR_ERR_SHORT_HEADER},
       {"second header cut", second_header_cut, LDR_ERR_SHORT_HEADER},
       {"payload one byte short", payload_cut, LDR_ERR_SHORT_PAYLOAD},
-      {"payload size larger than the file", header_only(LDR_TAG_TEX, 0x01000000, 0xFFFFFFF0u), LDR_ERR_SHORT_PAYLOAD},
+      {"payload size larger than the file", header_only(LDR_TAG_TEX, 0x01000000, 0xFFFFFFF0u),
+       LDR_ERR_SHORT_PAYLOAD},
       {"unknown tag", unknown, LDR_ERR_TAG},
       {"unscrambled tag", plain_tag, key() == 0 ? -1 : LDR_ERR_TAG},
       {"COLL version 2", set_of(LDR_TAG_COLL, 0x02000000, {}), LDR_ERR_COLL_VERSION},
@@ -144,7 +151,8 @@ TEST_F(LoaderFatal, MalformedSetsEndWithTheirSubCode) {
       {"TEX name outside", set_of(LDR_TAG_TEX, 0x01000000, tex_name_outside), LDR_ERR_TEX},
       {"TEX payload of 4 bytes", set_of(LDR_TAG_TEX, 0x01000000, words({0})), LDR_ERR_TEX},
       {"TEX image that does not decode", set_of(LDR_TAG_TEX, 0x01000000, tex_not_an_image), LDR_ERR_TEX},
-      {"CROP count past the payload", set_of(LDR_TAG_CROP, 0x01000000, crop_with(1000000, 36, 38)), LDR_ERR_CROP},
+      {"CROP count past the payload", set_of(LDR_TAG_CROP, 0x01000000, crop_with(1000000, 36, 38)),
+       LDR_ERR_CROP},
       {"CROP count wrapping", set_of(LDR_TAG_CROP, 0x01000000, crop_with(0x08000000u, 36, 38)), LDR_ERR_CROP},
       {"CROP name outside", set_of(LDR_TAG_CROP, 0x01000000, crop_with(1, 36, 4000)), LDR_ERR_CROP},
       {"CROP empty payload", set_of(LDR_TAG_CROP, 0x01000000, {}), LDR_ERR_CROP},
@@ -169,7 +177,11 @@ TEST_F(LoaderFatal, MalformedSetsEndWithTheirSubCode) {
 TEST_F(LoaderFatal, MissingFile) {
   ldr_reset();
   ASSERT_EQ(ldr_queue("nowhere", 0), 1);
-  EXPECT_EQ(fatal_sub_code([] { while (ldr_step()) {} }), LDR_ERR_MISSING);
+  EXPECT_EQ(fatal_sub_code([] {
+              while (ldr_step()) {
+              }
+            }),
+            LDR_ERR_MISSING);
 }
 
 TEST_F(LoaderFatal, PayloadPoolsWithRoom) {
@@ -215,6 +227,8 @@ TEST_F(LoaderFatal, PayloadPoolsWithRoom) {
   for (uint32_t at : {4u, 8u, 12u, 16u}) resset::set_u32(coll, at, 1);
   resset::set_u32(coll, 0, 208);
   resset::set_u32(coll, 64, 88);
+  resset::set_u32(coll, 32, 0x3F800000);  // box_max x and z 1: the grid needs a width
+  resset::set_u32(coll, 40, 0x3F800000);
   Bytes cell = words({1, 136});
   cell.resize(48, 0);
   coll.insert(coll.end(), cell.begin(), cell.end());
@@ -316,10 +330,78 @@ TEST_F(LoaderShipped, ThreeDChunksEndAsTheCapacitiesDecide) {
       // The second keyless camera path must meet the first in one registry.
       fixture::write_file(root_ + name + ".bin", c.file);
       ASSERT_EQ(ldr_queue(name.c_str(), 0), 1);
-      EXPECT_EQ(fatal_sub_code([] { while (ldr_step()) {} }), c.sub_code) << c.what;
+      EXPECT_EQ(fatal_sub_code([] {
+                  while (ldr_step()) {
+                  }
+                }),
+                c.sub_code)
+          << c.what;
       EXPECT_EQ(res_camera_count(), 1);
       continue;
     }
     EXPECT_EQ(load_bytes(name.c_str(), c.file), c.sub_code) << c.what;
+  }
+}
+
+// Every index, offset and width the collision queries rely on is checked
+// when the COLL chunk is registered; each fault ends the load with the COLL
+// sub-code instead of reaching a query.
+TEST_F(LoaderFatal, MalformedCollisionMeshesAreRefused) {
+  // 32 triangles over a 4 x 1 x 4 grid; the root (one node) names the four
+  // nodes of level 0, which name cells.
+  resset::CollOptions options{4, 1, 4};
+  options.max_root_nodes = 1;
+  options.repeat_limit = 1;  // keeps the payload small and makes large triangles
+  std::vector<resset::CollTriangle> tris = fixture::terrain(4, 4, 4.0f);
+  tris.push_back({{{0.1f, 3, 0.1f}, {0.1f, 3, 3.9f}, {3.9f, 3, 0.1f}}, 9});  // a large triangle
+  const Bytes good = resset::coll_payload("mesh", tris, options);
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, good.data() + at, 4);
+    return v;
+  };
+  const size_t levels = u32(80);
+  ASSERT_EQ(u32(84), 2u);
+  ASSERT_GE(u32(76), 1u);
+  const size_t leaf_nodes = u32(levels + 24), root_nodes = u32(levels + 28 + 24);
+  size_t full_cell = u32(64);  // the first cell holding triangles
+  while (u32(full_cell) == 0) full_cell += 48;
+  const size_t large = u32(72);
+  auto with = [&](size_t at, uint32_t value) {
+    Bytes b = good;
+    resset::set_u32(b, at, value);
+    return b;
+  };
+  auto with_f32 = [&](size_t at, float value) {
+    uint32_t v;
+    std::memcpy(&v, &value, 4);
+    return with(at, v);
+  };
+  const struct {
+    const char* what;
+    Bytes payload;
+  } cases[] = {
+      {"root child past the level below", with(root_nodes + 44, 4)},
+      {"negative root child", with(root_nodes + 44 + 12, 0xFFFFFFFEu)},
+      {"leaf child past the cells", with(leaf_nodes + 44 + 4, 16)},
+      {"node naming three children", with(leaf_nodes, 3)},
+      {"root level without nodes below", with(levels, 0)},
+      {"level nodes outside", with(levels + 24, static_cast<uint32_t>(good.size()))},
+      {"level count past the payload", with(84, 0x10000000u)},
+      {"grid of 257 cells high", with(12, 257)},
+      {"cell count not the grid's", with(4, 15)},
+      {"zero-width box in x", with(32, u32(20))},
+      {"box width not a number", with_f32(28, NAN)},
+      {"cell triangles outside", with(full_cell + 4, static_cast<uint32_t>(good.size()) - 8)},
+      {"large triangle naming no cell", with(u32(large + 76), 16)},
+      {"large triangle cell list outside", with(large + 76, 0xFFFFFFF0u)},
+      {"name outside", with(0, static_cast<uint32_t>(good.size()))},
+  };
+  EXPECT_EQ(load_bytes("goodcoll", set_of(LDR_TAG_COLL, 0x01000000, good)), -1);
+  EXPECT_NE(res_find_coll("goodcoll", "mesh"), 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "coll" + std::to_string(n++);
+    EXPECT_EQ(load_bytes(name.c_str(), set_of(LDR_TAG_COLL, 0x01000000, c.payload)), LDR_ERR_COLL) << c.what;
   }
 }

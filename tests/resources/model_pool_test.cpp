@@ -64,6 +64,30 @@ TEST_F(ModelPool, NormalMapLayersAndTheirFallback) {
   EXPECT_EQ(res_model_bytes(), 0);
 }
 
+namespace {
+void raise_models(RegistryCapacities* caps) {
+  *caps = large_capacities();
+}
+}  // namespace
+
+// The program's own start (res_init, no boot hook) keeps the shipped sizes
+// and refuses every model; only a boot hook, which the scene harness sets,
+// gives the 3D pools room.
+TEST_F(ModelPool, ProgramStartRefusesEveryModelUnlessABootHookRaisesTheCapacities) {
+  close();
+  Triangle tri;
+  for (bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked);
+    res_set_boot_hook(hooked ? raise_models : nullptr);
+    open_device();
+    res_init();
+    EXPECT_EQ(mdl_create("props", "crate", &tri.desc, 0) != 0, hooked);
+    close();
+  }
+  res_set_boot_hook(nullptr);
+  open(large_capacities());
+}
+
 TEST_F(ModelPool, ShippedCapacitiesRefuseAnyModelWithASubset) {
   close();
   open(kRegistryCapacities);

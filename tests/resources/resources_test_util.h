@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "platform/error_internal.h"  // reaches into g_fatal_error
 #include "resources/registry.h"
 
 struct FatalExit {
   int exit_code;
 };
 
-inline void throw_fatal(int exit_code) { throw FatalExit{exit_code}; }
+inline void throw_fatal(int exit_code) {
+  throw FatalExit{exit_code};
+}
 
 // Runs f with err_fatal turned into an exception; the fatal sub-code it ended
 // with, or -1 when it returned normally.
@@ -46,6 +49,7 @@ inline RegistryCapacities large_capacities() {
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/vertex_arrays.h"
 
 // A software device in the display record with the render resources built
@@ -56,13 +60,18 @@ class DeviceRegistry : public ::testing::Test {
   void TearDown() override { close(); }
 
   void open(const RegistryCapacities& caps) {
+    open_device();
+    res_init_with(caps);
+  }
+
+  // The device and the render resources, without the registry.
+  void open_device() {
     std::memset(&g_display, 0, sizeof g_display);
     device_ = d3d9_test_create_device(64, 64);
     ASSERT_NE(device_, nullptr);
     g_display.device = device_;
     g_display.max_targets = 1;
     gres_init();
-    res_init_with(caps);
   }
 
   void close() {

@@ -10,6 +10,7 @@
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"

@@ -7,6 +7,7 @@
 #include "math/matrix.h"
 #include "math/vector.h"
 #include "platform/engine.h"
+#include "platform/engine_internal.h"  // reaches into g_engine
 #include "scene/camera.h"
 #include "scene/light.h"
 

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <png.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -57,10 +59,13 @@ E2eResult e2e_run(const std::string& script, const E2eOptions& options) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, options.work_dir.c_str());
-  std::string program = PICTURE_TOOL_PATH;
-  char* argv[] = {program.data(), nullptr};
+  std::string program = options.program;
+  std::vector<std::string> args = options.args;
+  std::vector<char*> argv{program.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return r;
 
@@ -85,4 +90,25 @@ E2eResult e2e_run(const std::string& script, const E2eOptions& options) {
   std::ifstream log(log_path);
   for (std::string line; std::getline(log, line);) r.log.push_back(line);
   return r;
+}
+
+E2eResult e2e_run_scene(const std::string& scene_name, const std::string& script, E2eOptions options) {
+  options.program = SCENE_HARNESS_PATH;
+  options.args = {scene_name};
+  return e2e_run(script, options);
+}
+
+E2ePicture e2e_read_png(const std::string& path) {
+  E2ePicture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<uint32_t> buffer(static_cast<size_t>(image.width) * image.height);
+  if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) return p;
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  p.px.resize(buffer.size());
+  for (size_t i = 0; i < buffer.size(); ++i) p.px[i] = buffer[i] & 0x00FFFFFF;
+  return p;
 }

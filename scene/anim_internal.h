@@ -1,0 +1,58 @@
+#pragma once
+// The animation module's pools and the helpers its evaluation is built from,
+// shared with the tests and benchmarks.
+#include <cstddef>
+#include <cstdint>
+
+#include "math/types.h"
+#include "scene/anim.h"
+
+struct MotionRecord;
+
+struct AnimPool {
+  AnimInstance instances[kAnimInstances];
+  AnimInstance* active;
+  AnimInstance* free_instances;
+  BoneState bones[kAnimBoneStates];
+  BoneState* free_bones;
+  SwingNode swings[kAnimSwingNodes];
+  SwingNode* active_swings;
+  SwingNode* free_swings;
+};
+
+extern AnimPool g_anim_pool;
+
+// The ground under a point for the swing bones: true with the height of the
+// highest ground below it, bodies of the group key skipped.
+using AnimGroundQuery = bool (*)(const Vector3* from, uint16_t group_key, float* height);
+// Replaces the ground query (null restores the collision world's).
+void anim_set_ground_query(AnimGroundQuery query);
+
+uint32_t anim_mode_bit(int32_t mode);
+int32_t anim_find_track(const MotionRecord* motion, const char* name, uint32_t hash);
+// 1 for "_L_" turned into "_R_", 2 for the reverse, 0 for neither (out
+// untouched) or a name that does not fit in out_size bytes.
+int32_t anim_mirror_track_name(char* out, size_t out_size, const char* name);
+// Samples a track at frame0 and frame1 blended by t; null when the sample
+// fails (without a motion record out is the identity).
+Matrix4* anim_sample_track(const AnimInstance* inst, Matrix4* out, uint32_t step, int32_t frame0,
+                           int32_t frame1, uint32_t fraction, float t, int32_t track);
+Matrix4* anim_sample_at(const AnimInstance* inst, Matrix4* out, uint32_t time, int32_t track);
+Matrix4* anim_mirror_matrix(Matrix4* out, const Matrix4* in, int32_t is_top);
+
+// Solvers of the overrides (model space unless said).
+int32_t anim_solve_ik(BoneState* bone, const Matrix4* world, const Matrix4* world_inv);
+void anim_solve_aim(BoneState* bone, const Matrix4* world, const Matrix4* world_inv);
+void anim_two_bone_chain(Matrix4* const* out, const Matrix4* const* in, const Vector3* target);
+int32_t anim_solve_two_bone(Matrix4* a, Matrix4* middle_local, const Vector3* target, float upper,
+                            float lower);
+void anim_ccd_chain(Matrix4* const* out, const Matrix4* const* in, const Vector3* target, int32_t n,
+                    int32_t passes);
+void anim_solve_ccd(int32_t passes, const Vector3* target, Matrix4* local, int32_t n);
+Matrix4* anim_relative_matrix(Matrix4* out, const Matrix4* parent, const Matrix4* child);
+void anim_simulate_swing(AnimInstance* inst, const Matrix4* world, const Matrix4* world_inv,
+                         uint16_t ground_key);
+void anim_swing_orient(BoneState* out, const BoneState* keep, const Vector3* from, const SwingNode* node,
+                       int32_t use_particle);
+SwingNode* anim_alloc_swing();
+void anim_free_swing(SwingNode* node);

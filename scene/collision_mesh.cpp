@@ -1,0 +1,610 @@
+#include "scene/collision_mesh.h"
+
+#include <cstring>
+
+#include "math/matrix.h"
+#include "math/scalar.h"
+#include "math/vector.h"
+#include "resources/model_pool.h"
+#include "scene/collision_world_internal.h"
+
+namespace {
+
+// Among equal t the first candidate found stays: a candidate must be
+// strictly nearer than the best so far.
+constexpr float kBestTStart = 999.9f;
+constexpr float kBestSphereStart = 1e12f;
+// A segment running along (or almost along) a triangle's plane is treated
+// as approaching it very slowly from the front.
+constexpr float kFrontDenominator = -1e-5f;
+constexpr float kIdentityTolerance = 1e-5f;
+constexpr float kDropLength = 10000.0f;
+constexpr float kMinEdgeLength = 1e-5f;
+constexpr float kEdgeSearchStart = 1e13f;
+constexpr float kSegmentSphereMinLenSq = 1e-9f;
+constexpr float kHalfPi = 1.57079637f;
+
+// A registered mesh: the payload copy and its header. The registry checked
+// every offset, count and index of the payload before accepting it, so the
+// accessors below stay inside the copy.
+struct Mesh {
+  const uint8_t* base;
+  const CollisionMesh* h;
+};
+
+bool open_mesh(const CollisionMeshRecord* rec, Mesh* m) {
+  if (!rec || !rec->mesh) return false;
+  m->base = rec->mesh;
+  m->h = reinterpret_cast<const CollisionMesh*>(rec->mesh);
+  return true;
+}
+
+template <class T>
+const T* at(const Mesh& m, uint32_t offset) {
+  return reinterpret_cast<const T*>(m.base + offset);
+}
+
+const CollisionCell* cell_at(const Mesh& m, int32_t i) {
+  return at<CollisionCell>(m, m.h->cells) + i;
+}
+
+const CollisionTriangle* cell_triangles(const Mesh& m, const CollisionCell* c) {
+  return at<CollisionTriangle>(m, c->triangles);
+}
+
+const CollisionLargeTriangle* large_at(const Mesh& m, int32_t i) {
+  return at<CollisionLargeTriangle>(m, m.h->large_triangles) + i;
+}
+
+const CollisionLevel* level_at(const Mesh& m, int32_t u) {
+  return at<CollisionLevel>(m, m.h->levels) + u;
+}
+
+// Every node of a level has the stride of the level's first node.
+const CollisionNode* node_at(const Mesh& m, const CollisionLevel* level, int32_t i) {
+  const auto* first = at<CollisionNode>(m, level->nodes);
+  const size_t stride = sizeof(CollisionNode) + 4 * static_cast<size_t>(first->child_count);
+  return reinterpret_cast<const CollisionNode*>(m.base + level->nodes + stride * static_cast<size_t>(i));
+}
+
+const int32_t* node_children(const CollisionNode* n) {
+  return reinterpret_cast<const int32_t*>(n + 1);
+}
+
+bool is_zero(const Vector3& v) {
+  return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
+}
+
+// The inverse of a placement; false when it cannot be inverted (the
+// inverse would be left unwritten, and a query through it meaningless).
+bool invert(const Matrix4* m, Matrix4* inverse) {
+  static const Matrix4 kZero{};
+  *inverse = kZero;
+  mtx_inverse(inverse, m);
+  return std::memcmp(inverse, &kZero, sizeof kZero) != 0;
+}
+
+Vector3 translation_of(const Matrix4* m) {
+  return Vector3{m->m[3][0], m->m[3][1], m->m[3][2]};
+}
+
+void write_normal(Vector3* out, const Matrix4* matrix, const Vector3& n) {
+  if (!out) return;
+  if (matrix)
+    mtx_transform_dir(out, matrix, &n);
+  else
+    *out = n;
+}
+
+// ---- the scratch lists ----
+
+void visited_start() {
+  cm_scratch()->visited_count = 0;
+}
+
+// Once the list is full, further cells are examined but not recorded.
+void visited_add(int32_t cell) {
+  CollisionScratch* s = cm_scratch();
+  if (s->visited_count < kCollVisitedCells) s->visited[s->visited_count++] = cell;
+}
+
+// The first visited cell, in visit order, that the large triangle lists;
+// -1 when none.
+int32_t qualifying_cell(const Mesh& m, const CollisionLargeTriangle* lt) {
+  const CollisionScratch* s = cm_scratch();
+  const int32_t* cells = at<int32_t>(m, lt->cells);
+  for (int32_t v = 0; v < s->visited_count; ++v)
+    for (int32_t k = 0; k < lt->cell_count; ++k)
+      if (cells[k] == s->visited[v]) return s->visited[v];
+  return -1;
+}
+
+// ---- the segment walk ----
+
+struct SegmentBest {
+  float t;
+  const CollisionTriangle* triangle;
+  int32_t cell;  // the cell the triangle was found through
+};
+
+// The pre-tests of a node or a cell, cheapest first: the sphere near the
+// segment's line, the boxes overlapping, then the exact segment-box test.
+bool box_pretest(const Vector3& start, const Vector3& delta, const Vector3& sphere_centre,
+                 float sphere_radius, const Vector3& box_centre, const Vector3& box_half) {
+  if (!cm_line_near_sphere(&start, &delta, &sphere_centre, sphere_radius)) return false;
+  const float s[3] = {start.x, start.y, start.z};
+  const float d[3] = {delta.x, delta.y, delta.z};
+  const float c[3] = {box_centre.x, box_centre.y, box_centre.z};
+  const float h[3] = {box_half.x, box_half.y, box_half.z};
+  for (int k = 0; k < 3; ++k) {
+    const float e = s[k] + d[k];
+    const float lo = s[k] < e ? s[k] : e;
+    const float hi = s[k] < e ? e : s[k];
+    if (lo > c[k] + h[k] || hi < c[k] - h[k]) return false;
+  }
+  return cm_segment_box(&start, &delta, &box_centre, &box_half) != 0;
+}
+
+void try_segment_triangle(const CollisionTriangle* tri, const Vector3& start, const Vector3& delta,
+                          int32_t cell, SegmentBest* best) {
+  if (!cm_line_near_sphere(&start, &delta, &tri->sphere_centre, tri->sphere_radius)) return;
+  if (is_zero(tri->normal)) return;
+  float t;
+  if (cm_segment_triangle(tri->corners, &tri->normal, &start, &delta, &t, nullptr) && t < best->t)
+    *best = SegmentBest{t, tri, cell};
+}
+
+// The candidate cells through the node tree (the root level last, each
+// passing node naming four children in the ring), then each candidate cell
+// and its triangles, then the large triangles met through visited cells.
+void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, SegmentBest* best) {
+  *best = SegmentBest{kBestTStart, nullptr, -1};
+  visited_start();
+  if (vec_dot(&delta, &delta) == 0.0f) return;
+  int32_t* ring = cm_candidate_ring();
+  const uint32_t ring_mask = kCollCandidateRing - 1;
+  static_assert((kCollCandidateRing & (kCollCandidateRing - 1)) == 0);
+  uint32_t pos = 0, batch = 0;
+  const CollisionMesh* h = m.h;
+  if (h->level_count <= 0) {
+    if (h->cell_count > 0) ring[pos++ & ring_mask] = 0;
+  } else {
+    for (int32_t u = h->level_count - 1; u >= 0; --u) {
+      const CollisionLevel* level = level_at(m, u);
+      const uint32_t prev = batch;
+      batch = pos;
+      const bool root = u == h->level_count - 1;
+      const int64_t count = root ? level->node_count : static_cast<int64_t>(batch - prev);
+      for (int64_t i = 0; i < count; ++i) {
+        const int32_t index =
+            root ? static_cast<int32_t>(i) : ring[(prev + static_cast<uint32_t>(i)) & ring_mask];
+        const CollisionNode* node = node_at(m, level, index);
+        if (!box_pretest(start, delta, node->sphere_centre, node->sphere_radius, node->box_centre,
+                         node->box_half))
+          continue;
+        const int32_t* children = node_children(node);
+        for (int k = 0; k < kCollNodeChildren; ++k) ring[pos++ & ring_mask] = children[k];
+      }
+      if (static_cast<uint32_t>(level->stop_marker) == kCollNodeStopMarker) break;
+    }
+  }
+  for (uint32_t p = batch; p < pos; ++p) {
+    const int32_t index = ring[p & ring_mask];
+    const CollisionCell* cell = cell_at(m, index);
+    if (!box_pretest(start, delta, cell->sphere_centre, cell->sphere_radius, cell->box_centre,
+                     cell->box_half))
+      continue;
+    visited_add(index);
+    const CollisionTriangle* tris = cell_triangles(m, cell);
+    for (int32_t k = 0; k < cell->triangle_count; ++k)
+      try_segment_triangle(&tris[k], start, delta, index, best);
+  }
+  if (cm_scratch()->visited_count == 0) return;
+  for (int32_t i = 0; i < h->large_triangle_count; ++i) {
+    const CollisionLargeTriangle* lt = large_at(m, i);
+    const CollisionTriangle* tri = &lt->triangle;
+    // Both tests must pass; the cheap one runs first.
+    if (!cm_line_near_sphere(&start, &delta, &tri->sphere_centre, tri->sphere_radius) || is_zero(tri->normal))
+      continue;
+    const int32_t via = qualifying_cell(m, lt);
+    if (via < 0) continue;
+    float t;
+    if (cm_segment_triangle(tri->corners, &tri->normal, &start, &delta, &t, nullptr) && t < best->t)
+      *best = SegmentBest{t, tri, via};
+  }
+}
+
+// The segment in mesh space; false when the placement cannot be inverted.
+bool segment_in_mesh_space(const Matrix4* matrix, const Vector3* start, const Vector3* delta, Vector3* s,
+                           Vector3* d) {
+  if (!matrix) {
+    *s = *start;
+    *d = *delta;
+    return true;
+  }
+  Matrix4 inverse;
+  if (!invert(matrix, &inverse)) return false;
+  mtx_transform_point(s, &inverse, start);
+  mtx_transform_dir(d, &inverse, delta);
+  return true;
+}
+
+bool mesh_segment(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* start,
+                  const Vector3* delta, Mesh* m, SegmentBest* best) {
+  if (!start || !delta || !open_mesh(rec, m)) return false;
+  Vector3 s, d;
+  if (!segment_in_mesh_space(matrix, start, delta, &s, &d)) return false;
+  segment_walk(*m, s, d, best);
+  return best->triangle != nullptr;
+}
+
+void write_hit(const SegmentBest& best, const Matrix4* matrix, float* t_out, Vector3* normal_out,
+               int32_t* attribute_out) {
+  if (t_out) *t_out = best.t;
+  write_normal(normal_out, matrix, best.triangle->normal);
+  if (attribute_out) *attribute_out = best.triangle->attribute;
+}
+
+}  // namespace
+
+const CollisionMesh* cm_mesh_header(const CollisionMeshRecord* rec) {
+  Mesh m;
+  return open_mesh(rec, &m) ? m.h : nullptr;
+}
+
+// ---- mesh queries ----
+
+uint8_t cm_mesh_segment(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* start,
+                        const Vector3* delta, float* t_out, Vector3* normal_out, int32_t* attribute_out) {
+  Mesh m;
+  SegmentBest best;
+  if (!mesh_segment(rec, matrix, start, delta, &m, &best)) return 0;
+  write_hit(best, matrix, t_out, normal_out, attribute_out);
+  return 1;
+}
+
+uint8_t cm_mesh_segment_tri(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* start,
+                            const Vector3* delta, float* t_out, Vector3* normal_out, int32_t* attribute_out,
+                            Vector3* corners_out, Vector3* box_centre_out, Vector3* box_half_out) {
+  Mesh m;
+  SegmentBest best;
+  if (!mesh_segment(rec, matrix, start, delta, &m, &best)) return 0;
+  write_hit(best, matrix, t_out, normal_out, attribute_out);
+  if (corners_out)
+    for (int k = 0; k < 3; ++k) {
+      if (matrix)
+        mtx_transform_point(&corners_out[k], matrix, &best.triangle->corners[k]);
+      else
+        corners_out[k] = best.triangle->corners[k];
+    }
+  const CollisionCell* cell = cell_at(m, best.cell);
+  if (box_centre_out) {
+    if (matrix)
+      mtx_transform_point(box_centre_out, matrix, &cell->box_centre);
+    else
+      *box_centre_out = cell->box_centre;
+  }
+  if (box_half_out) {
+    // A placed cell box is reported as the world box around it: each world
+    // axis takes the placed half extents' absolute contributions.
+    if (matrix) {
+      const float h[3] = {cell->box_half.x, cell->box_half.y, cell->box_half.z};
+      float o[3] = {0, 0, 0};
+      for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) o[c] += math_fabsf(matrix->m[r][c]) * h[r];
+      *box_half_out = Vector3{o[0], o[1], o[2]};
+    } else {
+      *box_half_out = cell->box_half;
+    }
+  }
+  return 1;
+}
+
+uint8_t cm_mesh_ray_down(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* point,
+                         float* t_out, Vector3* normal_out, int32_t* attribute_out) {
+  Mesh m;
+  if (!point || !open_mesh(rec, &m)) return 0;
+  const Vector3 delta{0.0f, -kDropLength, 0.0f};
+  if (matrix && mtx_differs_from_identity(matrix, kIdentityTolerance))
+    return cm_mesh_segment(rec, matrix, point, &delta, t_out, normal_out, attribute_out);
+
+  const CollisionMesh* h = m.h;
+  // The column index truncates toward zero, so a point less than one cell
+  // below the box still lands in column 0. The range is decided on the
+  // float, before it is turned into an index.
+  const float fx = (point->x - h->box_min.x) / (h->box_max.x - h->box_min.x) * static_cast<float>(h->cells_x);
+  const float fz = (point->z - h->box_min.z) / (h->box_max.z - h->box_min.z) * static_cast<float>(h->cells_z);
+  if (!(fx > -1.0f && fx < static_cast<float>(h->cells_x))) return 0;
+  if (!(fz > -1.0f && fz < static_cast<float>(h->cells_z))) return 0;
+  const int32_t ix = static_cast<int32_t>(fx), iz = static_cast<int32_t>(fz);
+
+  SegmentBest best{kBestTStart, nullptr, -1};
+  visited_start();
+  for (int32_t iy = 0; iy < h->cells_y; ++iy) {
+    const int32_t index = ix + h->cells_x * (iy + h->cells_y * iz);
+    const CollisionCell* cell = cell_at(m, index);
+    if (!cm_point_in_circle_xz(point, cell->sphere_centre.x, cell->sphere_centre.z, cell->sphere_radius))
+      continue;
+    if (point->x < cell->box_centre.x - cell->box_half.x ||
+        point->x > cell->box_centre.x + cell->box_half.x ||
+        point->z < cell->box_centre.z - cell->box_half.z || point->z > cell->box_centre.z + cell->box_half.z)
+      continue;
+    visited_add(index);
+    const CollisionTriangle* tris = cell_triangles(m, cell);
+    for (int32_t k = 0; k < cell->triangle_count; ++k) {
+      const CollisionTriangle* tri = &tris[k];
+      if (is_zero(tri->normal) ||
+          !cm_point_in_circle_xz(point, tri->sphere_centre.x, tri->sphere_centre.z, tri->sphere_radius))
+        continue;
+      float t;
+      if (cm_ray_down_triangle(tri->corners, &tri->normal, point, &delta, &t, nullptr) && t < best.t)
+        best = SegmentBest{t, tri, index};
+    }
+  }
+  if (cm_scratch()->visited_count > 0)
+    for (int32_t i = 0; i < h->large_triangle_count; ++i) {
+      const CollisionLargeTriangle* lt = large_at(m, i);
+      const CollisionTriangle* tri = &lt->triangle;
+      if (is_zero(tri->normal) ||
+          !cm_point_in_circle_xz(point, tri->sphere_centre.x, tri->sphere_centre.z, tri->sphere_radius))
+        continue;
+      const int32_t via = qualifying_cell(m, lt);
+      if (via < 0) continue;
+      float t;
+      if (cm_segment_triangle(tri->corners, &tri->normal, point, &delta, &t, nullptr) && t < best.t)
+        best = SegmentBest{t, tri, via};
+    }
+  if (!best.triangle) return 0;
+  write_hit(best, matrix, t_out, normal_out, attribute_out);
+  return 1;
+}
+
+uint8_t cm_mesh_sphere(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* centre,
+                       float radius, Vector3* point_out, float* depth_out, Vector3* normal_out,
+                       int32_t* attribute_out) {
+  Mesh m;
+  if (!centre || !open_mesh(rec, &m)) return 0;
+  Vector3 c = *centre;
+  if (matrix) {
+    Matrix4 inverse;
+    if (!invert(matrix, &inverse)) return 0;
+    mtx_transform_point(&c, &inverse, centre);
+  }
+  float best_dist_sq = kBestSphereStart;
+  const CollisionTriangle* best = nullptr;
+  Vector3 best_point{};
+  float best_depth = 0.0f;
+  auto try_triangle = [&](const CollisionTriangle* tri) {
+    if (!cm_spheres_overlap(&c, radius, &tri->sphere_centre, tri->sphere_radius) || is_zero(tri->normal))
+      return;
+    Vector3 q;
+    float depth;
+    if (!cm_sphere_triangle(tri->corners, &tri->normal, &c, radius, &q, &depth)) return;
+    const float d = vec_dist_sq(&q, &c);
+    if (d < best_dist_sq) {
+      best_dist_sq = d;
+      best = tri;
+      best_point = q;
+      best_depth = depth;
+    }
+  };
+  const CollisionMesh* h = m.h;
+  for (int32_t i = 0; i < h->cell_count; ++i) {
+    const CollisionCell* cell = cell_at(m, i);
+    if (cell->triangle_count <= 0 ||
+        !cm_spheres_overlap(&c, radius, &cell->sphere_centre, cell->sphere_radius))
+      continue;
+    const CollisionTriangle* tris = cell_triangles(m, cell);
+    for (int32_t k = 0; k < cell->triangle_count; ++k) try_triangle(&tris[k]);
+  }
+  for (int32_t i = 0; i < h->large_triangle_count; ++i) try_triangle(&large_at(m, i)->triangle);
+  // A contact that never became the answer has no outputs to give.
+  if (!best) return 0;
+  if (point_out) {
+    if (matrix)
+      mtx_transform_point(point_out, matrix, &best_point);
+    else
+      *point_out = best_point;
+  }
+  if (depth_out) *depth_out = best_depth;
+  write_normal(normal_out, matrix, best->normal);
+  if (attribute_out) *attribute_out = best->attribute;
+  return 1;
+}
+
+uint8_t cm_segment_body_sphere(const Vector3* local_centre, float radius, int local_centre_flag,
+                               const Matrix4* matrix, const Vector3* start, const Vector3* delta,
+                               float* t_out, Vector3* point_out, Vector3* normal_out,
+                               int32_t* attribute_out) {
+  if (!start || !delta) return 0;
+  const Vector3 local = local_centre ? *local_centre : Vector3{0, 0, 0};
+  Vector3 centre = local_centre_flag ? local : Vector3{0, 0, 0};
+  if (matrix) {
+    if (local_centre_flag)
+      mtx_transform_point(&centre, matrix, &local);
+    else
+      centre = translation_of(matrix);
+  }
+  if (!cm_segment_sphere(start, delta, &centre, radius, t_out, point_out, normal_out)) return 0;
+  if (attribute_out) *attribute_out = 0;
+  return 1;
+}
+
+// ---- primitives ----
+
+uint8_t cm_segment_triangle(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
+                            float* t_out, Vector3* normal_out) {
+  float a = vec_dot(delta, n);
+  if (a > 0.0f) return 0;  // from the back side
+  if (a > kFrontDenominator) a = kFrontDenominator;
+  Vector3 to_plane;
+  vec_sub(&to_plane, &c[0], start);
+  const float t = vec_dot(&to_plane, n) / a;
+  if (t < 0.0f || t > 1.0f) return 0;
+  Vector3 p;
+  vec_add_scaled(&p, start, delta, t);
+  for (int i = 0; i < 3; ++i) {
+    const Vector3& ci = c[i];
+    const Vector3& cj = c[(i + 1) % 3];
+    Vector3 edge, to_p, cross;
+    vec_sub(&edge, &cj, &ci);
+    vec_sub(&to_p, &p, &ci);
+    vec_cross(&cross, &edge, &to_p);
+    if (vec_dot(&cross, n) < 0.0f) return 0;
+  }
+  if (t_out) *t_out = t;
+  if (normal_out) *normal_out = *n;
+  return 1;
+}
+
+uint8_t cm_ray_down_triangle(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
+                             float* t_out, Vector3* normal_out) {
+  if (vec_dot(delta, n) > 0.0f) return 0;
+  // Strictly inside in XZ: a ray exactly above an edge misses.
+  for (int i = 0; i < 3; ++i)
+    if (cm_edge_side_xz(&c[i], &c[(i + 1) % 3], start) != 2) return 0;
+  return cm_segment_triangle(c, n, start, delta, t_out, normal_out);
+}
+
+uint8_t cm_sphere_triangle(const Vector3* c, const Vector3* normal, const Vector3* centre, float r,
+                           Vector3* point_out, float* depth_out) {
+  Vector3 n;
+  if (normal) {
+    n = *normal;
+  } else {
+    Vector3 e1, e2, cross;
+    vec_sub(&e1, &c[1], &c[0]);
+    vec_sub(&e2, &c[2], &c[0]);
+    vec_normalize(&n, vec_cross(&cross, &e1, &e2));
+  }
+  Vector3 to_centre;
+  vec_sub(&to_centre, centre, &c[0]);
+  const float a = vec_dot(&to_centre, &n);
+  if (math_fabsf(a) > r) return 0;
+  Vector3 q;
+  vec_add_scaled(&q, centre, &n, -a);
+  bool inside = true;
+  for (int i = 0; i < 3 && inside; ++i) {
+    Vector3 edge, to_q, cross;
+    vec_sub(&edge, &c[(i + 1) % 3], &c[i]);
+    vec_sub(&to_q, &q, &c[i]);
+    vec_cross(&cross, &edge, &to_q);
+    inside = vec_dot(&cross, &n) >= 0.0f;
+  }
+  float k;
+  Vector3 contact;
+  if (inside) {
+    contact = q;
+    k = r == 0.0f ? 1.0f : math_fabsf(a / r);
+  } else {
+    int best_edge = -1;
+    float best_dist_sq = kEdgeSearchStart;
+    for (int i = 0; i < 3; ++i) {
+      const Vector3* ci = &c[i];
+      const Vector3* cj = &c[(i + 1) % 3];
+      if (!cm_segment_near_point(ci, cj, centre, r)) continue;
+      const float d = cm_point_line_dist2(ci, cj, centre);
+      if (d < best_dist_sq) {
+        best_dist_sq = d;
+        best_edge = i;
+      }
+    }
+    if (best_edge < 0) return 0;
+    const Vector3* ci = &c[best_edge];
+    const Vector3* cj = &c[(best_edge + 1) % 3];
+    Vector3 edge, dir, from_ci;
+    vec_sub(&edge, cj, ci);
+    float len = vec_len(&edge);
+    if (math_fabsf(len) < kMinEdgeLength) len = len < 0.0f ? -kMinEdgeLength : kMinEdgeLength;
+    vec_scale(&dir, &edge, 1.0f / len);
+    vec_sub(&from_ci, centre, ci);
+    const float u = math_clamp(vec_dot(&from_ci, &dir) / len, 0.0f, 1.0f);
+    vec_add_scaled(&contact, ci, &edge, u);
+    k = r == 0.0f ? 1.0f : math_sqrtf(best_dist_sq) / r;
+  }
+  if (point_out) *point_out = contact;
+  if (depth_out) *depth_out = r * math_cosf(k * kHalfPi);
+  return 1;
+}
+
+uint8_t cm_segment_sphere(const Vector3* start, const Vector3* delta, const Vector3* centre, float r,
+                          float* t_out, Vector3* point_out, Vector3* normal_out) {
+  Vector3 end;
+  vec_add(&end, start, delta);
+  if (!cm_segment_near_point(start, &end, centre, r)) return 0;
+  const float a = vec_len_sq(delta);
+  if (a <= kSegmentSphereMinLenSq) return 0;
+  Vector3 v;
+  vec_sub(&v, start, centre);
+  const float b = vec_dot(delta, &v);
+  const float cc = vec_len_sq(&v) - r * r;
+  const float disc = b * b - a * cc;
+  if (disc < 0.0f) return 0;
+  // Not clamped: a start inside the sphere gives a negative t.
+  const float t = (-b - math_sqrtf(disc)) / a;
+  Vector3 p, to_p;
+  vec_add_scaled(&p, start, delta, t);
+  if (t_out) *t_out = t;
+  if (point_out) *point_out = p;
+  if (normal_out) vec_normalize(normal_out, vec_sub(&to_p, &p, centre));
+  return 1;
+}
+
+uint8_t cm_segment_box(const Vector3* start, const Vector3* delta, const Vector3* centre,
+                       const Vector3* half) {
+  const float a[3] = {start->x, start->y, start->z};
+  const float b[3] = {start->x + delta->x, start->y + delta->y, start->z + delta->z};
+  const float lo[3] = {centre->x - half->x, centre->y - half->y, centre->z - half->z};
+  const float hi[3] = {centre->x + half->x, centre->y + half->y, centre->z + half->z};
+  auto between = [](float v, float p, float q) { return (p <= v && v <= q) || (q <= v && v <= p); };
+  auto in_box = [&](const float* p) {
+    return between(p[0], lo[0], hi[0]) && between(p[1], lo[1], hi[1]) && between(p[2], lo[2], hi[2]);
+  };
+  if (in_box(a) || in_box(b)) return 1;
+  // Face planes: y = hi, y = lo, x = hi, x = lo, z = hi, z = lo.
+  constexpr int kAxes[3] = {1, 0, 2};
+  for (int axis : kAxes) {
+    for (const float plane : {hi[axis], lo[axis]}) {
+      if (!between(plane, a[axis], b[axis])) continue;
+      const float span = b[axis] - a[axis];
+      // A segment lying in the face plane has no single crossing point.
+      if (span == 0.0f) continue;
+      const float f = (plane - a[axis]) / span;
+      bool inside = true;
+      for (int k = 0; k < 3 && inside; ++k) {
+        if (k == axis) continue;
+        const float v = a[k] + (b[k] - a[k]) * f;
+        inside = lo[k] <= v && v <= hi[k];
+      }
+      if (inside) return 1;
+    }
+  }
+  return 0;
+}
+
+uint8_t cm_segment_near_point(const Vector3* a, const Vector3* b, const Vector3* point, float radius) {
+  Vector3 d;
+  vec_sub(&d, b, a);
+  return vec_segment_sphere_touch(a, &d, point, radius) ? 1 : 0;
+}
+
+uint8_t cm_line_near_sphere(const Vector3* start, const Vector3* delta, const Vector3* centre, float radius) {
+  return vec_line_within_radius(start, delta, centre, radius) ? 1 : 0;
+}
+
+uint8_t cm_point_in_circle_xz(const Vector3* p, float cx, float cz, float r) {
+  const float dx = p->x - cx, dz = p->z - cz;
+  return math_fabsf(dx) <= r && math_fabsf(dz) <= r && dx * dx + dz * dz <= r * r;
+}
+
+int cm_edge_side_xz(const Vector3* a, const Vector3* b, const Vector3* point) {
+  return vec_orientation_xz(a, b, point);
+}
+
+uint8_t cm_spheres_overlap(const Vector3* c1, float r1, const Vector3* c2, float r2) {
+  return vec_sphere_overlap(c1, r1, c2, r2) ? 1 : 0;
+}
+
+float cm_point_line_dist2(const Vector3* a, const Vector3* b, const Vector3* point) {
+  return vec_point_line_dist_sq(a, b, point);
+}

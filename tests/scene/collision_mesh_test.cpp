@@ -1,0 +1,441 @@
+// Collision mesh geometry: meshes made by the packer's COLL writer and
+// queried through the registry, and the primitive tests on their own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "math/matrix.h"
+#include "scene/collision_mesh.h"
+#include "scene/collision_world.h"
+#include "scene/collision_world_internal.h"
+#include "support/collision_fixtures.h"
+
+namespace {
+
+using resset::CollOptions;
+using resset::CollTriangle;
+
+class CollisionMeshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    res_init_with(fixture::collision_capacities());
+    cm_reset();
+  }
+  void TearDown() override { res_shutdown(); }
+
+  CollisionMeshRecord* mesh(const std::string& name, const std::vector<CollTriangle>& tris,
+                            const CollOptions& options = {}) {
+    ResourceId id = fixture::register_mesh(name, tris, options);
+    EXPECT_NE(id, 0) << name;
+    return res_coll_record(id);
+  }
+
+  // A 2 x 2-cell floor over [0, 2]² at y = 0, attribute 7.
+  CollisionMeshRecord* floor_mesh() {
+    std::vector<CollTriangle> tris;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) fixture::add_floor_quad(&tris, i, j, i + 1.0f, j + 1.0f, 0.0f, 7);
+    return mesh("floor", tris, {2, 1, 2});
+  }
+};
+
+const Vector3 kUp{0, 1, 0};
+
+void expect_vec(const Vector3& v, float x, float y, float z, float tol = 1e-4f) {
+  EXPECT_NEAR(v.x, x, tol);
+  EXPECT_NEAR(v.y, y, tol);
+  EXPECT_NEAR(v.z, z, tol);
+}
+
+// ---- primitives ----
+
+TEST(CollisionPrimitives, SegmentAgainstTriangle) {
+  // Counter-clockwise seen from +y: the upper side can be hit.
+  const Vector3 tri[3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+  struct Case {
+    const char* what;
+    Vector3 start, delta;
+    int hit;
+    float t;
+  } cases[] = {
+      {"from above", {0.25f, 1, 0.25f}, {0, -2, 0}, 1, 0.5f},
+      {"from below (back side)", {0.25f, -1, 0.25f}, {0, 2, 0}, 0, 0},
+      {"ends exactly on the plane", {0.25f, 1, 0.25f}, {0, -1, 0}, 1, 1.0f},
+      {"starts exactly on the plane", {0.25f, 0, 0.25f}, {0, -1, 0}, 1, 0.0f},
+      {"stops short", {0.25f, 1, 0.25f}, {0, -0.5f, 0}, 0, 0},
+      {"through a vertex", {0, 1, 0}, {0, -2, 0}, 1, 0.5f},
+      {"along an edge's line, on the edge", {0.5f, 1, 0}, {0, -2, 0}, 1, 0.5f},
+      {"outside beyond the hypotenuse", {0.6f, 1, 0.6f}, {0, -2, 0}, 0, 0},
+      {"parallel, on the plane inside", {0.1f, 0, 0.1f}, {0.2f, 0, 0}, 1, 0.0f},
+      {"parallel, 2e-5 above the plane", {0.1f, 2e-5f, 0.1f}, {0.2f, 0, 0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    float t = -7;
+    Vector3 n{};
+    EXPECT_EQ(cm_segment_triangle(tri, &kUp, &c.start, &c.delta, &t, &n), c.hit) << c.what;
+    if (c.hit) {
+      EXPECT_FLOAT_EQ(t, c.t) << c.what;
+      expect_vec(n, 0, 1, 0);
+    } else {
+      EXPECT_EQ(t, -7) << c.what << ": outputs are written only on a hit";
+    }
+  }
+}
+
+TEST(CollisionPrimitives, VerticalRayIsStrictOnEdges) {
+  const Vector3 tri[3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+  const Vector3 down{0, -10, 0};
+  const Vector3 on_edge{0.5f, 1, 0}, inside{0.5f, 1, 0.001f}, vertex{0, 1, 0};
+  EXPECT_EQ(cm_ray_down_triangle(tri, &kUp, &on_edge, &down, nullptr, nullptr), 0);
+  EXPECT_EQ(cm_ray_down_triangle(tri, &kUp, &vertex, &down, nullptr, nullptr), 0);
+  EXPECT_EQ(cm_ray_down_triangle(tri, &kUp, &inside, &down, nullptr, nullptr), 1);
+  // The general test counts the same edge point as inside.
+  EXPECT_EQ(cm_segment_triangle(tri, &kUp, &on_edge, &down, nullptr, nullptr), 1);
+}
+
+TEST(CollisionPrimitives, SphereAgainstTriangle) {
+  const Vector3 tri[3] = {{0, 0, 0}, {0, 0, 2}, {2, 0, 0}};
+  Vector3 p;
+  float depth;
+  // Centre on the triangle: depth term r.
+  const Vector3 on{0.5f, 0, 0.5f};
+  ASSERT_EQ(cm_sphere_triangle(tri, &kUp, &on, 0.5f, &p, &depth), 1);
+  expect_vec(p, 0.5f, 0, 0.5f);
+  EXPECT_FLOAT_EQ(depth, 0.5f);
+  // Exactly r above the plane: touches, depth term about 0; further: none.
+  const Vector3 at_r{0.5f, 0.5f, 0.5f}, beyond{0.5f, 0.5001f, 0.5f};
+  ASSERT_EQ(cm_sphere_triangle(tri, &kUp, &at_r, 0.5f, &p, &depth), 1);
+  EXPECT_NEAR(depth, 0.0f, 1e-6f);
+  EXPECT_EQ(cm_sphere_triangle(tri, &kUp, &beyond, 0.5f, &p, &depth), 0);
+  // Beside the triangle, near edge 0 -> 1 (x = 0): the contact is on that
+  // edge and the normal is computed when none is given.
+  const Vector3 side{-0.3f, 0.1f, 1.0f};
+  ASSERT_EQ(cm_sphere_triangle(tri, nullptr, &side, 0.5f, &p, &depth), 1);
+  expect_vec(p, 0, 0, 1.0f);
+  EXPECT_NEAR(depth, 0.5f * std::cos(std::sqrt(0.1f) / 0.5f * 1.5707964f), 1e-5f);
+  // Radius 0 only touches exactly on the triangle, with depth 0.
+  ASSERT_EQ(cm_sphere_triangle(tri, &kUp, &on, 0.0f, &p, &depth), 1);
+  EXPECT_EQ(depth, 0.0f);
+}
+
+TEST(CollisionPrimitives, SegmentAgainstSphereAndBox) {
+  const Vector3 centre{0, 0, 0};
+  float t;
+  Vector3 p, n;
+  const Vector3 outside{-2, 0, 0}, inside{0.5f, 0, 0}, along{4, 0, 0}, tiny{1e-5f, 0, 0};
+  ASSERT_EQ(cm_segment_sphere(&outside, &along, &centre, 1, &t, &p, &n), 1);
+  EXPECT_FLOAT_EQ(t, 0.25f);
+  expect_vec(p, -1, 0, 0);
+  expect_vec(n, -1, 0, 0);
+  // From inside, t is negative: the sphere's entry behind the start.
+  ASSERT_EQ(cm_segment_sphere(&inside, &along, &centre, 1, &t, &p, &n), 1);
+  EXPECT_FLOAT_EQ(t, -0.375f);
+  EXPECT_EQ(cm_segment_sphere(&inside, &tiny, &centre, 1, &t, &p, &n), 0);
+
+  const Vector3 half{1, 1, 1};
+  struct Case {
+    Vector3 start, delta;
+    int hit;
+  } boxes[] = {
+      {{0, 0, 0}, {5, 0, 0}, 1},                                      // starts inside
+      {{-5, 0, 0}, {10, 0, 0}, 1},                                    // crosses two faces
+      {{-5, 0.5f, 0}, {3, 0, 0}, 0},                                  // stops short
+      {{-5, 1, 0}, {10, 0, 0}, 1},                                    // runs in the top face's plane
+      {{-5, 1.5f, 0}, {10, 0, 0}, 0}, {{-5, -5, 0}, {10, 10, 0}, 1},  // through an edge-on diagonal
+      {{2, 2, 2}, {0, 0, 0}, 0},
+  };
+  for (const Case& c : boxes) EXPECT_EQ(cm_segment_box(&c.start, &c.delta, &centre, &half), c.hit);
+}
+
+// ---- the writer and the queries together ----
+
+TEST_F(CollisionMeshTest, FlatFloorOfTwoByTwoCells) {
+  CollisionMeshRecord* rec = floor_mesh();
+  const CollisionMesh* h = cm_mesh_header(rec);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->cell_count, 4);
+  EXPECT_EQ(h->large_triangle_count, 0);
+  EXPECT_GE(h->level_count, 1);
+
+  float t;
+  Vector3 n;
+  int32_t attribute = 0;
+  const Vector3 above{0.3f, 5, 1.7f};
+  ASSERT_EQ(cm_mesh_ray_down(rec, nullptr, &above, &t, &n, &attribute), 1);
+  EXPECT_FLOAT_EQ(5 - 10000 * t, 0.0f);
+  expect_vec(n, 0, 1, 0);
+  EXPECT_EQ(attribute, 7);
+  // The segment query through the tree finds the same floor.
+  const Vector3 start{1.6f, 2, 0.4f}, delta{0, -4, 0};
+  ASSERT_EQ(cm_mesh_segment(rec, nullptr, &start, &delta, &t, &n, &attribute), 1);
+  EXPECT_FLOAT_EQ(t, 0.5f);
+  // From below nothing is hit.
+  const Vector3 below{1.6f, -2, 0.4f}, up{0, 4, 0};
+  EXPECT_EQ(cm_mesh_segment(rec, nullptr, &below, &up, &t, &n, &attribute), 0);
+  // A zero-length segment hits nothing.
+  const Vector3 none{0, 0, 0};
+  EXPECT_EQ(cm_mesh_segment(rec, nullptr, &start, &none, &t, &n, &attribute), 0);
+  // A null record gives no hit.
+  EXPECT_EQ(cm_mesh_ray_down(nullptr, nullptr, &above, &t, &n, &attribute), 0);
+}
+
+TEST_F(CollisionMeshTest, VerticalRayColumns) {
+  CollisionMeshRecord* rec = floor_mesh();
+  const CollisionMesh* h = cm_mesh_header(rec);
+  const float cell = (h->box_max.x - h->box_min.x) / 2;
+  struct Case {
+    const char* what;
+    float x, z;
+    bool examined;
+  } cases[] = {
+      {"inside", 0.5f, 0.5f, true},
+      {"less than a cell below box_min in x", h->box_min.x - 0.9f * cell, 0.5f, true},
+      {"a cell below box_min in x", h->box_min.x - 1.01f * cell, 0.5f, false},
+      {"less than a cell below box_min in z", 0.5f, h->box_min.z - 0.5f * cell, true},
+      {"at box_max in x", h->box_max.x, 0.5f, false},
+      {"beyond box_max in z", 0.5f, h->box_max.z + 0.01f, false},
+      {"not a number", NAN, 0.5f, false},
+  };
+  for (const Case& c : cases) {
+    cm_scratch()->visited_count = -1;
+    const Vector3 p{c.x, 3, c.z};
+    cm_mesh_ray_down(rec, nullptr, &p, nullptr, nullptr, nullptr);
+    // A column left alone never starts the visited list.
+    EXPECT_EQ(cm_scratch()->visited_count >= 0, c.examined) << c.what;
+  }
+  // Exactly above a triangle's edge (the quads' diagonal) the vertical ray
+  // misses that triangle but finds its neighbour, which shares the edge.
+  const Vector3 diagonal{0.5f, 3, 0.5f};
+  int32_t attribute = -1;
+  EXPECT_EQ(cm_mesh_ray_down(rec, nullptr, &diagonal, nullptr, nullptr, &attribute), 0);
+  const Vector3 near_diagonal{0.5f, 3, 0.5001f};
+  EXPECT_EQ(cm_mesh_ray_down(rec, nullptr, &near_diagonal, nullptr, nullptr, &attribute), 1);
+}
+
+TEST_F(CollisionMeshTest, PlacedWallAndSingularPlacement) {
+  // A wall in the plane z = 0 facing -z: counter-clockwise seen from -z.
+  std::vector<CollTriangle> tris = {{{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}}, 3},
+                                    {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}, 3}};
+  CollisionMeshRecord* rec = mesh("wall", tris);
+  float t;
+  Vector3 n;
+  int32_t attribute;
+  const Vector3 front{0.5f, 0.5f, -1}, toward{0, 0, 2};
+  ASSERT_EQ(cm_mesh_segment(rec, nullptr, &front, &toward, &t, &n, &attribute), 1);
+  EXPECT_FLOAT_EQ(t, 0.5f);
+  expect_vec(n, 0, 0, -1);
+  EXPECT_EQ(attribute, 3);
+  const Vector3 back{0.5f, 0.5f, 1}, away{0, 0, -2};
+  EXPECT_EQ(cm_mesh_segment(rec, nullptr, &back, &away, &t, &n, &attribute), 0);
+
+  // Turned a quarter about y and moved to x = 10: the wall now lies in the
+  // plane x = 10 facing -x; t is the same fraction in world space.
+  Matrix4 m;
+  mtx_from_pos_euler6(&m, 10, 0, 0, 0, 1.5707964f, 0);
+  Vector3 probe_start, probe_delta;
+  const Vector3 local_start{0.5f, 0.5f, -1};
+  mtx_transform_point(&probe_start, &m, &local_start);
+  mtx_transform_dir(&probe_delta, &m, &toward);
+  ASSERT_EQ(cm_mesh_segment(rec, &m, &probe_start, &probe_delta, &t, &n, &attribute), 1);
+  EXPECT_NEAR(t, 0.5f, 1e-5f);
+  Vector3 expected_n;
+  const Vector3 local_n{0, 0, -1};
+  mtx_transform_dir(&expected_n, &m, &local_n);
+  expect_vec(n, expected_n.x, expected_n.y, expected_n.z);
+  Vector3 corners[3], box_centre, box_half;
+  ASSERT_EQ(cm_mesh_segment_tri(rec, &m, &probe_start, &probe_delta, &t, &n, &attribute, corners, &box_centre,
+                                &box_half),
+            1);
+  for (const Vector3& c : corners) EXPECT_NEAR(c.x, 10.0f, 1e-4f) << "corners come back in world space";
+  EXPECT_GT(box_half.x, 0.0f);
+
+  // A placement that cannot be inverted places the mesh nowhere.
+  Matrix4 flat = m;
+  for (float& v : flat.m[1]) v = 0;
+  EXPECT_EQ(cm_mesh_segment(rec, &flat, &probe_start, &probe_delta, &t, &n, &attribute), 0);
+  EXPECT_EQ(cm_mesh_sphere(rec, &flat, &probe_start, 1.0f, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(cm_mesh_ray_down(rec, &flat, &probe_start, &t, &n, &attribute), 0);
+}
+
+TEST_F(CollisionMeshTest, TriangleSpanningCellsIsStoredOnceAndFoundEverywhere) {
+  // One big floor triangle over a 4 x 4 grid fixed by two small ones in the
+  // corners.
+  std::vector<CollTriangle> tris = {
+      {{{0, 0, 0}, {0, 0, 4}, {4, 0, 0}}, 5},
+      {{{3.8f, 1, 3.8f}, {3.8f, 1, 3.9f}, {3.9f, 1, 3.8f}}, 6},
+  };
+  CollisionMeshRecord* rec = mesh("span", tris, {4, 1, 4});
+  const CollisionMesh* h = cm_mesh_header(rec);
+  ASSERT_EQ(h->large_triangle_count, 1);
+  for (const Vector3& p : {Vector3{0.5f, 2, 0.5f}, Vector3{2.5f, 2, 0.7f}, Vector3{0.2f, 2, 3.5f}}) {
+    int32_t attribute = 0;
+    float t;
+    ASSERT_EQ(cm_mesh_ray_down(rec, nullptr, &p, &t, nullptr, &attribute), 1);
+    EXPECT_EQ(attribute, 5);
+    const Vector3 slant{0.3f, -4, 0.1f};
+    ASSERT_EQ(cm_mesh_segment(rec, nullptr, &p, &slant, &t, nullptr, &attribute), 1);
+    EXPECT_FLOAT_EQ(t, 0.5f);
+  }
+  // The small triangle above wins the ray where they overlap.
+  const Vector3 corner{3.82f, 2, 3.82f};
+  int32_t attribute = 0;
+  ASSERT_EQ(cm_mesh_ray_down(rec, nullptr, &corner, nullptr, nullptr, &attribute), 1);
+  EXPECT_EQ(attribute, 6);
+}
+
+TEST_F(CollisionMeshTest, WithoutATreeOnlyCellZeroIsExamined) {
+  std::vector<CollTriangle> tris;
+  fixture::add_floor_quad(&tris, 0, 0, 1, 1, 0, 1);
+  fixture::add_floor_quad(&tris, 1, 0, 2, 1, 0, 2);
+  CollOptions flat{2, 1, 1};
+  flat.tree = false;
+  CollisionMeshRecord* rec = mesh("notree", tris, flat);
+  ASSERT_EQ(cm_mesh_header(rec)->level_count, 0);
+  const Vector3 down{0, -2, 0};
+  int32_t attribute = 0;
+  const Vector3 in_cell0{0.5f, 1, 0.5f}, in_cell1{1.5f, 1, 0.3f};
+  EXPECT_EQ(cm_mesh_segment(rec, nullptr, &in_cell0, &down, nullptr, nullptr, &attribute), 1);
+  EXPECT_EQ(attribute, 1);
+  EXPECT_EQ(cm_mesh_segment(rec, nullptr, &in_cell1, &down, nullptr, nullptr, &attribute), 0);
+  // The vertical ray does not need the tree.
+  EXPECT_EQ(cm_mesh_ray_down(rec, nullptr, &in_cell1, nullptr, nullptr, &attribute), 1);
+  EXPECT_EQ(attribute, 2);
+}
+
+TEST_F(CollisionMeshTest, ZeroNormalTriangleAndTies) {
+  // A triangle without area is written with a zero normal; two coincident
+  // triangles report the first one stored.
+  std::vector<CollTriangle> tris = {
+      {{{0, 0, 0}, {1, 0, 1}, {2, 0, 2}}, 9},
+      {{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, 1},
+      {{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, 2},
+  };
+  CollisionMeshRecord* rec = mesh("ties", tris, {1, 1, 1});
+  const Vector3 start{0.25f, 1, 0.25f}, down{0, -2, 0};
+  int32_t attribute = 0;
+  ASSERT_EQ(cm_mesh_segment(rec, nullptr, &start, &down, nullptr, nullptr, &attribute), 1);
+  EXPECT_EQ(attribute, 1);
+  const Vector3 on_line{1, 1, 1.0001f};
+  EXPECT_EQ(cm_mesh_segment(rec, nullptr, &on_line, &down, nullptr, nullptr, &attribute), 0);
+}
+
+TEST_F(CollisionMeshTest, MatrixOffIdentityTakesTheTreeForTheVerticalRay) {
+  CollisionMeshRecord* rec = floor_mesh();
+  Matrix4 m;
+  mtx_identity(&m);
+  m.m[3][1] = 2.0f;  // raised by 2
+  const Vector3 p{0.5f, 5, 1.2f};
+  float t;
+  Vector3 n;
+  ASSERT_EQ(cm_mesh_ray_down(rec, &m, &p, &t, &n, nullptr), 1);
+  EXPECT_NEAR(5 - 10000 * t, 2.0f, 1e-3f);
+  // Within the identity tolerance the grid column answers, in mesh space.
+  m.m[3][1] = 5e-6f;
+  ASSERT_EQ(cm_mesh_ray_down(rec, &m, &p, &t, &n, nullptr), 1);
+  EXPECT_FLOAT_EQ(5 - 10000 * t, 0.0f);
+}
+
+TEST_F(CollisionMeshTest, SphereRestingOnTheFloor) {
+  CollisionMeshRecord* rec = floor_mesh();
+  Vector3 point, n;
+  float depth;
+  int32_t attribute;
+  const Vector3 centre{0.7f, 0.25f, 1.3f};
+  ASSERT_EQ(cm_mesh_sphere(rec, nullptr, &centre, 0.5f, &point, &depth, &n, &attribute), 1);
+  expect_vec(point, 0.7f, 0, 1.3f);
+  EXPECT_NEAR(depth, 0.5f * std::cos(0.5f * 1.5707964f), 1e-5f);
+  expect_vec(n, 0, 1, 0);
+  EXPECT_EQ(attribute, 7);
+  const Vector3 high{0.7f, 0.6f, 1.3f};
+  EXPECT_EQ(cm_mesh_sphere(rec, nullptr, &high, 0.5f, &point, &depth, &n, &attribute), 0);
+}
+
+// A row of n unit cells along x (two points without area at x = 0 and
+// x = n fix the grid's box), each cell holding a small triangle that faces
+// +x, so that a segment along +x meets only its back. The large triangle
+// faces -x, spans the cells first and first + 1 and is crossed by the row's
+// centre line at x = first + 1.
+std::vector<CollTriangle> row_with_large_triangle(int n, int first) {
+  std::vector<CollTriangle> tris;
+  const float end = static_cast<float>(n);
+  tris.push_back({{{0, 0.5f, 0.5f}, {0, 0.5f, 0.5f}, {0, 0.5f, 0.5f}}, 0});
+  tris.push_back({{{end, 0.5f, 0.5f}, {end, 0.5f, 0.5f}, {end, 0.5f, 0.5f}}, 0});
+  for (int i = 0; i < n; ++i) {
+    float x = i + 0.5f;
+    tris.push_back({{{x, 0.1f, 0.1f}, {x, 0.9f, 0.1f}, {x, 0.1f, 0.9f}}, 1});
+  }
+  const float a = first + 0.2f, b = first + 1.8f;
+  tris.push_back({{{a, 0.05f, 0.5f}, {b, 0.95f, 0.95f}, {b, 0.95f, 0.05f}}, 2});
+  return tris;
+}
+
+int root_nodes(const CollisionMeshRecord* rec) {
+  const CollisionMesh* h = cm_mesh_header(rec);
+  const auto* levels = reinterpret_cast<const CollisionLevel*>(rec->mesh + h->levels);
+  return levels[h->level_count - 1].node_count;
+}
+
+TEST_F(CollisionMeshTest, VisitedListHoldsOneHundredAndTwentyEightCells) {
+  CollOptions one_level{130, 1, 1};
+  one_level.max_root_nodes = 64;
+  one_level.repeat_limit = 1;
+  const Vector3 start{0, 0.5f, 0.5f}, along{130, 0, 0};
+  struct Case {
+    int first;
+    int found;
+  } cases[] = {{126, 1}, {127, 1}, {128, 0}};
+  for (const Case& c : cases) {
+    CollisionMeshRecord* rec =
+        mesh("row" + std::to_string(c.first), row_with_large_triangle(130, c.first), one_level);
+    ASSERT_EQ(cm_mesh_header(rec)->level_count, 1);
+    ASSERT_EQ(cm_mesh_header(rec)->large_triangle_count, 1);
+    int32_t attribute = 0;
+    EXPECT_EQ(cm_mesh_segment(rec, nullptr, &start, &along, nullptr, nullptr, &attribute), c.found)
+        << c.first;
+    EXPECT_EQ(cm_scratch()->visited_count, kCollVisitedCells);
+    if (c.found) {
+      EXPECT_EQ(attribute, 2);
+    }
+  }
+}
+
+TEST_F(CollisionMeshTest, CandidateRingFullWithTwoHundredFiftySixCells) {
+  // 64 root nodes naming 256 cells fill the ring exactly; every cell is
+  // still examined, so the far end of the row is found.
+  CollOptions one_level{256, 1, 1};
+  one_level.max_root_nodes = 64;
+  one_level.repeat_limit = 1;
+  std::vector<CollTriangle> tris = row_with_large_triangle(256, 0);
+  tris.pop_back();
+  tris.push_back({{{255.6f, 0.05f, 0.05f}, {255.6f, 0.05f, 0.95f}, {255.6f, 0.95f, 0.05f}}, 4});
+  CollisionMeshRecord* rec = mesh("ring", tris, one_level);
+  ASSERT_EQ(cm_mesh_header(rec)->level_count, 1);
+  ASSERT_EQ(root_nodes(rec), 64);
+  const Vector3 start{0, 0.5f, 0.5f}, along{256, 0, 0};
+  float t;
+  int32_t attribute = 0;
+  ASSERT_EQ(cm_mesh_segment(rec, nullptr, &start, &along, &t, nullptr, &attribute), 1);
+  EXPECT_EQ(attribute, 4);
+  EXPECT_NEAR(t * 256, 255.6f, 1e-3f);
+}
+
+TEST_F(CollisionMeshTest, DefaultTreeOverATerrain) {
+  // The writer's own grid and tree over 20 000 triangles: every answer of
+  // the tree agrees with the vertical ray's grid column.
+  CollisionMeshRecord* rec = mesh("terrain", fixture::terrain(100, 100, 100.0f));
+  const CollisionMesh* h = cm_mesh_header(rec);
+  EXPECT_GT(h->level_count, 1);
+  for (int i = 0; i < 50; ++i) {
+    const Vector3 p{1.31f + i * 1.973f, 50, 98.13f - i * 1.937f};
+    float t_ray, t_seg;
+    int32_t a_ray = 0, a_seg = 0;
+    ASSERT_EQ(cm_mesh_ray_down(rec, nullptr, &p, &t_ray, nullptr, &a_ray), 1) << i;
+    const Vector3 down{0, -100, 0};
+    ASSERT_EQ(cm_mesh_segment(rec, nullptr, &p, &down, &t_seg, nullptr, &a_seg), 1) << i;
+    EXPECT_NEAR(50 - 10000 * t_ray, 50 - 100 * t_seg, 1e-3f) << i;
+    EXPECT_EQ(a_ray, a_seg) << i;
+  }
+}
+
+}  // namespace

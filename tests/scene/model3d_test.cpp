@@ -1,0 +1,269 @@
+// The 3D core, the shared sorts and the custom-draw kind, on the whole
+// engine and the software device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "render/shader.h"
+#include "scene/custom_draw.h"
+#include "scene/model3d.h"
+#include "scene/model3d_internal.h"
+#include "scene/model_draw.h"
+#include "support/engine3d_fixture.h"
+
+using engine3d_test::Engine3DTest;
+
+namespace {
+
+// Draw calls recorded so far, (primitive type, primitive count), up to the
+// second binding of colour target 0: in a frame, what was drawn into the
+// render target and not the screen quads drawn after it.
+std::vector<std::pair<uint32_t, uint64_t>> draws(IDirect3DDevice9* dev) {
+  std::vector<std::pair<uint32_t, uint64_t>> out;
+  int bindings = 0;
+  for (const D3D9Call& c : d3d9_test_calls(dev)) {
+    if (c.kind == D3D9CallKind::SetRenderTarget && c.index == 0 && ++bindings == 2) break;
+    if (c.kind == D3D9CallKind::Draw) out.emplace_back(c.type, c.value);
+  }
+  return out;
+}
+
+using Draws = std::vector<std::pair<uint32_t, uint64_t>>;
+
+}  // namespace
+
+TEST(Render3DWords, DefaultsAndMaterialComparison) {
+  // The model default without the frustum-cull bit, z-compare still 3.
+  EXPECT_EQ(CDRAW_DEFAULT_FLAGS, 0x02C0009Eu);
+  uint32_t word = 0xFFFFFFFFu;
+  cdraw_default_flags(&word);
+  EXPECT_EQ(word, 0xE0000000u | mrf::kDefault);  // bits 29-31 kept
+  EXPECT_EQ(r3d_with_field(0, mrf::kBlendShift, mrf::kBlendBits, 0x3F), 0x1Fu << mrf::kBlendShift);  // masked
+
+  Material m = kDefaultMaterial;
+  EXPECT_TRUE(material_is_default(&m));
+  m.ambient = 0xFFFFFFFF;  // the default ambient has alpha 0
+  EXPECT_FALSE(material_is_default(&m));
+  material_set(&m, 0x00FFFFFF, 0xFFFFFFFF, 0, 0, 0.0f, 1.0f);
+  EXPECT_TRUE(material_is_default(&m));
+  m.power = -0.0f;  // floats compare exactly, and -0 equals 0
+  EXPECT_TRUE(material_is_default(&m));
+}
+
+// The quicksort with its explicit stacks: every order of input, ties and a
+// full 4096-entry run, compared with a reference sort.
+TEST(ModelDrawSort, SortsEveryShapeOfInputWithinTheStacks) {
+  std::vector<ObjectRec> objs(MDRAW_BUCKET_SIZE);
+  std::mt19937 rng(7);
+  const std::vector<std::pair<const char*, int>> shapes = {
+      {"random", 0}, {"ascending", 1}, {"descending", 2}, {"all equal", 3}, {"two values", 4}};
+  for (auto [name, shape] : shapes) {
+    for (int n : {0, 1, 2, 11, 12, 100, MDRAW_BUCKET_SIZE}) {
+      SCOPED_TRACE(testing::Message() << name << " n=" << n);
+      std::vector<ObjectRec*> items;
+      for (int i = 0; i < n; ++i) {
+        float d = shape == 0   ? static_cast<float>(rng() % 1000)
+                  : shape == 1 ? static_cast<float>(i)
+                  : shape == 2 ? static_cast<float>(n - i)
+                  : shape == 3 ? 5.0f
+                               : static_cast<float>(i % 2);
+        mdraw_set_scratch_dist(&objs[i], d);
+        items.push_back(&objs[i]);
+      }
+      std::vector<ObjectRec*> asc = items, desc = items;
+      mdraw_sort_asc_dist(asc.data(), n);
+      mdraw_sort_desc_dist(desc.data(), n);
+      EXPECT_TRUE(std::is_sorted(asc.begin(), asc.end(), [](ObjectRec* a, ObjectRec* b) {
+        return mdraw_scratch_dist(a) < mdraw_scratch_dist(b);
+      }));
+      EXPECT_TRUE(std::is_sorted(desc.begin(), desc.end(), [](ObjectRec* a, ObjectRec* b) {
+        return mdraw_scratch_dist(a) > mdraw_scratch_dist(b);
+      }));
+      std::sort(items.begin(), items.end());
+      std::sort(asc.begin(), asc.end());
+      EXPECT_EQ(items, asc);  // a permutation: nothing lost or doubled
+    }
+  }
+  // Keys compare unsigned: the key with the top bit set is the greatest.
+  ObjectRec a{}, b{}, c{};
+  a.scratch = 0x80000000u;
+  b.scratch = 1;
+  c.scratch = 0x7FFFFFFFu;
+  ObjectRec* keys[3] = {&b, &a, &c};
+  mdraw_sort_desc_key(keys, 3);
+  EXPECT_EQ(keys[0], &a);
+  EXPECT_EQ(keys[2], &b);
+}
+
+TEST_F(Engine3DTest, PassSetsTransformsLightMaterialAndFogInOrderAndEndsEveryOverride) {
+  r3d_set_fog_override(1);
+  r3d_set_cull_override(2);
+  d3d9_test_record_calls(dev(), true);
+  d3d9_test_clear_calls(dev());
+  r3d_begin_view(0, 3);
+  std::vector<std::pair<D3D9CallKind, uint32_t>> seen;
+  for (const D3D9Call& c : d3d9_test_calls(dev())) {
+    const uint32_t what = c.kind == D3D9CallKind::SetTransform ? c.type : c.index;
+    seen.emplace_back(c.kind, what);
+  }
+  using K = D3D9CallKind;
+  const std::vector<std::pair<D3D9CallKind, uint32_t>> expected = {{K::SetTransform, D3DTS_PROJECTION},
+                                                                   {K::SetTransform, D3DTS_VIEW},
+                                                                   {K::SetRenderState, D3DRS_LIGHTING},
+                                                                   {K::SetRenderState, D3DRS_SHADEMODE},
+                                                                   {K::SetRenderState, D3DRS_AMBIENT},
+                                                                   {K::LightEnable, 0},
+                                                                   {K::SetLight, 0},
+                                                                   {K::SetMaterial, 0},
+                                                                   {K::SetRenderState, D3DRS_FOGCOLOR},
+                                                                   {K::SetRenderState, D3DRS_FOGSTART},
+                                                                   {K::SetRenderState, D3DRS_FOGEND},
+                                                                   {K::SetRenderState, D3DRS_FOGTABLEMODE},
+                                                                   {K::SetRenderState, D3DRS_FOGVERTEXMODE},
+                                                                   {K::SetRenderState, D3DRS_RANGEFOGENABLE}};
+  EXPECT_EQ(seen, expected);
+  // The camera constants in the binder's order: view, camera-to-world,
+  // projection, P x V, V x P.
+  const ShaderState* s = shd_state();
+  EXPECT_EQ(s->view, cam_view_mtx(0));
+  EXPECT_EQ(s->camera, cam_camera_mtx(0));
+  EXPECT_EQ(s->proj, cam_proj_mtx(0));
+  EXPECT_EQ(s->proj_view, cam_proj_view_mtx(0));
+  EXPECT_EQ(s->view_proj, cam_view_proj_mtx(0));
+  D3DMATERIAL9 mat{};
+  dev()->GetMaterial(&mat);
+  EXPECT_EQ(mat.Ambient.a, 0.0f);
+  EXPECT_EQ(mat.Diffuse.r, 1.0f);
+
+  r3d_end_view();
+  EXPECT_EQ(g_r3d.fog_override, -1);
+  EXPECT_EQ(g_r3d.cull_override, -1);
+  EXPECT_EQ(r3d_pass(), 3);  // the pass index keeps its value
+  DWORD fog = 1, lighting = 1;
+  dev()->GetRenderState(D3DRS_FOGENABLE, &fog);
+  dev()->GetRenderState(D3DRS_LIGHTING, &lighting);
+  EXPECT_EQ(fog, 0u);
+  EXPECT_EQ(lighting, 0u);
+
+  // Shadow wins over mirror when both are asked for.
+  r3d_set_shadow_pass(1);
+  r3d_set_mirror_pass(1);
+  r3d_begin_view(0, 0);
+  EXPECT_EQ(shd_state()->view, cam_light_view_mtx(0, env_current_shadow()));
+  r3d_end_view();
+  d3d9_test_record_calls(dev(), false);
+}
+
+TEST_F(Engine3DTest, AttachmentPoolIsLinkedInIndexOrderAfterAReset) {
+  eng_reset();
+  const AttachmentPool& p = g_r3d_attachments;
+  EXPECT_EQ(p.used, nullptr);
+  EXPECT_EQ(p.used_count, 0);
+  int n = 0;
+  for (const Attachment* a = p.free; a; a = a->next, ++n) EXPECT_EQ(a, &p.nodes[n]);
+  EXPECT_EQ(n, R3D_ATTACHMENT_COUNT);
+}
+
+// ---- custom draws ------------------------------------------------------------------
+
+namespace {
+
+struct Emission {
+  int kind;
+  int vertices;
+  bool flush_midway;
+};
+Emission g_emission;
+
+void emit(ObjectRec* obj, int32_t) {
+  cdraw_begin(obj, g_emission.kind, 0);
+  for (int i = 0; i < g_emission.vertices; ++i) {
+    if (g_emission.flush_midway && i == 6) cdraw_flush(obj);
+    cdraw_vertex3f(obj, static_cast<float>(i % 3), static_cast<float>(i % 2), 0.0f);
+  }
+  cdraw_end(obj);
+}
+
+}  // namespace
+
+TEST_F(Engine3DTest, EmitterDrawsWholePrimitivesInBatchesOfTheScratch) {
+  struct Case {
+    Emission e;
+    Draws expected;
+  };
+  const Case cases[] = {
+      {{CDRAW_LINES, 2 * 16384, false}, {{D3DPT_LINELIST, 8192}, {D3DPT_LINELIST, 8192}}},
+      // A triangle batch holds 16383 vertices: the 5462nd triangle starts the next.
+      {{CDRAW_TRIANGLES, 16386, false}, {{D3DPT_TRIANGLELIST, 5461}, {D3DPT_TRIANGLELIST, 1}}},
+      {{CDRAW_TRIANGLES, 7, false}, {{D3DPT_TRIANGLELIST, 2}}},  // the seventh vertex is dropped
+      {{CDRAW_POINTS, 16385, false}, {{D3DPT_POINTLIST, 16384}, {D3DPT_POINTLIST, 1}}},
+      // A flush in the middle draws the first two triangles once only.
+      {{CDRAW_TRIANGLES, 13, true}, {{D3DPT_TRIANGLELIST, 2}, {D3DPT_TRIANGLELIST, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.e.kind << " vertices " << c.e.vertices);
+    g_emission = c.e;
+    ObjectRec* obj = cdraw_draw(kGroup, nullptr, 50);
+    ASSERT_NE(obj, nullptr);
+    cdraw_set_callback(obj, emit, 0);
+    d3d9_test_record_calls(dev(), true);
+    d3d9_test_clear_calls(dev());
+    frame();
+    d3d9_test_record_calls(dev(), false);
+    EXPECT_EQ(draws(dev()), c.expected);
+    int prims = 0;
+    for (auto& d : c.expected) prims += static_cast<int>(d.second);
+    EXPECT_EQ(g_r3d.primitives, prims);
+    EXPECT_EQ(g_r3d.custom_batches, 1);
+  }
+  // An object without a callback costs nothing.
+  cdraw_draw(kGroup, nullptr, 50);
+  d3d9_test_record_calls(dev(), true);
+  d3d9_test_clear_calls(dev());
+  frame();
+  d3d9_test_record_calls(dev(), false);
+  EXPECT_TRUE(draws(dev()).empty());
+}
+
+TEST_F(Engine3DTest, ArrayDrawsCountAndTheQuadListIsNotReadPastItsEnd) {
+  EXPECT_EQ(cdraw_prim_count(CDRAW_TRIANGLES, 10), 3);
+  EXPECT_EQ(cdraw_prim_count(CDRAW_LINES, 5), 2);
+  EXPECT_EQ(cdraw_prim_count(CDRAW_POINTS, 5), 5);
+  ObjectRec* obj = cdraw_create(kGroup, nullptr, 50);
+  std::vector<CustomVertex> v(16384, CustomVertex{0, 0, 0, 0, 1, 0, 0xFFFFFFFF, 0, 0});
+  d3d9_test_record_calls(dev(), true);
+  d3d9_test_clear_calls(dev());
+  const int before = g_r3d.custom_batches;
+  EXPECT_EQ(cdraw_draw_array(obj, CDRAW_LINES, 0, v.data(), 7), before + 1);
+  EXPECT_EQ(cdraw_draw_indexed(obj, CDRAW_TRIANGLES, 0, v.data(), 16384, nullptr, 24576), before + 2);
+  // One index beyond the shared list: refused, nothing drawn or counted.
+  EXPECT_EQ(cdraw_draw_indexed(obj, CDRAW_TRIANGLES, 0, v.data(), 16384, nullptr, 24577), before + 2);
+  const uint16_t idx[3] = {0, 1, 2};
+  EXPECT_EQ(cdraw_draw_indexed(obj, CDRAW_TRIANGLES, 0, v.data(), 3, idx, 3), before + 3);
+  d3d9_test_record_calls(dev(), false);
+  EXPECT_EQ(draws(dev()), (Draws{{D3DPT_LINELIST, 3}, {D3DPT_TRIANGLELIST, 8192}, {D3DPT_TRIANGLELIST, 1}}));
+}
+
+TEST_F(Engine3DTest, ShaderParametersAreCutToTheRecordAndANegativeLengthCopiesNothing) {
+  ObjectRec* obj = cdraw_create(kGroup, nullptr, 50);
+  uint8_t params[64];
+  for (int i = 0; i < 64; ++i) params[i] = static_cast<uint8_t>(i + 1);
+  CustomDrawBody* b = cdraw_body(obj);
+  cdraw_set_shader(obj, 2, params, 64);
+  EXPECT_EQ(b->head.shader_id, 2);
+  EXPECT_EQ(std::memcmp(b->head.shader_params, params, R3D_SHADER_PARAM_BYTES), 0);
+  EXPECT_EQ(b->head.shader_scalar, 1.0f);  // the field behind the parameters is untouched
+  uint8_t other[40] = {};
+  cdraw_set_shader(obj, 1, other, -5);
+  EXPECT_EQ(b->head.shader_id, 1);
+  EXPECT_EQ(b->head.shader_params[0], 1);
+  cdraw_reset_shader(obj);
+  EXPECT_EQ(b->head.shader_id, 0);
+  EXPECT_EQ(b->head.shader_params[39], 40);  // parameters kept
+}
