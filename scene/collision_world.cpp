@@ -7,6 +7,7 @@
 #include "resources/model_pool.h"
 #include "resources/registry.h"
 #include "scene/collision_world_internal.h"
+#include "scene/pool_list.h"
 
 namespace {
 
@@ -31,45 +32,6 @@ int32_t g_candidate_ring[kCollCandidateRing];
 constexpr float kWorldBestStart = 999.0f;
 constexpr float kDropLength = 10000.0f;
 constexpr uint32_t kNewBodyFlags = CM_BODY_LIVE | CM_BODY_COLLIDABLE | CM_BODY_GROUND;
-
-// Chains records 0..n-1 into a free list in index order.
-template <class T>
-T* chain_free(T* records, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    records[i].prev = i > 0 ? &records[i - 1] : nullptr;
-    records[i].next = i + 1 < n ? &records[i + 1] : nullptr;
-  }
-  return n > 0 ? &records[0] : nullptr;
-}
-
-template <class T>
-void unlink(T** head, T* r) {
-  if (r->prev)
-    r->prev->next = r->next;
-  else
-    *head = r->next;
-  if (r->next) r->next->prev = r->prev;
-  r->prev = r->next = nullptr;
-}
-
-template <class T>
-void push_head(T** head, T* r) {
-  r->prev = nullptr;
-  r->next = *head;
-  if (*head) (*head)->prev = r;
-  *head = r;
-}
-
-// Takes the free list's head, cleared, onto the active list.
-template <class T>
-T* take_free(T** free_head, T** active_head) {
-  T* r = *free_head;
-  if (!r) return nullptr;
-  unlink(free_head, r);
-  std::memset(static_cast<void*>(r), 0, sizeof *r);
-  push_head(active_head, r);
-  return r;
-}
 
 bool body_selected(const CollisionWorldBody* b, uint16_t group_key, int32_t category_filter) {
   return b->group_key != group_key && (category_filter == -1 || b->category == category_filter);
@@ -232,8 +194,8 @@ int32_t* cm_candidate_ring() {
 void cm_reset() {
   CollisionWorld& w = g_world;
   std::memset(static_cast<void*>(&w), 0, sizeof w);
-  w.body_free = chain_free(w.bodies, kCmBodyCount);
-  w.probe_free = chain_free(w.probes, kCmProbeCount);
+  w.body_free = pool_chain(w.bodies, kCmBodyCount);
+  w.probe_free = pool_chain(w.probes, kCmProbeCount);
 }
 
 void cm_init() {
@@ -295,7 +257,7 @@ namespace {
 CollisionWorldBody* body_create(const Matrix4* matrix, int32_t category, uint16_t group_key, void* user_ptr,
                                 int32_t user_value) {
   CollisionWorld& w = g_world;
-  CollisionWorldBody* b = take_free(&w.body_free, &w.body_active);
+  CollisionWorldBody* b = pool_take(&w.body_free, &w.body_active);
   if (!b) return nullptr;
   b->flags = kNewBodyFlags;
   b->group_key = group_key;
@@ -356,8 +318,7 @@ void cm_body_destroy(CollisionWorldBody* body) {
     CollisionWorldBody* child = body->child;
     body->flags &= ~kNewBodyFlags;
     body->child = nullptr;
-    unlink(&w.body_active, body);
-    push_head(&w.body_free, body);
+    pool_release(&w.body_active, &w.body_free, body);
     --w.body_count;
     // A chain that still names this body must not reach its slot once it
     // is handed out again.
@@ -483,7 +444,7 @@ uint8_t cm_model_sphere(const CollisionMeshRecord* rec, const Matrix4* matrix, c
 CollisionProbe* cm_probe_create(const Vector3* start, const Vector3* delta, float radius, int32_t user_value1,
                                 int32_t user_value2, int32_t category_filter) {
   CollisionWorld& w = g_world;
-  CollisionProbe* p = take_free(&w.probe_free, &w.probe_active);
+  CollisionProbe* p = pool_take(&w.probe_free, &w.probe_active);
   if (!p) return nullptr;
   probe_set(p, start, delta, radius, user_value1, user_value2, category_filter);
   ++w.probe_count;
@@ -504,8 +465,7 @@ void cm_probe_destroy(CollisionProbe* probe) {
   if (!probe || !(probe->flags & CM_PROBE_LIVE)) return;
   CollisionWorld& w = g_world;
   probe->flags = 0;
-  unlink(&w.probe_active, probe);
-  push_head(&w.probe_free, probe);
+  pool_release(&w.probe_active, &w.probe_free, probe);
   --w.probe_count;
 }
 
