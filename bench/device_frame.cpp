@@ -1,13 +1,23 @@
-// The picture tool's frame at 1024 x 768 through the software device: the
-// photo as a scaled sprite into the screen target, black bars, the frame
-// picture and the text picture with alpha, the icon column, then the
-// target as a sprite onto the back buffer, and Present. The argument is the
-// number of raster threads.
+// The picture tool's reference frame at 1024 x 768 through the software
+// device, the same frame the reference programs draw (see frame_peers.h):
+// the screen target cleared, a 1024 x 1024 photograph scaled to 1024 x 768
+// as an opaque copy, four black bars, two mostly transparent 1024 x 1024
+// layers stretched over the screen with source-alpha blending, six 64 x 32
+// icons, then the target copied onto the back buffer and presented.
+//
+// The Google Benchmark runs time the frame at 1, 2, 4, 8 and all cores. The
+// comparison after them interleaves the frame with the peers and a memcpy
+// of the frame's traffic, and the turned photograph (a 4000 x 3000 image in
+// its 4096 x 4096 texture, fitted to the screen and turned by 30 degrees)
+// against the unturned one, and prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "bench/frame_peers.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "support/d3d9_quads.h"
@@ -16,8 +26,14 @@ namespace {
 
 constexpr UINT kW = 1024, kH = 768;
 
-IDirect3DTexture9* texture(IDirect3DDevice9* d, UINT w, UINT h, D3DFORMAT fmt, uint32_t seed,
-                           bool alpha_holes) {
+unsigned all_cores() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The peers' texel pattern: a linear congruential sequence, and in the
+// layers an opaque 64-texel border at the left and right, transparent
+// elsewhere.
+IDirect3DTexture9* texture(IDirect3DDevice9* d, UINT w, UINT h, D3DFORMAT fmt, uint32_t seed, bool layer) {
   IDirect3DTexture9* t = nullptr;
   d->CreateTexture(w, h, 1, 0, fmt, D3DPOOL_MANAGED, &t, nullptr);
   D3DLOCKED_RECT lr{};
@@ -25,14 +41,9 @@ IDirect3DTexture9* texture(IDirect3DDevice9* d, UINT w, UINT h, D3DFORMAT fmt, u
   for (UINT y = 0; y < h; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch);
     for (UINT x = 0; x < w; ++x) {
-      uint32_t v = (x * 7 + y * 13 + seed) * 0x9E3779B1u;
-      uint32_t a = 0xFF;
-      if (alpha_holes) {
-        // A frame: opaque border, transparent middle, soft edge.
-        UINT bx = std::min(x, w - 1 - x), by = std::min(y, h - 1 - y), b = std::min(bx, by);
-        a = b < 60 ? 0xFF : b < 68 ? (68 - b) * 32 : 0;
-      }
-      row[x] = (a << 24) | (v & 0xFFFFFF);
+      seed = seed * 1103515245u + 12345u;
+      uint32_t a = layer ? ((x < 64 || x > w - 64) ? 255u : 0u) : 255u;
+      row[x] = (a << 24) | (seed >> 8 & 0xFFFFFFu);
     }
   }
   t->UnlockRect(0);
@@ -45,17 +56,19 @@ struct Scene {
   IDirect3DTexture9* target;
   IDirect3DSurface9* target_surface;
   IDirect3DTexture9 *photo, *frame, *text, *icons, *white;
+  float turn = 0;  // radians the photograph is turned by
+  unsigned frames = 0;
 
-  explicit Scene(unsigned threads) {
+  Scene(unsigned threads, UINT photo_size) {
     d = d3d9_test_create_device(kW, kH);
     d3d9_test_set_raster_threads(d, threads);
     d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
     d->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr);
     target->GetSurfaceLevel(0, &target_surface);
-    photo = texture(d, 2048, 1024, D3DFMT_X8R8G8B8, 1, false);
+    photo = texture(d, photo_size, photo_size, D3DFMT_X8R8G8B8, 1, false);
     frame = texture(d, 1024, 1024, D3DFMT_A8R8G8B8, 2, true);
     text = texture(d, 1024, 1024, D3DFMT_A8R8G8B8, 3, true);
-    icons = texture(d, 256, 256, D3DFMT_A8R8G8B8, 4, false);
+    icons = texture(d, 64, 256, D3DFMT_A8R8G8B8, 4, false);
     white = texture(d, 1, 1, D3DFMT_A8R8G8B8, 0, false);
   }
   ~Scene() {
@@ -73,6 +86,23 @@ struct Scene {
     d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
     d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
     draw_quad(d, x - 0.5f, y - 0.5f, x + w - 0.5f, y + h - 0.5f, c, u0, v0, u1, v1);
+  }
+
+  // The photograph over the whole screen, turned about its centre.
+  void photo_sprite() {
+    d->SetTexture(0, photo);
+    d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    const float c = std::cos(turn), s = std::sin(turn), cx = kW / 2.0f, cy = kH / 2.0f;
+    auto corner = [&](float dx, float dy, float u, float v) {
+      return QuadVertex{
+          cx + dx * c - dy * s - 0.5f, cy + dx * s + dy * c - 0.5f, 0, 1, 0xFFFFFFFFu, u, v, u, v};
+    };
+    const float hw = kW / 2.0f, hh = kH / 2.0f;
+    QuadVertex v[4] = {corner(-hw, -hh, 0, 0), corner(hw, -hh, 1, 0), corner(-hw, hh, 0, 1),
+                       corner(hw, hh, 1, 1)};
+    static const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+    d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(QuadVertex));
   }
 
   void blend(D3DBLEND s, D3DBLEND dst) {
@@ -96,32 +126,37 @@ struct Scene {
     d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
     // The screen target.
     d->SetRenderTarget(0, target_surface);
-    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1, 0);
+    // The clear's alpha alternates, so that no frame repeats the one before
+    // (a repeated frame would not be drawn at all).
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, (++frames & 1) << 24, 1, 0);
+    blend(D3DBLEND_ONE, D3DBLEND_ZERO);
+    photo_sprite();
     blend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
-    // The photo, fitted (scaled) into the screen.
-    sprite(photo, 0, 64, 1024, 640, 0xFFFFFFFFu, D3DTEXF_LINEAR);
     // Black masking bars.
-    sprite(white, 0, 0, 1024, 64, 0xFF000000u, D3DTEXF_LINEAR);
-    sprite(white, 0, 704, 1024, 64, 0xFF000000u, D3DTEXF_LINEAR);
+    sprite(white, 0, 0, 64, 768, 0xFF000000u, D3DTEXF_LINEAR);
+    sprite(white, 960, 0, 64, 768, 0xFF000000u, D3DTEXF_LINEAR);
+    sprite(white, 0, 0, 1024, 16, 0xFF000000u, D3DTEXF_LINEAR);
+    sprite(white, 0, 752, 1024, 16, 0xFF000000u, D3DTEXF_LINEAR);
     // Frame and text pictures (power-of-two textures stretched over the screen).
     sprite(frame, 0, 0, 1024, 768, 0xFFFFFFFFu, D3DTEXF_LINEAR);
     sprite(text, 0, 0, 1024, 768, 0xFFFFFFFFu, D3DTEXF_LINEAR);
-    // The back buffer: the target as an opaque sprite, then the icons.
+    for (int i = 0; i < 6; ++i)
+      sprite(icons, 0, 32.0f * i, 64, 32, 0xFFFFFFFFu, D3DTEXF_POINT, 0, i * 0.125f, 1, i * 0.125f + 0.125f);
+    // The back buffer: the target as an opaque copy.
     d->SetRenderTarget(0, bb);
-    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
     blend(D3DBLEND_ONE, D3DBLEND_ZERO);
     sprite(target, 0, 0, 1024, 768, 0xFFFFFFFFu, D3DTEXF_POINT);
-    blend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
-    for (int i = 0; i < 5; ++i)
-      sprite(icons, 8, 8 + 40.0f * i, 64, 32, 0xFFFFFFFFu, D3DTEXF_POINT, 0, i * 0.125f, 0.25f,
-             i * 0.125f + 0.125f);
     d->EndScene();
     d->Present(nullptr, nullptr, nullptr, nullptr);
   }
 };
 
+// Bytes the frame must move at least: each texture read once, the target
+// written once and read once, the back buffer written once.
+constexpr size_t kTraffic = 3 * 1024 * 1024 * 4 + 6 * 64 * 32 * 4 + 3 * kW * kH * 4;
+
 void BM_PictureToolFrame(benchmark::State& state) {
-  Scene scene(static_cast<unsigned>(state.range(0)));
+  Scene scene(static_cast<unsigned>(state.range(0)), 1024);
   scene.frame_once();
   for (auto _ : state) scene.frame_once();
   state.SetLabel(std::to_string(state.range(0)) + " raster threads");
@@ -131,11 +166,46 @@ BENCHMARK(BM_PictureToolFrame)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Arg(static_cast<int64_t>(all_cores()))
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
+void compare_with_peers() {
+  std::printf("\n%u cores, load average %.2f; peers from %s\n", all_cores(), frame_peers::load_average(),
+              frame_peers::folder().empty() ? "(FRAME_PEERS not set)" : frame_peers::folder().c_str());
+  for (unsigned threads : {1u, 2u, 4u, 8u, all_cores()}) {
+    Scene scene(threads, 1024);
+    frame_peers::compare("picture-tool frame", threads, all_cores(), kTraffic,
+                         [&] { return frame_peers::time_ms(60, [&] { scene.frame_once(); }); });
+  }
+  // The turned photograph against the unturned one, interleaved.
+  for (unsigned threads : {1u, all_cores()}) {
+    Scene scene(threads, 4096);
+    std::vector<double> flat, turned, ratio;
+    for (int r = 0; r < 5; ++r) {
+      scene.turn = 0;
+      double a = frame_peers::time_ms(20, [&] { scene.frame_once(); });
+      scene.turn = 30.0f * 3.14159265f / 180.0f;
+      double b = frame_peers::time_ms(20, [&] { scene.frame_once(); });
+      flat.push_back(a), turned.push_back(b), ratio.push_back(b / a);
+    }
+    std::printf(
+        "turned 4000x3000 photo %2u threads: unturned %7.3f ms, turned 30 deg %7.3f ms, turned/unturned "
+        "%.2f (goal 1.5)\n",
+        threads, frame_peers::median(flat), frame_peers::median(turned), frame_peers::median(ratio));
+  }
+  std::printf("load average after: %.2f\n", frame_peers::load_average());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!std::getenv("FRAME_NO_COMPARE")) compare_with_peers();
+  return 0;
+}

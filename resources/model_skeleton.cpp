@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "math/matrix.h"
 #include "resources/model_pool.h"
 #include "resources/names.h"
 #include "resources/transform_stack.h"
+#include "scene/anim.h"
+#include "scene/line3d.h"
 
 namespace {
 
@@ -207,4 +210,86 @@ const Matrix4* mdl_motion_track_data(ResourceId id, const char* name) {
   if (!find_track(id, name, &view) || view.key_count <= 0) return nullptr;
   if (reinterpret_cast<uintptr_t>(view.keys) % alignof(Matrix4) != 0) return nullptr;
   return reinterpret_cast<const Matrix4*>(view.keys);
+}
+
+// ---- skeleton debug drawing ----
+
+namespace {
+
+constexpr uint32_t kAxisColours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+constexpr uint32_t kBoneParentColour = 0xFFFF0000u, kBoneChildColour = 0xFF00FF00u;
+constexpr float kAxisLength = 0.1f;
+constexpr int kDrawDepth = 64;  // as deep as the transform stack
+
+Vector3 translation_of(const Matrix4& m) {
+  return {m.m[3][0], m.m[3][1], m.m[3][2]};
+}
+
+void debug_line(int32_t group, const Vector3& a, uint32_t ca, const Vector3& b, uint32_t cb) {
+  ObjectRec* line = l3d_line_draw(group, &a, ca, &b, cb);
+  if (line) l3d_line_set_zwrite(line, 0);
+}
+
+}  // namespace
+
+void mdl_draw_axis(int32_t group, const Matrix4* m, int32_t axis, float length) {
+  if (!m || axis < 0 || axis > 2) return;
+  const Vector3 from = translation_of(*m);
+  const Vector3 to{from.x + m->m[axis][0] * length, from.y + m->m[axis][1] * length,
+                   from.z + m->m[axis][2] * length};
+  debug_line(group, from, kAxisColours[axis], to, kAxisColours[axis]);
+}
+
+void mdl_draw_bone(int32_t group, const Matrix4* parent, const Matrix4* child) {
+  if (!parent || !child) return;
+  debug_line(group, translation_of(*parent), kBoneParentColour, translation_of(*child), kBoneChildColour);
+  for (int32_t axis = 0; axis < 3; ++axis) mdl_draw_axis(group, child, axis, kAxisLength);
+}
+
+void mdl_skeleton_debug_draw(int32_t group, const SkeletonRecord* rec, const Matrix4* base, int32_t,
+                             const AnimInstance* inst) {
+  if (!rec) return;
+  uint32_t at = 0;
+  BoneOp op;
+  if (!inst) {
+    const int32_t entry_depth = xfs_depth();
+    xfs_push();
+    xfs_load(base);
+    xfs_push();
+    while (mdl_bone_next(rec, &at, &op)) {
+      if (op.cmd == BONE_MATRIX) xfs_multiply(op.matrix);
+      if (op.cmd == BONE_PUSH) xfs_push();
+      if (op.cmd == BONE_POP) {
+        mdl_draw_bone(group, xfs_parent(), xfs_top());
+        xfs_pop();
+      }
+    }
+    while (xfs_depth() > entry_depth) xfs_pop();
+    return;
+  }
+  const SkeletonRecord* own = inst->skeleton >= 1 ? res_skeleton_record(inst->skeleton) : nullptr;
+  if (!own || !own->program || !inst->bones) return;
+  // One bone per MATRIX, as the evaluation counts them; a level holds the
+  // bone last placed at that depth.
+  const BoneState* levels[kDrawDepth] = {inst->bones};
+  const BoneState* next = inst->bones;
+  int32_t depth = 0;
+  Matrix4 origin;
+  mtx_identity(&origin);
+  mdl_draw_bone(group, &origin, &inst->bones->world);
+  while (mdl_bone_next(own, &at, &op)) {
+    if (op.cmd == BONE_MATRIX) {
+      if (next && depth < kDrawDepth) levels[depth] = next;
+      if (next) next = next->next;
+    }
+    if (op.cmd == BONE_PUSH) {
+      ++depth;
+      if (depth < kDrawDepth) levels[depth] = nullptr;
+    }
+    if (op.cmd == BONE_POP && depth > 0) {
+      if (depth < kDrawDepth && levels[depth - 1] && levels[depth])
+        mdl_draw_bone(group, &levels[depth - 1]->world, &levels[depth]->world);
+      --depth;
+    }
+  }
 }

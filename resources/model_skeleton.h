@@ -10,6 +10,7 @@
 
 struct SkeletonRecord;
 struct MotionRecord;
+struct AnimInstance;
 
 // One command of a bone program. name and hash are set for NODE (name null
 // for an unnamed node), matrix for MATRIX.
@@ -59,3 +60,13 @@ int32_t mdl_motion_track_keys(ResourceId id, const char* name);
 // Null when no track has the name, its key count is 0 or less, or its keys
 // are not 4-byte aligned in the copy.
 const Matrix4* mdl_motion_track_data(ResourceId id, const char* name);
+
+// Skeleton debug lines: one-frame 3D lines of the object group, without
+// z-write. A bone is a line from its parent's translation (red) to its own
+// (green) with the bone's three axes 0.1 long (red, green, blue). Without an
+// instance the program's bind pose is drawn under the base matrix; with one,
+// the instance's bones at their world matrices. The label flag shows nothing.
+void mdl_skeleton_debug_draw(int32_t group, const SkeletonRecord* rec, const Matrix4* base, int32_t label,
+                             const AnimInstance* inst);
+void mdl_draw_bone(int32_t group, const Matrix4* parent, const Matrix4* child);
+void mdl_draw_axis(int32_t group, const Matrix4* m, int32_t axis, float length);

@@ -18,6 +18,7 @@
 #include "resources/names.h"
 #include "resources/transform_stack.h"
 #include "scene/anim_internal.h"
+#include "scene/collision_world.h"
 
 AnimPool g_anim_pool;
 
@@ -41,8 +42,6 @@ constexpr float kFloorOffset = 0.2f;
 constexpr float kBounce = -0.25f;
 // The bind builds mirrored track names in a buffer of this size.
 constexpr size_t kMirrorNameBytes = 132;
-
-AnimGroundQuery g_ground_query = nullptr;
 
 // ---- doubly linked lists: taking takes the head, returning pushes at the head ----
 
@@ -355,10 +354,6 @@ void evaluate_walk(AnimInstance* inst, const SkeletonRecord* rec, const Matrix4*
     }
     ++node_index;
   }
-}
-
-bool no_ground(const Vector3*, uint16_t, float*) {
-  return false;
 }
 
 }  // namespace
@@ -998,7 +993,10 @@ int32_t anim_solve_two_bone(Matrix4* a, Matrix4* middle_local, const Vector3* ta
   const Vector3 m = translation_of(*middle_local);
   Vector3 w = sub(m, p);
   w = sub(w, scaled(d, dot(w, d)));
-  const Vector3 up{0.0f, 1.0f, 0.0f};
+  // The circle's reference direction; a target straight along it would leave
+  // no direction across the target line, so another axis stands in.
+  Vector3 up{0.0f, 1.0f, 0.0f};
+  if (dot(sub(up, scaled(d, d.y)), sub(up, scaled(d, d.y))) < kLengthFloor) up = {1.0f, 0.0f, 0.0f};
   const Vector3 u = normalized(sub(up, scaled(d, dot(up, d))));
   const Vector3 v = cross(d, u);
   float theta = math_atan2f(length_of(cross(w, u)), dot(w, u));
@@ -1011,7 +1009,10 @@ int32_t anim_solve_two_bone(Matrix4* a, Matrix4* middle_local, const Vector3* ta
     e = joint(theta);
   }
   const Vector3 x = normalized(e);
-  const Vector3 z = normalized(sub(scaled(x, dot(t, x)), t));
+  Vector3 z = normalized(sub(scaled(x, dot(t, x)), t));
+  // A straight chain (the middle joint on the target line) has no plane of
+  // its own: take the limit of the bent one, the joint's side of the circle.
+  if (dot(z, z) == 0.0f) z = normalized(add(scaled(u, math_cosf(theta)), scaled(v, math_sinf(theta))));
   const Vector3 y = cross(z, x);
   set_row(a, 0, x, 0.0f);
   set_row(a, 1, y, 0.0f);
@@ -1054,8 +1055,8 @@ void anim_solve_ccd(int32_t passes, const Vector3* target, Matrix4* local, int32
       else
         quat_arc(&q, &el, &tl);
       Matrix4 r;
+      mtx_identity(&r);  // the rotation fills rows 0 to 2 only
       quat_to_matrix(&r, &q);
-      r.m[3][0] = r.m[3][1] = r.m[3][2] = 0.0f;
       then(&local[j], &r, &local[j]);
     }
     const Vector3 miss = sub(*target, effector);
@@ -1148,10 +1149,6 @@ void anim_swing_orient(BoneState* out, const BoneState* keep, const Vector3* fro
   set_row(&out->world, 3, position, 1.0f);
 }
 
-void anim_set_ground_query(AnimGroundQuery query) {
-  g_ground_query = query;
-}
-
 void anim_simulate_swing(AnimInstance* inst, const Matrix4*, const Matrix4* world_inv, uint16_t ground_key) {
   for (BoneState* b = inst->bones; b; b = b->next) {
     SwingNode* s = b->swing;
@@ -1175,14 +1172,13 @@ void anim_simulate_swing(AnimInstance* inst, const Matrix4*, const Matrix4* worl
       s->pos = add(s->pos, scaled(n, c));
     }
   }
-  const AnimGroundQuery query = g_ground_query ? g_ground_query : no_ground;
   for (BoneState* b = inst->bones; b; b = b->next) {
     SwingNode* s = b->swing;
     if (!s) continue;
     s->velocity = scaled(sub(s->pos, s->prev_pos), kDamping);
     const Vector3 probe{s->pos.x, s->pos.y + kProbeLift, s->pos.z};
     float ground = 0.0f;
-    if (!query(&probe, ground_key, &ground)) ground = 0.0f;
+    if (!cm_ground_height(&probe, &ground, nullptr, nullptr, ground_key, -1)) ground = 0.0f;
     const float floor = ground + kFloorOffset * s->rest_length;
     if (s->pos.y < floor) {
       s->velocity.y *= kBounce;

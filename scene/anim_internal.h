@@ -22,12 +22,6 @@ struct AnimPool {
 
 extern AnimPool g_anim_pool;
 
-// The ground under a point for the swing bones: true with the height of the
-// highest ground below it, bodies of the group key skipped.
-using AnimGroundQuery = bool (*)(const Vector3* from, uint16_t group_key, float* height);
-// Replaces the ground query (null restores the collision world's).
-void anim_set_ground_query(AnimGroundQuery query);
-
 uint32_t anim_mode_bit(int32_t mode);
 int32_t anim_find_track(const MotionRecord* motion, const char* name, uint32_t hash);
 // 1 for "_L_" turned into "_R_", 2 for the reverse, 0 for neither (out

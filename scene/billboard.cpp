@@ -1,5 +1,1336 @@
 #include "scene/billboard.h"
 
-// Entry points kept empty until the module is built.
-void bb_register_type() {}
+#include <cstring>
+
+#include "compat/d3d9/d3d9.h"
+#include "math/matrix.h"
+#include "math/scalar.h"
+#include "math/vector.h"
+#include "platform/engine.h"
+#include "render/display.h"
+#include "render/shader.h"
+#include "render/states.h"
+#include "render/texture.h"
+#include "render/vertex_arrays.h"
+#include "resources/registry.h"
+#include "resources/texture_pool.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/model3d.h"
+#include "scene/model_draw.h"
+#include "scene/object.h"
+
+namespace {
+
+BillboardState g_bb_state;
+
+constexpr int kFilterLinear = 1;
+constexpr int kTextureStages = 8;
+constexpr int kPremultipliedBlend = 7;
+constexpr float kAngleEpsilon = 0.00001f;
+constexpr float kShadeNormal = 0.57735026f;  // 1 / sqrt(3)
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+BillboardBody* body(ObjectRec* obj) {
+  return obj_body<BillboardBody>(obj);
+}
+BillboardSprite& sprite(ObjectRec* obj) {
+  return body(obj)->sprite;
+}
+BillboardBeam& beam(ObjectRec* obj) {
+  return body(obj)->beam;
+}
+BillboardQuad& quad(ObjectRec* obj) {
+  return body(obj)->quad;
+}
+
+bool corner_ok(int corner) {
+  return corner >= 0 && corner < 4;
+}
+
+void set_pair(float pair[2], float u, float v) {
+  pair[0] = u;
+  pair[1] = v;
+}
+
+// The four corners of a texture rectangle in the given corner order.
+void set_corner_pairs(float pairs[4][2], const float (&order)[4][2]) {
+  for (int i = 0; i < 4; ++i) set_pair(pairs[i], order[i][0], order[i][1]);
+}
+
+// An offset in the camera plane, turned into world space: x along the
+// camera's right axis, y along its up axis.
+Vector3 camera_plane(const Matrix4& camera, float x, float y) {
+  return Vector3{x * camera.m[0][0] + y * camera.m[1][0], x * camera.m[0][1] + y * camera.m[1][1],
+                 x * camera.m[0][2] + y * camera.m[1][2]};
+}
+
+Vector3 plus(const Vector3& a, const Vector3& b) {
+  return Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+// The unit screen direction from s to e (x and y), (1, 0) when they coincide.
+void screen_direction(const Vector3& s, const Vector3& e, float* dx, float* dy) {
+  float x = e.x - s.x;
+  float y = e.y - s.y;
+  const float len_sq = x * x + y * y;
+  if (len_sq > 0.0f) {
+    const float len = math_sqrtf(len_sq);
+    x /= len;
+    y /= len;
+  } else {
+    x = 1.0f;
+    y = 0.0f;
+  }
+  *dx = x;
+  *dy = y;
+}
+
+// The beam's four world corners: start A, end A, start B, end B. The strip
+// keeps its flat side to the camera, its direction taken on the screen.
+void beam_corners(const BillboardBeam& b, const Matrix4& view_proj, const Matrix4& camera, Vector3 out[4]) {
+  Vector3 s;
+  Vector3 e;
+  mtx_project_point(&s, &view_proj, &b.start);
+  mtx_project_point(&e, &view_proj, &b.end);
+  float dx;
+  float dy;
+  screen_direction(s, e, &dx, &dy);
+  const float px = -dy;
+  const float py = dx;
+  const float side_x = px * b.width / 4.0f;
+  const float side_y = py * b.width / 4.0f;
+  const float along_x = dx * b.cap / 4.0f;
+  const float along_y = dy * b.cap / 4.0f;
+  out[0] = plus(b.start, camera_plane(camera, side_x - along_x, side_y - along_y));
+  out[1] = plus(b.end, camera_plane(camera, side_x + along_x, side_y + along_y));
+  out[2] = plus(b.start, camera_plane(camera, -side_x - along_x, -side_y - along_y));
+  out[3] = plus(b.end, camera_plane(camera, -side_x + along_x, -side_y + along_y));
+}
+
+bool unit_scale(const Vector3& s) {
+  return s.x == 1.0f && s.y == 1.0f && s.z == 1.0f;
+}
+
+// The quad's placement matrix: scale, then rotation, then translation.
+void quad_placement(const BillboardQuad& q, Matrix4* m) {
+  mtx_from_pos_euler(m, &q.position, &q.angles);
+  if (!unit_scale(q.scale)) mtx_scale_rows(m, m, &q.scale);
+}
+
+void place_corners(Vector3 corners[4], const Matrix4& m) {
+  mtx_transform_points4(&corners[0], &corners[1], &corners[2], &corners[3], &m, &corners[0], &corners[1],
+                        &corners[2], &corners[3]);
+}
+
+// -------------------------------------------------------------- the draw
+
+struct DrawContext {
+  IDirect3DDevice9* device;
+  alignas(16) Matrix4 view_proj;
+  Matrix4 camera;
+  Vector3 eye;
+  Vector3 light;
+  int fvf_row;
+  int pass;
+};
+
+void write_pairs(WorldVertex& v, const float uv[2], const float uv2[2], const BillboardBody* b) {
+  v.u0 = uv[0];
+  v.v0 = uv[1];
+  v.u1 = uv2[0];
+  v.v1 = uv2[1];
+  v.u2 = b->shader_u;
+  v.v2 = b->shader_v;
+}
+
+void write_position(WorldVertex& v, const Vector3& p) {
+  v.x = p.x;
+  v.y = p.y;
+  v.z = p.z;
+}
+
+void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* out) {
+  const BillboardSprite& s = b->sprite;
+  Vector3 p = s.position;
+  if (math_fabsf(s.depth_offset) > kAngleEpsilon) {
+    Vector3 dir;
+    vec_sub(&dir, &s.position, &ctx.eye);
+    vec_normalize(&dir, &dir);
+    vec_add_scaled(&p, &p, &dir, s.depth_offset);
+  }
+  const float l = s.width * s.anchor_x * s.scale_x;
+  const float r = s.width * (1.0f - s.anchor_x) * s.scale_x;
+  const float bottom = s.height * s.anchor_y * s.scale_y;
+  const float t = s.height * (1.0f - s.anchor_y) * s.scale_y;
+  float cx[4] = {-l, r, -l, r};
+  float cy[4] = {-bottom, -bottom, t, t};
+  const float ca = math_cosf(s.angle);
+  const float sa = math_sinf(s.angle);
+  if (math_fabsf(s.angle) > kAngleEpsilon) {
+    for (int i = 0; i < 4; ++i) {
+      const float x = cx[i];
+      const float y = cy[i];
+      cx[i] = x * ca + y * sa;
+      cy[i] = -x * sa + y * ca;
+    }
+  }
+  const float uv[4][2] = {{s.uv[0], s.uv[3]}, {s.uv[2], s.uv[3]}, {s.uv[0], s.uv[1]}, {s.uv[2], s.uv[1]}};
+  const float uv2[4][2] = {
+      {s.uv2[0], s.uv2[3]}, {s.uv2[2], s.uv2[3]}, {s.uv2[0], s.uv2[1]}, {s.uv2[2], s.uv2[1]}};
+  float nx[4] = {kShadeNormal, -kShadeNormal, kShadeNormal, -kShadeNormal};
+  float ny[4] = {kShadeNormal, kShadeNormal, -kShadeNormal, -kShadeNormal};
+  // The shading normals stay unturned only for an angle of exactly zero,
+  // unlike the corners, which ignore angles below the epsilon.
+  if (s.angle != 0.0f) {
+    for (int i = 0; i < 4; ++i) {
+      const float x = nx[i];
+      const float y = ny[i];
+      nx[i] = x * ca + y * sa;
+      ny[i] = -x * sa + y * ca;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    WorldVertex& v = out[i];
+    write_position(v, plus(p, camera_plane(ctx.camera, cx[i], cy[i])));
+    write_pairs(v, uv[i], uv2[i], b);
+    uint32_t colour = s.colour;
+    if (s.shaded) {
+      const Vector3 local{nx[i], ny[i], kShadeNormal};
+      Vector3 normal;
+      mtx_transform_dir(&normal, &ctx.camera, &local);
+      float lit = vec_dot(&ctx.light, &normal);
+      if (lit < 0.25f) lit = 0.25f;
+      colour = eng_argb_lerp(s.colour & 0xFF000000u, s.colour, lit);
+    }
+    v.colour = argb_shift_rgb(colour, 0);
+  }
+}
+
+void write_beam(const DrawContext& ctx, const BillboardBody* b, WorldVertex* out) {
+  const BillboardBeam& bm = b->beam;
+  Vector3 corners[4];
+  beam_corners(bm, ctx.view_proj, ctx.camera, corners);
+  const uint32_t colours[4] = {bm.start_colour, bm.end_colour, bm.start_colour, bm.end_colour};
+  for (int i = 0; i < 4; ++i) {
+    write_position(out[i], corners[i]);
+    write_pairs(out[i], bm.uv[i], bm.uv2[i], b);
+    out[i].colour = argb_shift_rgb(colours[i], 0);
+  }
+}
+
+void write_quad(const BillboardBody* b, WorldVertex* out) {
+  const BillboardQuad& q = b->quad;
+  Vector3 corners[4] = {q.corners[0], q.corners[1], q.corners[2], q.corners[3]};
+  if (q.transformed) {
+    Matrix4 m;
+    quad_placement(q, &m);
+    place_corners(corners, m);
+  }
+  for (int i = 0; i < 4; ++i) {
+    write_position(out[i], corners[i]);
+    write_pairs(out[i], q.uv[i], q.uv2[i], b);
+    out[i].colour = argb_shift_rgb(q.colours[i], 0);
+  }
+}
+
+// The bounding sphere and sort bias of one billboard.
+void bounds_of(const BillboardBody* b, Vector3* centre, float* radius, float* bias) {
+  *bias = 0.0f;
+  switch (b->shape) {
+    case BB_SHAPE_BEAM: {
+      const BillboardBeam& bm = b->beam;
+      *centre = Vector3{(bm.start.x + bm.end.x) * 0.5f, (bm.start.y + bm.end.y) * 0.5f,
+                        (bm.start.z + bm.end.z) * 0.5f};
+      Vector3 d;
+      vec_sub(&d, &bm.end, &bm.start);
+      *radius = vec_len(&d) * 0.5f + bm.width;
+      return;
+    }
+    case BB_SHAPE_QUAD: {
+      const BillboardQuad& q = b->quad;
+      Vector3 c{0.0f, 0.0f, 0.0f};
+      for (const Vector3& p : q.corners) c = plus(c, p);
+      vec_scale(&c, &c, 0.25f);
+      float r_sq = 0.0f;
+      for (const Vector3& p : q.corners) {
+        const float d = vec_dist_sq(&c, &p);
+        if (d > r_sq) r_sq = d;
+      }
+      float r = math_sqrtf(r_sq);
+      if (q.transformed) {
+        float s = math_fabsf(q.scale.x);
+        if (math_fabsf(q.scale.y) > s) s = math_fabsf(q.scale.y);
+        if (math_fabsf(q.scale.z) > s) s = math_fabsf(q.scale.z);
+        r *= s;
+        // The centre goes through the whole placement, turn included, so a
+        // turned quad away from its origin is culled where it is drawn.
+        Matrix4 m;
+        quad_placement(q, &m);
+        mtx_transform_point(&c, &m, &c);
+      }
+      *centre = c;
+      *radius = r;
+      return;
+    }
+    default: {
+      const BillboardSprite& s = b->sprite;
+      *centre = s.position;
+      const float w = s.width * s.scale_x;
+      const float h = s.height * s.scale_y;
+      *radius = (w > h ? w : h) * 0.5f;
+      *bias = s.depth_bias;
+      return;
+    }
+  }
+}
+
+void set_blend_pair(IDirect3DDevice9* dev, int blend) {
+  DWORD src = D3DBLEND_SRCALPHA;
+  DWORD dest = D3DBLEND_INVSRCALPHA;
+  gfx_blend_factors(blend, &src, &dest);
+  dev->SetRenderState(D3DRS_SRCBLEND, src);
+  dev->SetRenderState(D3DRS_DESTBLEND, dest);
+}
+
+void set_pass_states(IDirect3DDevice9* dev, bool alpha_test_pass) {
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, alpha_test_pass ? TRUE : FALSE);
+  dev->SetRenderState(D3DRS_ALPHAREF, alpha_test_pass ? 254 : 0);
+  dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  dev->SetRenderState(D3DRS_ZWRITEENABLE, alpha_test_pass ? TRUE : FALSE);
+  dev->SetRenderState(D3DRS_ZFUNC, alpha_test_pass ? D3DCMP_LESS : D3DCMP_LESSEQUAL);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+  dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+  gres_bind_texture(dev, 0, nullptr, kFilterLinear);
+  dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+}
+
+void draw_quads(IDirect3DDevice9* dev, int quads) {
+  if (quads <= 0) return;
+  dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(4 * quads),
+                              static_cast<UINT>(2 * quads), gres_quad_indices(), D3DFMT_INDEX16,
+                              gres_world_vertices(), sizeof(WorldVertex));
+  ++g_bb_state.draw_calls;
+}
+
+void bind_stage(IDirect3DDevice9* dev, int stage, ResourceId id) {
+  gres_bind_texture(dev, stage, res_texture_object(id), kFilterLinear);
+}
+
+ObjectRec* make_billboard(int group) {
+  ObjectRec* obj = obj_create(group);
+  if (obj) obj_set_class(obj, g_bb_state.class_id);
+  return obj;
+}
+
+void finish(ObjectRec* obj, int blend, bool one_frame) {
+  bb_set_blend(obj, blend);
+  bb_show(obj);
+  if (one_frame) obj_mark_one_frame(obj);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ class, draw
+
+int bb_register_type() {
+  std::memset(&g_bb_state, 0, sizeof g_bb_state);
+  g_bb_state.class_id = obj_register_class(bb_draw_batch, bb_attach, nullptr, nullptr, sizeof(BillboardBody));
+  return g_bb_state.class_id;
+}
+
 void bb_term() {}
+
+int bb_type_id() {
+  return g_bb_state.class_id;
+}
+
+BillboardState* bb_reset_counters() {
+  g_bb_state.objects_drawn = 0;
+  g_bb_state.draw_calls = 0;
+  return &g_bb_state;
+}
+
+int bb_objects_drawn() {
+  return g_bb_state.objects_drawn;
+}
+int bb_draw_calls() {
+  return g_bb_state.draw_calls;
+}
+
+BillboardBody* bb_body(ObjectRec* obj) {
+  return body(obj);
+}
+
+void bb_attach(ObjectRec* obj) {
+  BillboardBody* b = body(obj);
+  b->shape = BB_SHAPE_SPRITE;
+  b->mirror = 0;
+  b->blend = 1;
+  b->depth_func = 3;
+  b->shader_mode = 0;
+  b->texture = 0;
+  b->texture2 = 0;
+  b->shader_u = 1.0f;
+  b->shader_v = 0.0f;
+  BillboardSprite& s = b->sprite;
+  s.width = s.height = 1.0f;
+  s.depth_offset = s.depth_bias = 0.0f;
+  const float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  std::memcpy(s.uv, uv, sizeof uv);
+  std::memset(s.uv2, 0, sizeof s.uv2);
+  s.anchor_x = s.anchor_y = 0.5f;
+  s.scale_x = s.scale_y = 1.0f;
+  s.angle = 0.0f;
+  s.colour = kWhite;
+  s.shaded = 0;
+  obj_set_layer(obj, BB_DEFAULT_LAYER);
+}
+
+void bb_view_matrices(Matrix4* view_proj, Matrix4* camera) {
+  const bool mirror = r3d_mirror_pass() == 1;
+  if (view_proj) *view_proj = mirror ? *cam_cur_mirror_view_proj_mtx() : *cam_cur_view_proj_mtx();
+  if (camera) *camera = mirror ? *cam_cur_mirror_camera_mtx() : *cam_cur_camera_mtx();
+}
+
+void bb_select_shader(int mode, const void* params, int pass, int fvf_row, const Matrix4* world) {
+  shd_select(mode, params, pass, fvf_row, world, nullptr, nullptr, nullptr, 1.0f, nullptr, 0);
+}
+
+void bb_unbind_textures(IDirect3DDevice9* device) {
+  for (int stage = 0; stage < kTextureStages; ++stage)
+    gres_bind_texture(device, stage, nullptr, kFilterLinear);
+}
+
+void bb_sort_far_to_near(float** keys, int count) {
+  // The keys are the scratch words at the start of the objects, so the
+  // model draws' sort orders the objects themselves.
+  mdraw_sort_desc_dist(reinterpret_cast<ObjectRec**>(keys), count);
+}
+
+uint32_t argb_shift_rgb(uint32_t argb, int n) {
+  return gfx_argb_shift(argb, n);
+}
+
+void bb_draw_batch(ObjectRec** objects, int count) {
+  DrawContext ctx{};
+  ctx.device = gfx_device();
+  if (!ctx.device || count <= 0) return;
+  IDirect3DDevice9* dev = ctx.device;
+  bb_view_matrices(&ctx.view_proj, &ctx.camera);
+  ctx.eye = Vector3{ctx.camera.m[3][0], ctx.camera.m[3][1], ctx.camera.m[3][2]};
+  ctx.fvf_row = shd_fvf_index(WORLD_VERTEX_FVF);
+  const int view = cam_current();
+  const bool alpha_test_pass = r3d_alpha_test_pass() == 1;
+  const bool premultiplied = r3d_premultiplied() == 1;
+  const bool mirror_pass = r3d_mirror_pass() == 1;
+  ctx.pass = r3d_pass();
+  const FrustumPlanes* planes = cam_cull_frustum(view);
+  const Vector3* light = env_light_dir(view);
+  ctx.light = Vector3{0.0f, 0.0f, 0.0f};
+  if (light) vec_normalize(&ctx.light, light);
+
+  Matrix4 identity;
+  mtx_identity(&identity);
+  dev->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(&identity));
+  bb_select_shader(0, nullptr, ctx.pass, ctx.fvf_row, nullptr);
+  set_pass_states(dev, alpha_test_pass);
+
+  ObjectRec** order = mdraw_cull_list();
+  int survivors = 0;
+  // A run never holds more objects than the pool, the size of the shared
+  // array; a longer one is cut there rather than written past it.
+  if (count > MDRAW_BUCKET_SIZE) count = MDRAW_BUCKET_SIZE;
+  for (int n = 0; n < count; ++n) {
+    ObjectRec* obj = objects[n];
+    const BillboardBody* b = body(obj);
+    if (mirror_pass && b->mirror == 0) continue;
+    Vector3 centre;
+    float radius;
+    float bias;
+    bounds_of(b, &centre, &radius, &bias);
+    if (planes && mdraw_outside(planes, &centre, radius)) continue;
+    mdraw_set_scratch_dist(obj, vec_dist_sq(&centre, &ctx.eye) + bias);
+    order[survivors++] = obj;
+  }
+  bb_sort_far_to_near(reinterpret_cast<float**>(order), survivors);
+
+  int last_blend = -1;
+  int last_depth = -1;
+  int last_mode = 0;
+  ResourceId last_texture = -1;
+  ResourceId last_texture2 = -1;
+  int quads = 0;
+  WorldVertex* vertices = gres_world_vertices();
+  for (int n = 0; n < survivors; ++n) {
+    const BillboardBody* b = body(order[n]);
+    const int blend = premultiplied ? kPremultipliedBlend : b->blend;
+    if (blend != last_blend || b->depth_func != last_depth || b->shader_mode != last_mode ||
+        b->texture != last_texture || b->texture2 != last_texture2 || quads >= BB_MAX_QUADS) {
+      draw_quads(dev, quads);
+      if (blend != last_blend) {
+        set_blend_pair(dev, blend);
+        dev->SetRenderState(D3DRS_FOGENABLE, blend < 2 ? TRUE : FALSE);
+        last_blend = blend;
+      }
+      if (b->depth_func != last_depth) {
+        dev->SetRenderState(D3DRS_ZFUNC, gfx_compare_func(b->depth_func));
+        last_depth = b->depth_func;
+      }
+      bb_select_shader(b->shader_mode == last_mode ? -1 : b->shader_mode, b->shader_params, ctx.pass,
+                       ctx.fvf_row, nullptr);
+      last_mode = b->shader_mode;
+      if (b->texture != last_texture) {
+        bind_stage(dev, 0, b->texture);
+        last_texture = b->texture;
+      }
+      if (b->texture2 != last_texture2) {
+        bind_stage(dev, 1, b->texture2);
+        last_texture2 = b->texture2;
+      }
+      quads = 0;
+    }
+    WorldVertex* out = vertices + 4 * quads;
+    switch (b->shape) {
+      case BB_SHAPE_BEAM:
+        write_beam(ctx, b, out);
+        break;
+      case BB_SHAPE_QUAD:
+        write_quad(b, out);
+        break;
+      default:
+        write_sprite(ctx, b, out);
+        break;
+    }
+    ++quads;
+    ++g_bb_state.objects_drawn;
+  }
+  draw_quads(dev, quads);
+  bb_select_shader(0, nullptr, ctx.pass, ctx.fvf_row, nullptr);
+  if (last_blend != 1) set_blend_pair(dev, 1);
+  bb_unbind_textures(dev);
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+}
+
+// ---------------------------------------------------------------- creators
+
+ObjectRec* bb_create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
+                            uint32_t colour, int blend) {
+  ObjectRec* obj = make_billboard(group);
+  if (!obj) return nullptr;
+  bb_sprite_set_position_v(obj, position);
+  bb_sprite_set_angle(obj, angle);
+  bb_sprite_set_size(obj, size, size);
+  bb_sprite_set_colour(obj, colour);
+  bb_sprite_set_cell(obj, image);
+  finish(obj, blend, false);
+  return obj;
+}
+
+ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size,
+                                   ResourceId image, uint32_t colour, int blend, float depth_offset) {
+  ObjectRec* obj = make_billboard(group);
+  if (!obj) return nullptr;
+  bb_sprite_set_position_v(obj, position);
+  bb_sprite_set_angle(obj, angle);
+  bb_sprite_set_size(obj, size, size);
+  bb_sprite_set_colour(obj, colour);
+  bb_sprite_set_cell(obj, image);
+  bb_sprite_set_depth_offset(obj, depth_offset);
+  finish(obj, blend, true);
+  return obj;
+}
+
+namespace {
+
+ObjectRec* create_beam(int group, const Vector3* start, const Vector3* end, float width,
+                       uint32_t start_colour, uint32_t end_colour, ResourceId image, int blend,
+                       bool one_frame) {
+  ObjectRec* obj = make_billboard(group);
+  if (!obj) return nullptr;
+  bb_beam_init(obj);
+  bb_beam_set_start_v(obj, start);
+  bb_beam_set_end_v(obj, end);
+  bb_beam_set_width_cap(obj, width, width);
+  bb_beam_set_colours(obj, start_colour, end_colour);
+  bb_beam_set_cell(obj, image);
+  finish(obj, blend, one_frame);
+  return obj;
+}
+
+}  // namespace
+
+ObjectRec* bb_create_beam(int group, const Vector3* start, const Vector3* end, float width,
+                          uint32_t start_colour, uint32_t end_colour, ResourceId image, int blend) {
+  return create_beam(group, start, end, width, start_colour, end_colour, image, blend, false);
+}
+
+ObjectRec* bb_create_beam_once(int group, const Vector3* start, const Vector3* end, float width,
+                               uint32_t start_colour, uint32_t end_colour, ResourceId image, int blend) {
+  return create_beam(group, start, end, width, start_colour, end_colour, image, blend, true);
+}
+
+ObjectRec* bb_create_quad(int group, const Vector3* c0, const Vector3* c1, const Vector3* c2,
+                          const Vector3* c3, uint32_t colour0, uint32_t colour1, uint32_t colour2,
+                          uint32_t colour3, ResourceId image, int blend) {
+  ObjectRec* obj = make_billboard(group);
+  if (!obj) return nullptr;
+  bb_quad_init(obj);
+  const Vector3* corners[4] = {c0, c1, c2, c3};
+  const uint32_t colours[4] = {colour0, colour1, colour2, colour3};
+  for (int i = 0; i < 4; ++i) {
+    bb_quad_set_corner_v(obj, corners[i], i);
+    bb_quad_set_colour(obj, colours[i], i);
+  }
+  bb_quad_set_cell(obj, image);
+  finish(obj, blend, false);
+  return obj;
+}
+
+ObjectRec* bb_create_quad_array(int group, const Vector3* corners, ResourceId image, int blend) {
+  ObjectRec* obj = make_billboard(group);
+  if (!obj) return nullptr;
+  bb_quad_init(obj);
+  if (corners) {
+    for (int i = 0; i < 4; ++i) bb_quad_set_corner_v(obj, &corners[i], i);
+  }
+  bb_quad_set_cell(obj, image);
+  finish(obj, blend, false);
+  return obj;
+}
+
+ObjectRec* bb_create_quad_empty(int group, ResourceId image, int blend) {
+  ObjectRec* obj = make_billboard(group);
+  if (!obj) return nullptr;
+  bb_quad_init(obj);
+  bb_quad_set_cell(obj, image);
+  finish(obj, blend, false);
+  return obj;
+}
+
+// ------------------------------------------------------------------ header
+
+void bb_set_blend(ObjectRec* obj, int index) {
+  body(obj)->blend = static_cast<uint8_t>(index);
+}
+void bb_set_depth_func(ObjectRec* obj, int index) {
+  body(obj)->depth_func = static_cast<uint8_t>(index);
+}
+void bb_set_mirror(ObjectRec* obj, int flag) {
+  body(obj)->mirror = static_cast<uint8_t>(flag);
+}
+
+void bb_set_shader(ObjectRec* obj, int mode, const void* params, int length) {
+  BillboardBody* b = body(obj);
+  b->shader_mode = mode;
+  // A negative length copies nothing rather than a huge block.
+  if (length > 0 && params) {
+    const int n = length < BB_SHADER_PARAMS_SIZE ? length : BB_SHADER_PARAMS_SIZE;
+    std::memcpy(b->shader_params, params, static_cast<size_t>(n));
+  }
+}
+
+void bb_set_shader_u(ObjectRec* obj, float u) {
+  body(obj)->shader_u = u;
+}
+void bb_set_shader_v(ObjectRec* obj, float v) {
+  body(obj)->shader_v = math_clamp01(v);
+}
+void bb_set_texture(ObjectRec* obj, ResourceId id) {
+  body(obj)->texture = id;
+}
+ResourceId bb_texture(ObjectRec* obj) {
+  return body(obj)->texture;
+}
+void bb_set_texture2(ObjectRec* obj, ResourceId id) {
+  body(obj)->texture2 = id;
+}
+ResourceId bb_texture2(ObjectRec* obj) {
+  return body(obj)->texture2;
+}
+void bb_show(ObjectRec* obj) {
+  obj->flags |= OBJ_VISIBLE;
+}
+
+// ----------------------------------------------------------------- sprites
+
+void bb_sprite_set_position(ObjectRec* obj, float x, float y, float z) {
+  sprite(obj).position = Vector3{x, y, z};
+}
+void bb_sprite_set_position_v(ObjectRec* obj, const Vector3* v) {
+  if (v) sprite(obj).position = *v;
+}
+Vector3* bb_sprite_position(ObjectRec* obj) {
+  return &sprite(obj).position;
+}
+void bb_sprite_set_angle(ObjectRec* obj, float angle) {
+  sprite(obj).angle = angle;
+}
+float bb_sprite_angle(ObjectRec* obj) {
+  return sprite(obj).angle;
+}
+void bb_sprite_set_size(ObjectRec* obj, float width, float height) {
+  sprite(obj).width = width;
+  sprite(obj).height = height;
+}
+float bb_sprite_width(ObjectRec* obj) {
+  return sprite(obj).width;
+}
+float bb_sprite_height(ObjectRec* obj) {
+  return sprite(obj).height;
+}
+void bb_sprite_set_depth_offset(ObjectRec* obj, float offset) {
+  BillboardSprite& s = sprite(obj);
+  s.depth_offset = offset;
+  s.depth_bias = offset < 0.0f ? -(offset * offset) : offset * offset;
+}
+float bb_sprite_depth_offset(ObjectRec* obj) {
+  return sprite(obj).depth_offset;
+}
+void bb_sprite_set_anchor(ObjectRec* obj, float x, float y) {
+  sprite(obj).anchor_x = x;
+  sprite(obj).anchor_y = y;
+}
+float bb_sprite_anchor_x(ObjectRec* obj) {
+  return sprite(obj).anchor_x;
+}
+float bb_sprite_anchor_y(ObjectRec* obj) {
+  return sprite(obj).anchor_y;
+}
+void bb_sprite_set_scale(ObjectRec* obj, float x, float y) {
+  sprite(obj).scale_x = x;
+  sprite(obj).scale_y = y;
+}
+float bb_sprite_scale_x(ObjectRec* obj) {
+  return sprite(obj).scale_x;
+}
+float bb_sprite_scale_y(ObjectRec* obj) {
+  return sprite(obj).scale_y;
+}
+void bb_sprite_set_colour(ObjectRec* obj, uint32_t colour) {
+  sprite(obj).colour = colour;
+}
+uint32_t bb_sprite_colour(ObjectRec* obj) {
+  return sprite(obj).colour;
+}
+void bb_sprite_set_shaded(ObjectRec* obj, int flag) {
+  sprite(obj).shaded = flag;
+}
+int bb_sprite_shaded(ObjectRec* obj) {
+  return sprite(obj).shaded;
+}
+
+namespace {
+
+void set_rect(float rect[4], float left, float top, float right, float bottom) {
+  rect[0] = left;
+  rect[1] = top;
+  rect[2] = right;
+  rect[3] = bottom;
+}
+
+// An atlas cell as a texture id and its rectangle; the whole texture and no
+// texture when the image has no record.
+ResourceId cell_of(ResourceId image, float* u, float* v, float* du, float* dv) {
+  const AtlasImage* img = res_image_record(image);
+  if (!img) {
+    *u = *v = 0.0f;
+    *du = *dv = 1.0f;
+    return 0;
+  }
+  *u = img->u;
+  *v = img->v;
+  *du = img->du;
+  *dv = img->dv;
+  return img->texture;
+}
+
+void sprite_cell(ResourceId image, ResourceId* texture, float rect[4]) {
+  float u, v, du, dv;
+  *texture = cell_of(image, &u, &v, &du, &dv);
+  set_rect(rect, u, v, u + du, v + dv);
+}
+
+}  // namespace
+
+void bb_sprite_set_uv(ObjectRec* obj, float left, float top, float right, float bottom) {
+  set_rect(sprite(obj).uv, left, top, right, bottom);
+}
+float bb_sprite_uv_left(ObjectRec* obj) {
+  return sprite(obj).uv[0];
+}
+float bb_sprite_uv_top(ObjectRec* obj) {
+  return sprite(obj).uv[1];
+}
+float bb_sprite_uv_right(ObjectRec* obj) {
+  return sprite(obj).uv[2];
+}
+float bb_sprite_uv_bottom(ObjectRec* obj) {
+  return sprite(obj).uv[3];
+}
+void bb_sprite_set_uv2(ObjectRec* obj, float left, float top, float right, float bottom) {
+  set_rect(sprite(obj).uv2, left, top, right, bottom);
+}
+float bb_sprite_uv2_left(ObjectRec* obj) {
+  return sprite(obj).uv2[0];
+}
+float bb_sprite_uv2_top(ObjectRec* obj) {
+  return sprite(obj).uv2[1];
+}
+float bb_sprite_uv2_right(ObjectRec* obj) {
+  return sprite(obj).uv2[2];
+}
+float bb_sprite_uv2_bottom(ObjectRec* obj) {
+  return sprite(obj).uv2[3];
+}
+void bb_sprite_set_cell(ObjectRec* obj, ResourceId image) {
+  sprite_cell(image, &body(obj)->texture, sprite(obj).uv);
+}
+void bb_sprite_set_cell2(ObjectRec* obj, ResourceId image) {
+  sprite_cell(image, &body(obj)->texture2, sprite(obj).uv2);
+}
+
+void bb_sprite_project_rect(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v,
+                            float* left, float* top, float* right, float* bottom) {
+  alignas(16) Matrix4 view_proj;
+  Matrix4 camera;
+  bb_view_matrices(&view_proj, &camera);
+  const BillboardSprite& s = sprite(obj);
+  const Vector3 tl_offset{-s.width * s.anchor_x * s.scale_x, (1.0f - s.anchor_y) * s.height * s.scale_y,
+                          s.depth_offset};
+  const Vector3 br_offset{(1.0f - s.anchor_x) * s.width * s.scale_x, -s.height * s.anchor_y * s.scale_y,
+                          s.depth_offset};
+  Vector3 tl;
+  Vector3 br;
+  mtx_transform_dir(&tl, &camera, &tl_offset);
+  mtx_transform_dir(&br, &camera, &br_offset);
+  tl = plus(tl, s.position);
+  br = plus(br, s.position);
+  Vector3 a;
+  Vector3 b;
+  mtx_project_point(&a, &view_proj, &tl);
+  mtx_project_point(&b, &view_proj, &br);
+  const float hw = (b.x - a.x) * zoom * 0.5f;
+  const float hh = (b.y - a.y) * zoom * 0.5f;
+  const float cx = (a.x + b.x) * 0.5f;
+  const float cy = (a.y + b.y) * 0.5f;
+  float l = (du + cx - hw) * 0.5f + 0.5f;
+  float r = (du + cx + hw) * 0.5f + 0.5f;
+  float t = 0.5f - (dv + cy - hh) * 0.5f;
+  float bt = 0.5f - (dv + cy + hh) * 0.5f;
+  if (flip_u) {
+    const float x = l;
+    l = r;
+    r = x;
+  }
+  if (flip_v) {
+    const float x = t;
+    t = bt;
+    bt = x;
+  }
+  if (left) *left = l;
+  if (top) *top = t;
+  if (right) *right = r;
+  if (bottom) *bottom = bt;
+}
+
+void bb_sprite_project_uv(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v) {
+  float* uv = sprite(obj).uv;
+  bb_sprite_project_rect(obj, du, dv, zoom, flip_u, flip_v, &uv[0], &uv[1], &uv[2], &uv[3]);
+}
+
+void bb_sprite_project_uv2(ObjectRec* obj, float du, float dv, float zoom, int flip_u, int flip_v) {
+  float* uv = sprite(obj).uv2;
+  bb_sprite_project_rect(obj, du, dv, zoom, flip_u, flip_v, &uv[0], &uv[1], &uv[2], &uv[3]);
+}
+
+// ------------------------------------------------------------------- beams
+
+namespace {
+
+// Beam corner order: (l, t), (r, t), (l, b), (r, b).
+void beam_rect(float pairs[4][2], float left, float top, float right, float bottom) {
+  const float order[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+  set_corner_pairs(pairs, order);
+}
+
+// Quad corner order: (l, t), (l, b), (r, t), (r, b), transposed against the beam.
+void quad_rect(float pairs[4][2], float left, float top, float right, float bottom) {
+  const float order[4][2] = {{left, top}, {left, bottom}, {right, top}, {right, bottom}};
+  set_corner_pairs(pairs, order);
+}
+
+using CornerLayout = void (*)(float pairs[4][2], float left, float top, float right, float bottom);
+
+void cell_pairs(ResourceId image, ResourceId* texture, float pairs[4][2], CornerLayout layout) {
+  float u, v, du, dv;
+  *texture = cell_of(image, &u, &v, &du, &dv);
+  layout(pairs, u, v, u + du, v + dv);
+}
+
+}  // namespace
+
+void bb_beam_init(ObjectRec* obj) {
+  BillboardBody* b = body(obj);
+  b->shape = BB_SHAPE_BEAM;
+  BillboardBeam& bm = b->beam;
+  bm.width = 1.0f;
+  beam_rect(bm.uv, 0.0f, 0.0f, 1.0f, 1.0f);
+  beam_rect(bm.uv2, 0.0f, 0.0f, 1.0f, 1.0f);
+  bm.start_colour = bm.end_colour = kWhite;
+  bm.option = 0;
+  b->texture = 0;
+  b->texture2 = 0;
+}
+
+void bb_beam_set_start(ObjectRec* obj, float x, float y, float z) {
+  beam(obj).start = Vector3{x, y, z};
+}
+void bb_beam_set_end(ObjectRec* obj, float x, float y, float z) {
+  beam(obj).end = Vector3{x, y, z};
+}
+void bb_beam_set_start_v(ObjectRec* obj, const Vector3* v) {
+  if (v) beam(obj).start = *v;
+}
+void bb_beam_set_end_v(ObjectRec* obj, const Vector3* v) {
+  if (v) beam(obj).end = *v;
+}
+Vector3* bb_beam_start(ObjectRec* obj) {
+  return &beam(obj).start;
+}
+Vector3* bb_beam_end(ObjectRec* obj) {
+  return &beam(obj).end;
+}
+void bb_beam_set_width(ObjectRec* obj, float width) {
+  beam(obj).width = width;
+}
+void bb_beam_set_cap(ObjectRec* obj, float cap) {
+  beam(obj).cap = cap;
+}
+void bb_beam_set_width_cap(ObjectRec* obj, float width, float cap) {
+  beam(obj).width = width;
+  beam(obj).cap = cap;
+}
+float bb_beam_width(ObjectRec* obj) {
+  return beam(obj).width;
+}
+float bb_beam_cap(ObjectRec* obj) {
+  return beam(obj).cap;
+}
+void bb_beam_set_uv(ObjectRec* obj, float left, float top, float right, float bottom) {
+  beam_rect(beam(obj).uv, left, top, right, bottom);
+}
+float bb_beam_uv_left(ObjectRec* obj) {
+  return beam(obj).uv[0][0];
+}
+float bb_beam_uv_top(ObjectRec* obj) {
+  return beam(obj).uv[0][1];
+}
+float bb_beam_uv_right(ObjectRec* obj) {
+  return beam(obj).uv[3][0];
+}
+float bb_beam_uv_bottom(ObjectRec* obj) {
+  return beam(obj).uv[3][1];
+}
+void bb_beam_set_uv2(ObjectRec* obj, float left, float top, float right, float bottom) {
+  beam_rect(beam(obj).uv2, left, top, right, bottom);
+}
+float bb_beam_uv2_left(ObjectRec* obj) {
+  return beam(obj).uv2[0][0];
+}
+float bb_beam_uv2_top(ObjectRec* obj) {
+  return beam(obj).uv2[0][1];
+}
+float bb_beam_uv2_right(ObjectRec* obj) {
+  return beam(obj).uv2[3][0];
+}
+float bb_beam_uv2_bottom(ObjectRec* obj) {
+  return beam(obj).uv2[3][1];
+}
+void bb_beam_set_cell(ObjectRec* obj, ResourceId image) {
+  cell_pairs(image, &body(obj)->texture, beam(obj).uv, beam_rect);
+}
+void bb_beam_set_cell2(ObjectRec* obj, ResourceId image) {
+  cell_pairs(image, &body(obj)->texture2, beam(obj).uv2, beam_rect);
+}
+void bb_beam_set_start_colour(ObjectRec* obj, uint32_t colour) {
+  beam(obj).start_colour = colour;
+}
+void bb_beam_set_end_colour(ObjectRec* obj, uint32_t colour) {
+  beam(obj).end_colour = colour;
+}
+void bb_beam_set_colours(ObjectRec* obj, uint32_t start_colour, uint32_t end_colour) {
+  beam(obj).start_colour = start_colour;
+  beam(obj).end_colour = end_colour;
+}
+uint32_t bb_beam_start_colour(ObjectRec* obj) {
+  return beam(obj).start_colour;
+}
+uint32_t bb_beam_end_colour(ObjectRec* obj) {
+  return beam(obj).end_colour;
+}
+void bb_beam_set_option(ObjectRec* obj, int value) {
+  beam(obj).option = value;
+}
+
+void bb_beam_project_corners(ObjectRec* obj, Vector3 out[4], float du, float dv, float zoom) {
+  alignas(16) Matrix4 view_proj;
+  Matrix4 camera;
+  bb_view_matrices(&view_proj, &camera);
+  Vector3 corners[4];
+  // The very corners the draw builds, degenerate direction included, so that
+  // the footprint always matches the strip on the screen.
+  beam_corners(beam(obj), view_proj, camera, corners);
+  for (int i = 0; i < 4; ++i) {
+    Vector3 p;
+    mtx_project_point(&p, &view_proj, &corners[i]);
+    out[i] = Vector3{p.x * 0.5f + 0.5f + du, 0.5f - p.y * 0.5f + dv, p.z};
+  }
+  if (zoom != 1.0f) {
+    Vector3 m03;
+    Vector3 m12;
+    Vector3 centre;
+    vec_lerp(&m03, &out[0], &out[3], 0.5f);
+    vec_lerp(&m12, &out[1], &out[2], 0.5f);
+    vec_lerp(&centre, &m03, &m12, 0.5f);
+    for (int i = 0; i < 4; ++i) {
+      Vector3 d;
+      vec_sub(&d, &out[i], &centre);
+      vec_add_scaled(&out[i], &centre, &d, zoom);
+    }
+  }
+}
+
+namespace {
+
+void beam_project(ObjectRec* obj, float pairs[4][2], float du, float dv, float zoom) {
+  Vector3 corners[4];
+  bb_beam_project_corners(obj, corners, du, dv, zoom);
+  for (int i = 0; i < 4; ++i) set_pair(pairs[i], corners[i].x, corners[i].y);
+}
+
+}  // namespace
+
+void bb_beam_project_uv(ObjectRec* obj, float du, float dv, float zoom) {
+  beam_project(obj, beam(obj).uv, du, dv, zoom);
+}
+void bb_beam_project_uv2(ObjectRec* obj, float du, float dv, float zoom) {
+  beam_project(obj, beam(obj).uv2, du, dv, zoom);
+}
+
+// ------------------------------------------------------------------- quads
+
+void bb_quad_init(ObjectRec* obj) {
+  BillboardBody* b = body(obj);
+  b->shape = BB_SHAPE_QUAD;
+  BillboardQuad& q = b->quad;
+  quad_rect(q.uv, 0.0f, 0.0f, 1.0f, 1.0f);
+  quad_rect(q.uv2, 0.0f, 0.0f, 1.0f, 1.0f);
+  for (uint32_t& c : q.colours) c = kWhite;
+  q.position = Vector3{0.0f, 0.0f, 0.0f};
+  q.angles = EulerAngles{0.0f, 0.0f, 0.0f};
+  q.scale = Vector3{1.0f, 1.0f, 1.0f};
+  q.transformed = 0;
+  b->texture = 0;
+  b->texture2 = 0;
+}
+
+void bb_quad_set_cell(ObjectRec* obj, ResourceId image) {
+  cell_pairs(image, &body(obj)->texture, quad(obj).uv, quad_rect);
+}
+void bb_quad_set_cell2(ObjectRec* obj, ResourceId image) {
+  cell_pairs(image, &body(obj)->texture2, quad(obj).uv2, quad_rect);
+}
+void bb_quad_set_transformed(ObjectRec* obj, int flag) {
+  quad(obj).transformed = flag;
+}
+int bb_quad_transformed(ObjectRec* obj) {
+  return quad(obj).transformed;
+}
+void bb_quad_set_placement(ObjectRec* obj, const Vector3* position, const EulerAngles* angles) {
+  bb_quad_set_position(obj, position);
+  bb_quad_set_angles(obj, angles);
+}
+void bb_quad_set_position(ObjectRec* obj, const Vector3* position) {
+  if (position) quad(obj).position = *position;
+}
+void bb_quad_set_angles(ObjectRec* obj, const EulerAngles* angles) {
+  if (angles) quad(obj).angles = *angles;
+}
+void bb_quad_set_scale(ObjectRec* obj, const Vector3* scale) {
+  if (scale) quad(obj).scale = *scale;
+}
+Vector3* bb_quad_position(ObjectRec* obj) {
+  return &quad(obj).position;
+}
+EulerAngles* bb_quad_angles(ObjectRec* obj) {
+  return &quad(obj).angles;
+}
+Vector3* bb_quad_scale(ObjectRec* obj) {
+  return &quad(obj).scale;
+}
+
+void bb_quad_bake_transform(ObjectRec* obj) {
+  BillboardQuad& q = quad(obj);
+  Matrix4 m;
+  quad_placement(q, &m);
+  place_corners(q.corners, m);
+  q.transformed = 0;
+}
+
+void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_a, float width_a,
+                          float back_a, float lift_a, const Vector3* b, const Vector3* axis_b, float width_b,
+                          float forward_b, float lift_b, int order) {
+  Vector3 d;
+  vec_sub(&d, b, a);
+  vec_normalize(&d, &d);
+  Vector3 side_a;
+  Vector3 side_b;
+  vec_cross(&side_a, axis_a, &d);
+  vec_scale(&side_a, &side_a, width_a / 2.0f);
+  vec_cross(&side_b, axis_b, &d);
+  vec_scale(&side_b, &side_b, width_b / 2.0f);
+  Vector3 pa;
+  Vector3 pb;
+  vec_add_scaled(&pa, a, axis_a, lift_a);
+  vec_add_scaled(&pa, &pa, &d, -back_a);
+  vec_add_scaled(&pb, b, axis_b, lift_b);
+  vec_add_scaled(&pb, &pb, &d, forward_b);
+  Vector3 a_minus;
+  Vector3 a_plus;
+  Vector3 b_minus;
+  Vector3 b_plus;
+  vec_sub(&a_minus, &pa, &side_a);
+  vec_add(&a_plus, &pa, &side_a);
+  vec_sub(&b_minus, &pb, &side_b);
+  vec_add(&b_plus, &pb, &side_b);
+  Vector3* c = quad(obj).corners;
+  c[0] = a_minus;
+  c[3] = b_plus;
+  c[1] = order ? a_plus : b_minus;
+  c[2] = order ? b_minus : a_plus;
+}
+
+void bb_quad_ribbon(ObjectRec* obj, const Vector3* a, const Vector3* offset_a, float scale_a, float back_a,
+                    const Vector3* b, const Vector3* offset_b, float scale_b, float forward_b, int order) {
+  Vector3 d;
+  vec_sub(&d, b, a);
+  vec_normalize(&d, &d);
+  Vector3 pa;
+  Vector3 pb;
+  vec_add_scaled(&pa, a, &d, -back_a);
+  vec_add_scaled(&pb, b, &d, forward_b);
+  Vector3 a_out;
+  Vector3 b_out;
+  vec_add_scaled(&a_out, &pa, offset_a, scale_a);
+  vec_add_scaled(&b_out, &pb, offset_b, scale_b);
+  Vector3* c = quad(obj).corners;
+  c[0] = a_out;
+  c[3] = pb;
+  c[1] = order ? pa : b_out;
+  c[2] = order ? b_out : pa;
+}
+
+namespace {
+
+void plane_corners(Vector3 c[4], float width, float depth, float height) {
+  const float w = width / 2.0f;
+  const float h = depth / 2.0f;
+  c[0] = Vector3{-w, height, h};
+  c[1] = Vector3{-w, height, -h};
+  c[2] = Vector3{w, height, h};
+  c[3] = Vector3{w, height, -h};
+}
+
+}  // namespace
+
+void bb_quad_plane_up(ObjectRec* obj, const Vector3* position, const Vector3* up, float width, float depth,
+                      float turn, float height) {
+  Vector3* c = quad(obj).corners;
+  plane_corners(c, width, depth, height);
+  Matrix4 m;
+  mtx_frame_from_up(&m, nullptr, up);
+  if (turn != 0.0f) mtx_rotate_y(&m, &m, turn);
+  if (position) {
+    m.m[3][0] = position->x;
+    m.m[3][1] = position->y;
+    m.m[3][2] = position->z;
+  }
+  place_corners(c, m);
+}
+
+void bb_quad_plane(ObjectRec* obj, const Vector3* position, const EulerAngles* angles, float width,
+                   float depth) {
+  Vector3* c = quad(obj).corners;
+  plane_corners(c, width, depth, 0.0f);
+  Matrix4 m;
+  const Vector3 origin{0.0f, 0.0f, 0.0f};
+  const Vector3* at = position ? position : &origin;
+  if (angles) {
+    mtx_from_pos_euler(&m, at, angles);
+  } else {
+    mtx_translation(&m, at);
+  }
+  place_corners(c, m);
+}
+
+// -------------------------------------------------------- per-corner access
+
+void bb_quad_set_corner(ObjectRec* obj, float x, float y, float z, int corner) {
+  if (corner_ok(corner)) quad(obj).corners[corner] = Vector3{x, y, z};
+}
+void bb_quad_set_corner0(ObjectRec* obj, float x, float y, float z) {
+  bb_quad_set_corner(obj, x, y, z, 0);
+}
+void bb_quad_set_corner1(ObjectRec* obj, float x, float y, float z) {
+  bb_quad_set_corner(obj, x, y, z, 1);
+}
+void bb_quad_set_corner2(ObjectRec* obj, float x, float y, float z) {
+  bb_quad_set_corner(obj, x, y, z, 2);
+}
+void bb_quad_set_corner3(ObjectRec* obj, float x, float y, float z) {
+  bb_quad_set_corner(obj, x, y, z, 3);
+}
+void bb_quad_set_corner_v(ObjectRec* obj, const Vector3* v, int corner) {
+  if (v && corner_ok(corner)) quad(obj).corners[corner] = *v;
+}
+void bb_quad_set_corner0_v(ObjectRec* obj, const Vector3* v) {
+  bb_quad_set_corner_v(obj, v, 0);
+}
+void bb_quad_set_corner1_v(ObjectRec* obj, const Vector3* v) {
+  bb_quad_set_corner_v(obj, v, 1);
+}
+void bb_quad_set_corner2_v(ObjectRec* obj, const Vector3* v) {
+  bb_quad_set_corner_v(obj, v, 2);
+}
+void bb_quad_set_corner3_v(ObjectRec* obj, const Vector3* v) {
+  bb_quad_set_corner_v(obj, v, 3);
+}
+Vector3* bb_quad_corner(ObjectRec* obj, int corner) {
+  return corner_ok(corner) ? &quad(obj).corners[corner] : nullptr;
+}
+Vector3* bb_quad_corner0(ObjectRec* obj) {
+  return bb_quad_corner(obj, 0);
+}
+Vector3* bb_quad_corner1(ObjectRec* obj) {
+  return bb_quad_corner(obj, 1);
+}
+Vector3* bb_quad_corner2(ObjectRec* obj) {
+  return bb_quad_corner(obj, 2);
+}
+Vector3* bb_quad_corner3(ObjectRec* obj) {
+  return bb_quad_corner(obj, 3);
+}
+
+void bb_quad_set_uv(ObjectRec* obj, float u, float v, int corner) {
+  if (corner_ok(corner)) set_pair(quad(obj).uv[corner], u, v);
+}
+void bb_quad_set_uv_c0(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv(obj, u, v, 0);
+}
+void bb_quad_set_uv_c1(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv(obj, u, v, 1);
+}
+void bb_quad_set_uv_c2(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv(obj, u, v, 2);
+}
+void bb_quad_set_uv_c3(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv(obj, u, v, 3);
+}
+float* bb_quad_uv(ObjectRec* obj, int corner) {
+  return corner_ok(corner) ? quad(obj).uv[corner] : nullptr;
+}
+float* bb_quad_uv_c0(ObjectRec* obj) {
+  return bb_quad_uv(obj, 0);
+}
+float* bb_quad_uv_c1(ObjectRec* obj) {
+  return bb_quad_uv(obj, 1);
+}
+float* bb_quad_uv_c2(ObjectRec* obj) {
+  return bb_quad_uv(obj, 2);
+}
+float* bb_quad_uv_c3(ObjectRec* obj) {
+  return bb_quad_uv(obj, 3);
+}
+
+void bb_quad_set_uv2(ObjectRec* obj, float u, float v, int corner) {
+  if (corner_ok(corner)) set_pair(quad(obj).uv2[corner], u, v);
+}
+void bb_quad_set_uv2_c0(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv2(obj, u, v, 0);
+}
+void bb_quad_set_uv2_c1(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv2(obj, u, v, 1);
+}
+void bb_quad_set_uv2_c2(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv2(obj, u, v, 2);
+}
+void bb_quad_set_uv2_c3(ObjectRec* obj, float u, float v) {
+  bb_quad_set_uv2(obj, u, v, 3);
+}
+float* bb_quad_uv2(ObjectRec* obj, int corner) {
+  return corner_ok(corner) ? quad(obj).uv2[corner] : nullptr;
+}
+float* bb_quad_uv2_c0(ObjectRec* obj) {
+  return bb_quad_uv2(obj, 0);
+}
+float* bb_quad_uv2_c1(ObjectRec* obj) {
+  return bb_quad_uv2(obj, 1);
+}
+float* bb_quad_uv2_c2(ObjectRec* obj) {
+  return bb_quad_uv2(obj, 2);
+}
+float* bb_quad_uv2_c3(ObjectRec* obj) {
+  return bb_quad_uv2(obj, 3);
+}
+
+void bb_quad_set_colour(ObjectRec* obj, uint32_t colour, int corner) {
+  if (corner_ok(corner)) quad(obj).colours[corner] = colour;
+}
+void bb_quad_set_colour0(ObjectRec* obj, uint32_t colour) {
+  bb_quad_set_colour(obj, colour, 0);
+}
+void bb_quad_set_colour1(ObjectRec* obj, uint32_t colour) {
+  bb_quad_set_colour(obj, colour, 1);
+}
+void bb_quad_set_colour2(ObjectRec* obj, uint32_t colour) {
+  bb_quad_set_colour(obj, colour, 2);
+}
+void bb_quad_set_colour3(ObjectRec* obj, uint32_t colour) {
+  bb_quad_set_colour(obj, colour, 3);
+}
+uint32_t bb_quad_colour(ObjectRec* obj, int corner) {
+  return corner_ok(corner) ? quad(obj).colours[corner] : 0u;
+}
+uint32_t bb_quad_colour0(ObjectRec* obj) {
+  return bb_quad_colour(obj, 0);
+}
+uint32_t bb_quad_colour1(ObjectRec* obj) {
+  return bb_quad_colour(obj, 1);
+}
+uint32_t bb_quad_colour2(ObjectRec* obj) {
+  return bb_quad_colour(obj, 2);
+}
+uint32_t bb_quad_colour3(ObjectRec* obj) {
+  return bb_quad_colour(obj, 3);
+}
+void bb_quad_set_colours(ObjectRec* obj, uint32_t colour) {
+  for (uint32_t& c : quad(obj).colours) c = colour;
+}

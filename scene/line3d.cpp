@@ -118,6 +118,10 @@ void draw_run(ObjectRec** run, int count, D3DPRIMITIVETYPE type, DWORD zfunc) {
     const int corners = corners_of(b, points, colours);
     for (int k = 0; k < corners; ++k) {
       WorldVertex& v = vertices[used++];
+      // The scratch is shared with the other 3D draws of the frame: texture
+      // coordinates another draw left there (not always numbers) must not
+      // reach the sampler.
+      v = WorldVertex{};
       v.x = points[k]->x;
       v.y = points[k]->y;
       v.z = points[k]->z;

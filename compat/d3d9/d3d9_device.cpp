@@ -139,6 +139,7 @@ Device::~Device() {
     }
     registry.clear();
   }
+  frame_destroy(*this);
   drop_swap_chain();
   destroy_scratch(scratch);
   d3d->Release();
@@ -209,6 +210,7 @@ void Device::track(void* object, D3DPOOL pool, bool counts_for_reset) {
 }
 
 void Device::forget(void* object) {
+  frame_forget(*this);
   {
     std::lock_guard<std::mutex> guard(registry_mutex);
     registry.erase(std::remove_if(registry.begin(), registry.end(),
@@ -288,6 +290,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p) {
     loss = Loss::not_reset;
     return D3DERR_INVALIDCALL;
   }
+  frame_forget(*this);
   D3DPRESENT_PARAMETERS saved = params;
   params = *p;
   HRESULT hr = create_swap_chain();
@@ -305,6 +308,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p) {
 HRESULT Device::Present(const RECT*, const RECT*, HWND override_window, const void*) {
   record(D3D9CallKind::Present, 0, 0, 0);
   // Every Present is a frame for the test facility, shown or not.
+  bool changed = frame_present(*this);
   present_dump(back_buffer->px);
   if (loss == Loss::lost) {
     if (lost_answers > 0 && --lost_answers == 0) loss = Loss::not_reset;
@@ -313,7 +317,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override_window, const vo
   if (loss == Loss::not_reset) return D3DERR_DEVICELOST;
   if (in_scene) return D3DERR_INVALIDCALL;
   HWND window = override_window ? override_window : params.hDeviceWindow ? params.hDeviceWindow : focus;
-  present_to_window(window, back_buffer->px);
+  present_to_window(window, back_buffer->px, changed);
   // Copy swap: the back buffer keeps its contents.
   return D3D_OK;
 }
@@ -361,8 +365,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD clear_flags, D3DC
   }
   x1 = std::min(x1, static_cast<LONG>(target->px.width));
   y1 = std::min(y1, static_cast<LONG>(target->px.height));
-  std::lock_guard<std::recursive_mutex> guard(*target->lock_mutex());
   uint32_t value = target->px.info->format == D3DFMT_X8R8G8B8 ? (colour | 0xFF000000u) : colour;
+  uint32_t dv = depth ? static_cast<uint32_t>(std::lround(static_cast<double>(z) * depth->px.depth_max)) : 0;
   auto fill = [&](LONG a0, LONG b0, LONG a1, LONG b1) {
     a0 = std::max(a0, x0), b0 = std::max(b0, y0), a1 = std::min(a1, x1), b1 = std::min(b1, y1);
     if (a0 >= a1 || b0 >= b1) return;
@@ -370,40 +374,13 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD clear_flags, D3DC
       a1 = std::min(a1, static_cast<LONG>(depth->px.width));
       b1 = std::min(b1, static_cast<LONG>(depth->px.height));
     }
-    uint32_t dv =
-        depth ? static_cast<uint32_t>(std::lround(static_cast<double>(z) * depth->px.depth_max)) : 0;
-    auto rows = [&](const RowSet& set) {
-      for (LONG y = b0; y < b1; ++y) {
-        if (!set.owns(static_cast<int>(y))) continue;
-        if (clear_flags & D3DCLEAR_TARGET) {
-          Pixels& px = target->px;
-          auto* row = reinterpret_cast<uint32_t*>(px.raw.data() + static_cast<size_t>(y) * px.pitch);
-          std::fill(row + a0, row + a1, value);
-        }
-        if (depth) {
-          Pixels& dp = depth->px;
-          size_t row = static_cast<size_t>(y) * dp.width;
-          if (clear_flags & D3DCLEAR_ZBUFFER)
-            std::fill(dp.depth.begin() + row + a0, dp.depth.begin() + row + a1, dv);
-          if ((clear_flags & D3DCLEAR_STENCIL) && dp.has_stencil)
-            std::fill(dp.stencil.begin() + row + a0, dp.stencil.begin() + row + a1,
-                      static_cast<uint8_t>(stencil));
-        }
-      }
-    };
-    unsigned threads = raster_threads ? raster_threads : default_raster_threads();
-    if (threads > 1 && static_cast<int64_t>(a1 - a0) * (b1 - b0) >= 131072)
-      parallel_rows(threads, rows);
-    else
-      rows(RowSet{});
+    frame_clear(*this, target, depth, clear_flags, value, dv, static_cast<uint8_t>(stencil), a0, b0, a1, b1);
   };
   if (count == 0) {
     fill(x0, y0, x1, y1);
   } else {
     for (DWORD i = 0; i < count; ++i) fill(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
   }
-  if (target->container && target->container->autogen && (clear_flags & D3DCLEAR_TARGET))
-    target->container->mips_dirty = true;
   return D3D_OK;
 }
 

@@ -407,7 +407,9 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   if (!target) return D3DERR_INVALIDCALL;
 
   const auto& rs = state.rs;
-  DrawSetup ds;
+  // Value-initialised, padding included: the frame log compares setups
+  // byte for byte.
+  DrawSetup ds = DrawSetup();
   ds.target = &target->px;
   ds.target_x8 = target->px.info->format == D3DFMT_X8R8G8B8;
   Surface* depth = state.depth;
@@ -766,18 +768,9 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   }
   if (list.empty()) return D3D_OK;
 
-  // Textures being read and the target being written stay still while the
-  // rows are drawn (a decoder thread may be filling a movie texture).
-  std::vector<std::unique_lock<std::recursive_mutex>> locks;
-  for (int i = 0; i < ds.stage_count; ++i)
-    if (auto* tex = static_cast<Texture*>(state.textures[i])) {
-      locks.emplace_back(tex->mutex);
-      if (tex->mips_dirty) tex->rebuild_mips();
-    }
-  locks.emplace_back(*target->lock_mutex());
-
-  raster_draw(ds, out, list, raster_threads ? raster_threads : default_raster_threads());
-  if (target->container && target->container->autogen) target->container->mips_dirty = true;
+  Texture* textures[D3D9_STAGE_COUNT];
+  for (int i = 0; i < ds.stage_count; ++i) textures[i] = static_cast<Texture*>(state.textures[i]);
+  frame_draw(*this, target, ds, out, list, textures, ds.stage_count);
   return D3D_OK;
 }
 

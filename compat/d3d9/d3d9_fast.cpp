@@ -4,12 +4,15 @@
 // ARGB words and hoisted out of the pixel loop.
 #include "compat/d3d9/d3d9_fast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "compat/d3d9/d3d9_pixel.h"
@@ -235,6 +238,9 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   t.tex_w = static_cast<int>(level->width);
   t.tex_h = static_cast<int>(level->height);
   t.alpha_or = level->alpha_or();
+  t.runs = level->alpha_runs && level->alpha_runs->version == level->version.load(std::memory_order_acquire)
+               ? level->alpha_runs.get()
+               : nullptr;
   t.wrap_u = sv.address_u == D3DTADDRESS_WRAP;
   t.wrap_v = sv.address_v == D3DTADDRESS_WRAP;
   // Float texel positions as the general sampler forms them.
@@ -296,6 +302,147 @@ inline int wrap_or_clamp(int64_t i, int size, bool wrap) {
 struct Quad {
   uint32_t c00, c10, c01, c11;
 };
+
+// dst[i] = lerp_argb(a[i], b[i], f) | force: the bilinear filter where every
+// pixel sits on a texel column (its horizontal weight is 0), a texel row
+// pair blended down.
+void vlerp_plain(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n, uint32_t f, uint32_t force) {
+  for (int i = 0; i < n; ++i) dst[i] = lerp_argb(a[i], b[i], f) | force;
+}
+
+#if defined(__SSE2__)
+void vlerp_sse2(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n, uint32_t f, uint32_t force) {
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+  const __m128i wf = _mm_set1_epi16(static_cast<short>(f)), wg = _mm_set1_epi16(static_cast<short>(256 - f));
+  const __m128i or4 = _mm_set1_epi32(static_cast<int>(force));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wg),
+                                                            _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wf)),
+                                              round),
+                                8);
+    __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wg),
+                                                            _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wf)),
+                                              round),
+                                8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), or4));
+  }
+  vlerp_plain(dst + i, a + i, b + i, n - i, f, force);
+}
+
+__attribute__((target("avx2"))) void vlerp_avx2(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n,
+                                                uint32_t f, uint32_t force) {
+  const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi16(128);
+  const __m256i wf = _mm256_set1_epi16(static_cast<short>(f)),
+                wg = _mm256_set1_epi16(static_cast<short>(256 - f));
+  const __m256i or8 = _mm256_set1_epi32(static_cast<int>(force));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    // Unpacking works within each 128-bit half and packing undoes it there,
+    // so the pixels come back in order.
+    __m256i lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(va, zero), wg),
+                                          _mm256_mullo_epi16(_mm256_unpacklo_epi8(vb, zero), wf)),
+                         round),
+        8);
+    __m256i hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(va, zero), wg),
+                                          _mm256_mullo_epi16(_mm256_unpackhi_epi8(vb, zero), wf)),
+                         round),
+        8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_or_si256(_mm256_packus_epi16(lo, hi), or8));
+  }
+  vlerp_sse2(dst + i, a + i, b + i, n - i, f, force);
+}
+#endif
+
+using VlerpFn = void (*)(uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t, uint32_t);
+// Chosen once, by what the processor offers.
+const VlerpFn vlerp_rows = [] {
+#if defined(__SSE2__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &vlerp_avx2 : &vlerp_sse2;
+#else
+  return &vlerp_plain;
+#endif
+}();
+
+// The bilinear filter over a row segment between texel rows r0 and r1 for
+// an opaque copy: n pixels from U in steps of dU, each ORed with force.
+// Advances U past them.
+void filter_opaque(uint32_t* dst, int n, int64_t& U, int64_t dU, const uint32_t* r0, const uint32_t* r1,
+                   uint32_t fy, uint32_t force, const FastTriangle& t) {
+  int i = 0;
+  // Every pixel on a texel column, all of them inside the texture.
+  int64_t first = U >> kFrac;
+  if (dU == (int64_t{1} << kFrac) && ((U >> (kFrac - 8)) & 255) == 0 && first >= 0 && first + n <= t.tex_w) {
+    vlerp_rows(dst, r0 + first, r1 + first, n, fy, force);
+    U += dU * n;
+    return;
+  }
+#if defined(__SSE2__)
+  // Two pixels per step.
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+  const __m128i wy = _mm_set1_epi16(static_cast<short>(fy)),
+                gy = _mm_set1_epi16(static_cast<short>(256 - fy));
+  const __m128i aor4 = _mm_set1_epi32(static_cast<int>(force));
+  for (; i + 2 <= n; i += 2, U += 2 * dU) {
+    int64_t ua = U, ub = U + dU;
+    int a0 = wrap_or_clamp(ua >> kFrac, t.tex_w, t.wrap_u),
+        a1 = wrap_or_clamp((ua >> kFrac) + 1, t.tex_w, t.wrap_u);
+    int b0 = wrap_or_clamp(ub >> kFrac, t.tex_w, t.wrap_u),
+        b1 = wrap_or_clamp((ub >> kFrac) + 1, t.tex_w, t.wrap_u);
+    auto fa = static_cast<short>((ua >> (kFrac - 8)) & 255),
+         fb = static_cast<short>((ub >> (kFrac - 8)) & 255);
+    __m128i wx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
+    __m128i gx = _mm_sub_epi16(_mm_set1_epi16(256), wx);
+    auto two = [&](uint32_t p, uint32_t q) {
+      return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(q), static_cast<int>(p)), zero);
+    };
+    __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r0[a0], r0[b0]), gx),
+                                                             _mm_mullo_epi16(two(r0[a1], r0[b1]), wx)),
+                                               round),
+                                 8);
+    __m128i bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r1[a0], r1[b0]), gx),
+                                                             _mm_mullo_epi16(two(r1[a1], r1[b1]), wx)),
+                                               round),
+                                 8);
+    __m128i v = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(v, zero), aor4));
+  }
+#endif
+  for (; i < n; ++i, U += dU) {
+    int64_t ix = U >> kFrac;
+    uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255);
+    int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
+    dst[i] = FAST_BILERP(r0[x0], r0[x1], r1[x0], r1[x1], fx, fy) | force;
+  }
+}
+
+// Walks the alpha runs of one texel row from left to right.
+struct RunCursor {
+  const uint32_t* at;
+  const uint32_t* end;
+  // The run holding texel x (which only grows from call to call): its end
+  // and whether it is opaque; end 0 when x is in no run.
+  uint32_t find(uint32_t x, bool* opaque) {
+    while (at != end && (at[1] & 0x7FFFFFFFu) <= x) at += 2;
+    if (at == end || at[0] > x) return 0;
+    *opaque = (at[1] >> 31) != 0;
+    return at[1] & 0x7FFFFFFFu;
+  }
+};
+
+RunCursor row_runs(const AlphaRuns& r, size_t row) {
+  return RunCursor{r.runs.data() + 2 * size_t{r.row_start[row]},
+                   r.runs.data() + 2 * size_t{r.row_start[row + 1]}};
+}
 
 template <FastBlend Blend, bool Identity>
 void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n) {
@@ -368,40 +515,43 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
     const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
     const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
     int i = 0;
-#if defined(__SSE2__)
-    // Opaque copies (the photograph) filter two pixels per step.
+    // Opaque copies (the photograph).
     if (Blend == FastBlend::none && Identity && !ds.alpha_test) {
-      const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
-      const __m128i wy = _mm_set1_epi16(static_cast<short>(fy)),
-                    gy = _mm_set1_epi16(static_cast<short>(256 - fy));
-      const __m128i aor4 = _mm_set1_epi32(static_cast<int>(aor | (ds.target_x8 ? 0xFF000000u : 0u)));
-      for (; i + 2 <= n; i += 2, U += 2 * dU) {
-        int64_t ua = U, ub = U + dU;
-        int a0 = wrap_or_clamp(ua >> kFrac, t.tex_w, t.wrap_u),
-            a1 = wrap_or_clamp((ua >> kFrac) + 1, t.tex_w, t.wrap_u);
-        int b0 = wrap_or_clamp(ub >> kFrac, t.tex_w, t.wrap_u),
-            b1 = wrap_or_clamp((ub >> kFrac) + 1, t.tex_w, t.wrap_u);
-        auto fa = static_cast<short>((ua >> (kFrac - 8)) & 255),
-             fb = static_cast<short>((ub >> (kFrac - 8)) & 255);
-        __m128i wx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
-        __m128i gx = _mm_sub_epi16(_mm_set1_epi16(256), wx);
-        auto two = [&](uint32_t p, uint32_t q) {
-          return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(q), static_cast<int>(p)), zero);
-        };
-        __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r0[a0], r0[b0]), gx),
-                                                                 _mm_mullo_epi16(two(r0[a1], r0[b1]), wx)),
-                                                   round),
-                                     8);
-        __m128i bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r1[a0], r1[b0]), gx),
-                                                                 _mm_mullo_epi16(two(r1[a1], r1[b1]), wx)),
-                                                   round),
-                                     8);
-        __m128i v = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(v, zero), aor4));
-      }
+      filter_opaque(dst, n, U, dU, r0, r1, fy, aor | (ds.target_x8 ? 0xFF000000u : 0u), t);
+      return;
     }
-#endif
+    // A layer with transparent holes and opaque parts, walked forwards
+    // inside the texture: the holes are skipped and the opaque parts
+    // filtered as copies, a run at a time; the rest pixel by pixel.
+    if (alpha_shortcuts && !ds.alpha_test && t.runs && dU > 0 && (U >> kFrac) >= 0 &&
+        ((U + dU * (n - 1)) >> kFrac) + 1 < t.tex_w) {
+      const int64_t row0 = wrap_or_clamp(iy, t.tex_h, t.wrap_v),
+                    row1 = wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v);
+      RunCursor c0 = row_runs(*t.runs, static_cast<size_t>(row0)),
+                c1 = row_runs(*t.runs, static_cast<size_t>(row1));
+      const uint32_t force = ds.target_x8 ? 0xFF000000u : 0u;
+      while (i < n) {
+        auto ix = static_cast<uint32_t>(U >> kFrac);
+        bool o0 = false, o1 = false;
+        uint32_t e0 = c0.find(ix, &o0), e1 = c1.find(ix, &o1);
+        uint32_t e = std::min(e0, e1);
+        if (o0 == o1 && e > ix + 1) {
+          // Pixels whose two texel columns both lie before e.
+          int64_t limit = (static_cast<int64_t>(e) - 1) << kFrac;
+          int k = static_cast<int>(std::min<int64_t>((limit - U + dU - 1) / dU, n - i));
+          if (o0)
+            filter_opaque(dst + i, k, U, dU, r0, r1, fy, force, t);
+          else
+            U += dU * k;
+          i += k;
+          continue;
+        }
+        uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255);
+        pixel(dst + i, Quad{r0[ix], r0[ix + 1], r1[ix], r1[ix + 1]}, fx, fy);
+        ++i, U += dU;
+      }
+      return;
+    }
     for (; i < n; ++i, U += dU) {
       int64_t ix = U >> kFrac;
       uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255);
@@ -466,6 +616,37 @@ void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe
       span_dispatch<FastBlend::general>(ds, t, dst, y, xs, n);
       break;
   }
+}
+
+void fast_update_alpha_runs(Pixels& px) {
+  if (px.alpha_or() != 0 || !px.info || px.info->kind == FormatKind::depth || px.width == 0) return;
+  uint64_t version = px.version.load(std::memory_order_acquire);
+  if (px.alpha_runs && px.alpha_runs->version == version) return;
+  if (!px.alpha_runs) px.alpha_runs = std::make_unique<AlphaRuns>();
+  AlphaRuns& r = *px.alpha_runs;
+  constexpr uint32_t kMinRun = 4;
+  r.row_start.assign(px.height + 1, 0);
+  r.runs.clear();
+  const uint32_t* texels = px.texels();
+  const UINT pitch = px.texel_pitch();
+  for (UINT y = 0; y < px.height; ++y) {
+    r.row_start[y] = static_cast<uint32_t>(r.runs.size() / 2);
+    const uint32_t* row = texels + static_cast<size_t>(y) * pitch;
+    UINT x = 0;
+    while (x < px.width) {
+      uint32_t a = row[x] >> 24;
+      UINT end = x + 1;
+      if (a == 0 || a == 255)
+        while (end < px.width && (row[end] >> 24) == a) ++end;
+      if ((a == 0 || a == 255) && end - x >= kMinRun) {
+        r.runs.push_back(x);
+        r.runs.push_back(end | (a == 255 ? 0x80000000u : 0u));
+      }
+      x = end;
+    }
+  }
+  r.row_start[px.height] = static_cast<uint32_t>(r.runs.size() / 2);
+  r.version = version;
 }
 
 }  // namespace d3d9sw

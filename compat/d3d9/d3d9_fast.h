@@ -15,10 +15,15 @@ struct FastTriangle {
   int tex_w, tex_h, pitch;
   uint32_t alpha_or;
   bool linear;
-  bool wrap_u, wrap_v;  // wrap (else clamp)
-  bool constant;        // every pixel gets colour
-  uint32_t colour;      // constant colour, or the diffuse to combine with
+  bool wrap_u, wrap_v;    // wrap (else clamp)
+  bool constant;          // every pixel gets colour
+  uint32_t colour;        // constant colour, or the diffuse to combine with
+  const AlphaRuns* runs;  // the level's alpha runs when current, else null
 };
+
+// Brings the alpha runs of a level up to date (levels whose texels carry
+// alpha); called while nothing draws from it.
+void fast_update_alpha_runs(Pixels& px);
 
 // Decides once per draw whether its state allows the fast spans.
 void fast_classify(DrawSetup& ds);

@@ -1,9 +1,10 @@
 #pragma once
 // Internals of the software device, shared by its source files only.
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,16 @@ class ZeroedBytes {
   size_t size_ = 0;
 };
 
+// Where a level's alpha is all 0 or all 255, row by row, so that a mostly
+// transparent layer can skip its holes and copy its opaque parts. Each run
+// is two words: its first texel and its end (exclusive), the end's top bit
+// set for an opaque run. Runs shorter than a few texels are left out.
+struct AlphaRuns {
+  uint64_t version = 0;             // the version of the pixels they describe
+  std::vector<uint32_t> row_start;  // height + 1 offsets into runs, in runs
+  std::vector<uint32_t> runs;
+};
+
 // Pixel storage of one surface: a texture level, the back buffer, an
 // off-screen surface or a depth-stencil surface.
 struct Pixels {
@@ -105,6 +116,19 @@ struct Pixels {
   std::vector<uint8_t> stencil;
   uint32_t depth_max = 0;  // largest depth value (65535 or 2^24 - 1)
   bool has_stencil = false;
+  // Changes whenever the contents may have changed; unique across all
+  // surfaces, so that a new surface at a freed one's address differs.
+  std::atomic<uint64_t> version{next_version()};
+
+  Pixels() = default;
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  static uint64_t next_version() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+  }
+  void touch() { version.store(next_version(), std::memory_order_release); }
+  std::unique_ptr<AlphaRuns> alpha_runs;  // built on demand; current when versions match
 
   // ARGB words as sampled (OR them with alpha_or(): X8R8G8B8 read in
   // place has no alpha of its own).
@@ -299,6 +323,7 @@ void state_defaults(State& state, bool auto_depth);
 
 class Direct3D;
 struct DrawScratch;
+struct FrameQueue;
 
 class Device : public Counted<IDirect3DDevice9> {
  public:
@@ -434,6 +459,7 @@ class Device : public Counted<IDirect3DDevice9> {
   unsigned raster_threads = 0;  // 0 = choose automatically
   bool fast_paths = true;
   DrawScratch* scratch = nullptr;
+  FrameQueue* frame = nullptr;
 
  private:
   HRESULT create_swap_chain();
@@ -459,10 +485,25 @@ class Direct3D : public Counted<IDirect3D9> {
 
 void fill_caps(D3DCAPS9* caps, D3DDEVTYPE type);
 void destroy_scratch(DrawScratch* scratch);
+
+// The frame queue (see d3d9_pipeline.h). frame_sync runs the queued work
+// when it touches px (every surface when px is null); callers hold no
+// surface lock when they call it. frame_clear queues a clear of the
+// rectangle [x0, x1) x [y0, y1). frame_present resolves the frame and says
+// whether the back buffer differs from the one presented last.
+void frame_sync(Device* device, const Pixels* px);
+void frame_forget(Device& device);
+void frame_clear(Device& device, Surface* target, Surface* depth, DWORD flags, uint32_t colour,
+                 uint32_t depth_value, uint8_t stencil, LONG x0, LONG y0, LONG x1, LONG y1);
+bool frame_present(Device& device);
+unsigned frame_reused_count(const Device& device);
+void frame_destroy(Device& device);
 constexpr UINT kMaxTextureSize = 8192;
 
 // Presentation into the platform window and the test facility's dump.
-void present_to_window(HWND window, const Pixels& back_buffer);
+// changed: the back buffer differs from the one presented last; an
+// unchanged one is shown again only when the window needs repainting.
+void present_to_window(HWND window, const Pixels& back_buffer, bool changed);
 void present_dump(const Pixels& back_buffer);
 bool window_client_size(HWND window, UINT* width, UINT* height);
 

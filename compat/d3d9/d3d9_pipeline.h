@@ -198,6 +198,9 @@ void raster_triangle(const DrawSetup& setup, const ScreenVertex& a, const Screen
                      const ScreenVertex& c, bool ccw, const RowSet& rows);
 void raster_line(const DrawSetup& setup, const ScreenVertex& a, const ScreenVertex& b, const RowSet& rows);
 void raster_point(const DrawSetup& setup, const ScreenVertex& a, const RowSet& rows);
+// Every primitive of a draw over the rows of the set.
+void raster_primitives(const DrawSetup& setup, const std::vector<ScreenVertex>& vertices,
+                       const std::vector<Primitive>& primitives, const RowSet& rows);
 
 // Texture sampling into an ARGB word; (u, v) in texture coordinates,
 // lod the log2 of the texel footprint.
@@ -208,7 +211,18 @@ uint32_t sample(const SamplerView& s, double u, double v, float lod);
 template <class Fn>
 void parallel_rows(unsigned threads, Fn&& fn);
 void run_parallel(unsigned threads, void (*fn)(void*, const RowSet&), void* context);
+// Runs fn(item) for items 0 .. count - 1 across up to threads threads (the
+// caller's included), each item once, and waits for all of them.
+void run_items(unsigned threads, unsigned count, void (*fn)(void*, unsigned), void* context);
 unsigned default_raster_threads();
+
+// The device's frame queue: draws and clears wait in it until their pixels
+// are needed (Present, a lock, a read, a resource going away), then run in
+// bands of rows, every draw of a band one after the other while the band is
+// in cache. A frame that repeats the previous one exactly is not drawn again.
+void frame_draw(Device& device, Surface* target, const DrawSetup& setup,
+                const std::vector<ScreenVertex>& vertices, const std::vector<Primitive>& primitives,
+                Texture* const* textures, int texture_count);
 
 template <class Fn>
 void parallel_rows(unsigned threads, Fn&& fn) {

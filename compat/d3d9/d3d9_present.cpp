@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "compat/d3d9/d3d9_internal.h"
@@ -24,12 +26,57 @@ bool window_client_size(HWND window, UINT* width, UINT* height) {
   return true;
 }
 
-void present_to_window(HWND window, const Pixels& bb) {
+namespace {
+
+// Window events after which the window's contents must be pushed again
+// even when the back buffer has not changed.
+std::atomic<uint32_t> g_repaints{0};
+
+int watch_window_events(void*, SDL_Event* e) {
+  if (e->type == SDL_WINDOWEVENT) switch (e->window.event) {
+      case SDL_WINDOWEVENT_EXPOSED:
+      case SDL_WINDOWEVENT_SHOWN:
+      case SDL_WINDOWEVENT_RESIZED:
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+      case SDL_WINDOWEVENT_RESTORED:
+      case SDL_WINDOWEVENT_MAXIMIZED:
+        g_repaints.fetch_add(1);
+        break;
+      default:
+        break;
+    }
+  return 1;
+}
+
+struct Shown {
+  SDL_Window* window = nullptr;
+  SDL_Surface* surface = nullptr;
+  uint32_t repaints = 0;
+};
+Shown g_shown;
+std::mutex g_present_mutex;
+
+}  // namespace
+
+void present_to_window(HWND window, const Pixels& bb, bool changed) {
   if (!window) return;
   SDL_Window* w = win32_sdl_window(window);
   if (!w) return;
+  std::lock_guard<std::mutex> guard(g_present_mutex);
+  static bool prepared = [] {
+    // The window surface of a software device is plain memory pushed to the
+    // display; without this SDL may probe for an OpenGL driver first and
+    // route the surface through a GL texture.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    SDL_AddEventWatch(&watch_window_events, nullptr);
+    return true;
+  }();
+  (void)prepared;
   SDL_Surface* dst = SDL_GetWindowSurface(w);
   if (!dst) return;
+  uint32_t repaints = g_repaints.load();
+  // An unchanged back buffer on an undisturbed window is already on screen.
+  if (!changed && g_shown.window == w && g_shown.surface == dst && g_shown.repaints == repaints) return;
   SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
       const_cast<uint8_t*>(bb.raw.data()), static_cast<int>(bb.width), static_cast<int>(bb.height), 32,
       static_cast<int>(bb.pitch), SDL_PIXELFORMAT_ARGB8888);
@@ -40,7 +87,7 @@ void present_to_window(HWND window, const Pixels& bb) {
   else
     SDL_BlitScaled(src, nullptr, dst, nullptr);
   SDL_FreeSurface(src);
-  SDL_UpdateWindowSurface(w);
+  if (SDL_UpdateWindowSurface(w) == 0) g_shown = Shown{w, dst, repaints};
 }
 
 namespace {

@@ -284,6 +284,23 @@ void raster_point(const DrawSetup& ds, const ScreenVertex& a, const RowSet& rows
   }
 }
 
+void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
+                       const std::vector<Primitive>& primitives, const RowSet& rows) {
+  for (const Primitive& prim : primitives) {
+    switch (prim.kind) {
+      case Primitive::triangle:
+        raster_triangle(ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, rows);
+        break;
+      case Primitive::line:
+        raster_line(ds, v[prim.first], v[prim.first + 1], rows);
+        break;
+      case Primitive::point:
+        raster_point(ds, v[prim.first], rows);
+        break;
+    }
+  }
+}
+
 namespace {
 
 struct DrawJob {
@@ -294,20 +311,7 @@ struct DrawJob {
 
 void run_job(void* context, const RowSet& rows) {
   const DrawJob& job = *static_cast<const DrawJob*>(context);
-  const auto& v = *job.v;
-  for (const Primitive& prim : *job.p) {
-    switch (prim.kind) {
-      case Primitive::triangle:
-        raster_triangle(*job.ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, rows);
-        break;
-      case Primitive::line:
-        raster_line(*job.ds, v[prim.first], v[prim.first + 1], rows);
-        break;
-      case Primitive::point:
-        raster_point(*job.ds, v[prim.first], rows);
-        break;
-    }
-  }
+  raster_primitives(*job.ds, *job.v, *job.p, rows);
 }
 
 // Rough count of the pixels a draw covers, to decide whether splitting it

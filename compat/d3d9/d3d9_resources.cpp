@@ -108,6 +108,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked_out, const RECT* rect, DWORD flags) {
   if (!lockable) return D3DERR_INVALIDCALL;
+  // Queued draws that read or write these pixels run first.
+  frame_sync(device, &px);
   std::recursive_mutex* m = lock_mutex();
   m->lock();
   if (locked) {
@@ -131,6 +133,7 @@ HRESULT Surface::UnlockRect() {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
     if (!(locked_flags & D3DLOCK_READONLY)) {
+      px.touch();
       px.refresh_argb(locked_rect.left, locked_rect.top, locked_rect.right, locked_rect.bottom);
       if (container && container->autogen && level == 0) container->mips_dirty = true;
     }

@@ -63,6 +63,7 @@ bool d3d9_test_read_surface(IDirect3DSurface9* surface, std::vector<uint32_t>* a
                             UINT* height) {
   auto* s = static_cast<Surface*>(surface);
   if (!s || !s->px.info || s->px.info->kind == d3d9sw::FormatKind::depth) return false;
+  d3d9sw::frame_sync(s->device, &s->px);
   std::lock_guard<std::recursive_mutex> guard(*s->lock_mutex());
   const d3d9sw::Pixels& px = s->px;
   if (width) *width = px.width;
@@ -82,6 +83,7 @@ uint32_t d3d9_test_pixel(IDirect3DSurface9* surface, UINT x, UINT y) {
   if (!s || !s->px.info || s->px.info->kind == d3d9sw::FormatKind::depth) return 0;
   const d3d9sw::Pixels& px = s->px;
   if (x >= px.width || y >= px.height) return 0;
+  d3d9sw::frame_sync(s->device, &s->px);
   std::lock_guard<std::recursive_mutex> guard(*s->lock_mutex());
   return px.texels()[y * px.texel_pitch() + x] | px.alpha_or();
 }
@@ -89,12 +91,14 @@ uint32_t d3d9_test_pixel(IDirect3DSurface9* surface, UINT x, UINT y) {
 float d3d9_test_depth(IDirect3DSurface9* surface, UINT x, UINT y) {
   auto* s = static_cast<Surface*>(surface);
   if (!s || s->px.depth.empty() || x >= s->px.width || y >= s->px.height) return -1.0f;
+  d3d9sw::frame_sync(s->device, &s->px);
   return static_cast<float>(static_cast<double>(s->px.depth[y * s->px.width + x]) / s->px.depth_max);
 }
 
 uint8_t d3d9_test_stencil(IDirect3DSurface9* surface, UINT x, UINT y) {
   auto* s = static_cast<Surface*>(surface);
   if (!s || s->px.stencil.empty() || x >= s->px.width || y >= s->px.height) return 0;
+  d3d9sw::frame_sync(s->device, &s->px);
   return s->px.stencil[y * s->px.width + x];
 }
 
@@ -104,4 +108,8 @@ void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads) {
 
 void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on) {
   dev(device)->fast_paths = on;
+}
+
+unsigned d3d9_test_frames_reused(IDirect3DDevice9* device) {
+  return d3d9sw::frame_reused_count(*dev(device));
 }

@@ -75,3 +75,7 @@ void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on);
 
 // The number of threads a large draw is split across (0 = automatic).
 void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads);
+
+// How many frames the device did not draw because they repeated the
+// previous frame exactly.
+unsigned d3d9_test_frames_reused(IDirect3DDevice9* device);

@@ -1,6 +1,7 @@
 // Pixel-exact behaviour of the software device's rasteriser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -633,6 +634,17 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        0xFF000000u, 1, 1, 3},
       {64, 56, 121, 99, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
        0xFFFFFFFFu, 1.3f, 0.9f, 1},
+      // A layer with holes and opaque parts: one texel per pixel across,
+      // stretched down, then scaled both ways, then turned.
+      {64, 40, 64, 70, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1, 1, 4},
+      {60, 60, 101, 37, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1, 1, 4},
+      {58, 52, 90, 64, 0.4f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+       0xFFFFFFFFu, 1, 1, 4},
+      // An opaque copy one texel per pixel across, stretched down.
+      {40, 60, 16, 41, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
+       1, 1},
   };
   for (bool x8 : {true, false}) {
     std::vector<uint32_t> out[2];
@@ -647,9 +659,16 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
       auto p0 = pattern(32, 16);
       for (size_t i = 0; i < p0.size(); ++i)
         p0[i] = (p0[i] & 0xFFFFFF) | (static_cast<uint32_t>(i * 37 % 256) << 24);
-      IDirect3DTexture9* tex[4] = {
-          make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
-          make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu})};
+      // A layer: opaque borders with a soft edge around a transparent middle.
+      auto p4 = pattern(64, 24);
+      for (UINT i = 0; i < p4.size(); ++i) {
+        UINT x = i % 64, y = i / 64, b = std::min({x, 63 - x, y, 23 - y});
+        p4[i] = (p4[i] & 0xFFFFFF) | (b < 6 ? 0xFF000000u : b < 8 ? 0x70000000u : 0u);
+      }
+      IDirect3DTexture9* tex[5] = {make_texture(dev.d, 32, 16, p0),
+                                   make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
+                                   make_texture(dev.d, 12, 20, pattern(12, 20)),
+                                   make_texture(dev.d, 1, 1, {0xFFFFFFFFu}), make_texture(dev.d, 64, 24, p4)};
       dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
@@ -751,6 +770,157 @@ TEST(D3d9Raster, HostileGeometryStaysInsideTheClipRectangle) {
         ASSERT_EQ(dev.px(x, y), 0xFF000000u) << x << "," << y;
       }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One frame as the engine draws it: the target cleared whole, a blended
+// sprite of the texture, then Present.
+void blended_frame(Dev& dev, IDirect3DTexture9* t, D3DCOLOR clear = 0xFF204060u) {
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1, 0);
+  dev.d->SetTexture(0, t);
+  dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  dev.quad(2.3f, 1.6f, 30.2f, 21.9f, 0xC0FFFFFFu);
+  dev.d->EndScene();
+  EXPECT_EQ(dev.d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  dev.d->BeginScene();
+}
+
+std::vector<uint32_t> read_all(IDirect3DSurface9* s) {
+  std::vector<uint32_t> out;
+  UINT w, h;
+  d3d9_test_read_surface(s, &out, &w, &h);
+  return out;
+}
+
+// A frame that repeats the previous one is not drawn again and keeps its
+// pixels; anything that could change the result draws it again.
+TEST(D3d9Frame, RepeatedFrameKeepsItsPixelsAndChangesDrawAgain) {
+  Dev dev(32, 24);
+  auto pix = pattern(8, 8);
+  for (size_t i = 0; i < pix.size(); ++i) pix[i] = (pix[i] & 0xFFFFFF) | static_cast<uint32_t>(i * 4) << 24;
+  IDirect3DTexture9* t = make_texture(dev.d, 8, 8, pix);
+  blended_frame(dev, t);
+  const std::vector<uint32_t> first = read_all(dev.bb);
+  blended_frame(dev, t);
+  blended_frame(dev, t);
+  EXPECT_EQ(d3d9_test_frames_reused(dev.d), 2u);
+  EXPECT_EQ(read_all(dev.bb), first);
+
+  // New texels: drawn again, with them.
+  pix[9] ^= 0x00FFFFFFu;
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  std::memcpy(lr.pBits, pix.data(), 8 * 8 * 4);
+  t->UnlockRect(0);
+  blended_frame(dev, t);
+  EXPECT_EQ(d3d9_test_frames_reused(dev.d), 2u);
+  EXPECT_NE(read_all(dev.bb), first);
+  const std::vector<uint32_t> second = read_all(dev.bb);
+
+  // Another clear colour: drawn again.
+  blended_frame(dev, t, 0xFF000000u);
+  EXPECT_EQ(d3d9_test_frames_reused(dev.d), 2u);
+
+  // The back buffer written by the application between frames: the frame
+  // that follows draws over it again.
+  blended_frame(dev, t);
+  ASSERT_EQ(dev.bb->LockRect(&lr, nullptr, 0), D3D_OK);
+  std::memset(lr.pBits, 0, 4);
+  dev.bb->UnlockRect();
+  blended_frame(dev, t);
+  EXPECT_EQ(read_all(dev.bb), second);
+  // A read in the middle of a frame draws what came before it.
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1, 0);
+  EXPECT_EQ(dev.px(0, 0), 0xFF204060u);
+  dev.quad(2.3f, 1.6f, 30.2f, 21.9f, 0xC0FFFFFFu);
+  dev.d->EndScene();
+  dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+  dev.d->BeginScene();
+  EXPECT_EQ(read_all(dev.bb), second);
+  t->Release();
+}
+
+// A frame whose result depends on what the target held before (it blends
+// onto pixels it did not clear, or clears only part of them) is drawn every
+// time.
+TEST(D3d9Frame, FramesOntoEarlierPixelsAreDrawnEveryTime) {
+  Dev dev(16, 12);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+  dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  RECT half{0, 0, 16, 6};
+  for (int frame = 1; frame <= 3; ++frame) {
+    if (frame == 3) {
+      dev.d->SetScissorRect(&half);
+      dev.d->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+      dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+      dev.d->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    }
+    dev.quad(-0.5f, -0.5f, 15.5f, 11.5f, 0x00101010u);
+    dev.d->EndScene();
+    dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+    dev.d->BeginScene();
+    EXPECT_EQ(dev.px(3, 9), 0xFF000000u | 0x101010u * static_cast<uint32_t>(frame)) << frame;
+  }
+  EXPECT_EQ(dev.px(3, 2), 0xFF101010u);
+  EXPECT_EQ(d3d9_test_frames_reused(dev.d), 0u);
+}
+
+// Queued draws run before a texture they sample goes away, and a render
+// target drawn, then sampled, then drawn again gives what drawing one draw
+// at a time gives, on one thread and on several.
+TEST(D3d9Frame, QueuedDrawsMatchDrawingOneAtATime) {
+  std::vector<uint32_t> out[3];
+  for (int run = 0; run < 3; ++run) {
+    Dev dev(96, 80);
+    d3d9_test_set_raster_threads(dev.d, run == 2 ? 7 : 1);
+    IDirect3DSurface9* ts = nullptr;
+    IDirect3DTexture9* target = make_target(dev.d, 64, 48, &ts);
+    auto pix = pattern(16, 16);
+    for (size_t i = 0; i < pix.size(); ++i)
+      pix[i] = (pix[i] & 0xFFFFFF) | static_cast<uint32_t>(i % 3 * 127) << 24;
+    IDirect3DTexture9* t = make_texture(dev.d, 16, 16, pix);
+    dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    auto step = [&] {
+      if (run == 0) dev.px(0, 0);  // reading the back buffer runs what is queued
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      dev.d->SetRenderTarget(0, ts);
+      dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x40102030u + pass, 1, 0);
+      dev.d->SetTexture(0, t);
+      dev.quad(1.5f, 2.25f, 60.5f + pass, 45.75f, 0xFFFFFFFFu, 0, 0, 2, 2);
+      dev.d->SetRenderTarget(0, dev.bb);
+      if (pass == 0) dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080u, 1, 0);
+      step();
+      dev.d->SetTexture(0, target);
+      dev.quad(3.0f + pass * 20, 5.5f, 90.0f, 77.0f - pass * 9, 0xE0FFFFFFu);
+      step();
+      dev.d->SetTexture(0, t);
+      dev.quad(10.0f, 60.0f, 50.0f, 20.0f + pass, 0x80FFFFFFu);
+      step();
+    }
+    t->Release();  // still sampled by the last queued draw
+    dev.d->EndScene();
+    dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+    dev.d->BeginScene();
+    out[run] = read_all(dev.bb);
+    dev.d->SetTexture(0, nullptr);
+    ts->Release();
+    target->Release();
+  }
+  EXPECT_EQ(out[1], out[0]);
+  EXPECT_EQ(out[2], out[0]);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Skeletal animation: pools, binding and pose evaluation.
+#include "scene/anim.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "resources/names.h"
 #include "resources/resources_test_util.h"
 #include "resources/transform_stack.h"
-#include "scene/anim.h"
 #include "scene/anim_internal.h"
 #include "support/anim_fixtures.h"
 
@@ -23,18 +24,8 @@ using fixture::turn_z;
 
 constexpr float kTol = 1e-4f;
 
-Vector3 position(const Matrix4& m) {
-  return {m.m[3][0], m.m[3][1], m.m[3][2]};
-}
-
-#define EXPECT_VEC(v, X, Y, Z)           \
-  do {                                   \
-    const Vector3 p_ = (v);              \
-    EXPECT_NEAR(p_.x, (X), kTol) << "x"; \
-    EXPECT_NEAR(p_.y, (Y), kTol) << "y"; \
-    EXPECT_NEAR(p_.z, (Z), kTol) << "z"; \
-  } while (0)
-#define EXPECT_AT(m, X, Y, Z) EXPECT_VEC(position(m), X, Y, Z)
+#define EXPECT_VEC(v, X, Y, Z) EXPECT_VEC_NEAR(v, X, Y, Z, kTol)
+#define EXPECT_AT(m, X, Y, Z) EXPECT_VEC(fixture::position_of(m), X, Y, Z)
 
 int free_count(BoneState* b) {
   int n = 0;

@@ -1,12 +1,13 @@
 // Collision mesh geometry: meshes made by the packer's COLL writer and
 // queried through the registry, and the primitive tests on their own.
+#include "scene/collision_mesh.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "math/matrix.h"
-#include "scene/collision_mesh.h"
 #include "scene/collision_world.h"
 #include "scene/collision_world_internal.h"
 #include "support/collision_fixtures.h"

@@ -1,11 +1,12 @@
 // Collision world: bodies over meshes and spheres, the queries over all of
 // them, and the probe pass with its ageing and callbacks.
+#include "scene/collision_world.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "math/matrix.h"
-#include "scene/collision_world.h"
 #include "support/collision_fixtures.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The 3D core, the shared sorts and the custom-draw kind, on the whole
 // engine and the software device.
+#include "scene/model3d.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "render/shader.h"
 #include "scene/custom_draw.h"
-#include "scene/model3d.h"
 #include "scene/model3d_internal.h"
 #include "scene/model_draw.h"
 #include "support/engine3d_fixture.h"
@@ -266,4 +267,83 @@ TEST_F(Engine3DTest, ShaderParametersAreCutToTheRecordAndANegativeLengthCopiesNo
   cdraw_reset_shader(obj);
   EXPECT_EQ(b->head.shader_id, 0);
   EXPECT_EQ(b->head.shader_params[39], 40);  // parameters kept
+}
+
+// ---- custom draws on pixels ------------------------------------------------------------
+
+namespace {
+
+// A 4 x 4 quad at z = 0 facing the camera (normal towards -z), white.
+void quad_cb(ObjectRec* obj, int32_t) {
+  cdraw_begin(obj, CDRAW_TRIANGLES, 0);
+  cdraw_set_normal3f(obj, 0, 0, -1);
+  const Vector3 c[4] = {{-2, -2, 0}, {2, -2, 0}, {-2, 2, 0}, {2, 2, 0}};
+  for (int i : {0, 1, 2, 2, 1, 3}) cdraw_vertex(obj, &c[i]);
+  cdraw_end(obj);
+}
+
+int channel(uint32_t argb, int shift) {
+  return static_cast<int>((argb >> shift) & 0xFF);
+}
+
+void expect_near_colour(uint32_t got, const int want[3]) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(channel(got, 16 - 8 * i), want[i], 1) << std::hex << got;
+}
+
+}  // namespace
+
+// Fixed-function lighting of a custom draw: material (white) x N.L x the
+// light's diffuse plus the light's ambient, then linear fog on the eye
+// depth when the view's fog and the object's fog bit are both on.
+TEST_F(Engine3DTest, LitQuadIsMaterialTimesNDotLPlusAmbientAndFogsAtItsDepth) {
+  const Vector3 dir{0.6f, 0.0f, 0.8f};  // N.L = 0.8 for the quad's normal
+  env_set_light_dir(0, &dir);
+  env_set_diffuse(0, 0xFFC08040u);
+  env_set_ambient(0, 0xFF201008u);
+  const float fog_start = 4.0f, fog_end = 16.5f;
+  env_set_fog_start(0, fog_start);
+  env_set_fog_end(0, fog_end);
+  env_set_fog_colour(0, 0xFF0000FFu);
+
+  int lit[3];
+  const int diffuse[3] = {0xC0, 0x80, 0x40}, ambient[3] = {0x20, 0x10, 0x08};
+  for (int i = 0; i < 3; ++i) {
+    const double v = std::min(1.0, ambient[i] / 255.0 + 0.8 * diffuse[i] / 255.0);
+    lit[i] = static_cast<int>(std::floor(v * 255.0 + 0.5));
+  }
+  // The quad lies at eye depth 10.
+  const double f = (fog_end - 10.0) / (fog_end - fog_start);
+  int fogged[3];
+  const int fog_colour[3] = {0, 0, 255};
+  for (int i = 0; i < 3; ++i)
+    fogged[i] = static_cast<int>(std::floor(lit[i] * f + fog_colour[i] * (1 - f) + 0.5));
+
+  struct Case {
+    int view_fog, object_fog, override_value;
+    bool fogged;
+  };
+  // The override wins; without it the view's switch and the object's bit
+  // must both be on.
+  const Case cases[] = {
+      {1, 1, -1, true}, {0, 1, -1, false}, {1, 0, -1, false}, {0, 0, 1, true}, {1, 1, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "view " << c.view_fog << " object " << c.object_fog << " override "
+                                    << c.override_value);
+    env_fog_enable(0, c.view_fog);
+    ObjectRec* obj = cdraw_draw(kGroup, nullptr, 50);
+    cdraw_set_cull(obj, 2);
+    cdraw_set_fog(obj, c.object_fog);
+    cdraw_set_callback(obj, quad_cb, 0);
+    // The override holds for one pass: set it from an object update that
+    // runs before the frame's render.
+    static int override_value;
+    override_value = c.override_value;
+    obj_set_update(obj, [](ObjectRec*) {
+      r3d_set_fog_override(override_value);
+      return 0;
+    });
+    frame();
+    expect_near_colour(pixel(32, 32), c.fogged ? fogged : lit);
+    EXPECT_EQ(pixel(2, 2), 0xFF000000u);  // outside the quad: the clear colour
+  }
 }

@@ -1,10 +1,10 @@
+#include "scene/object.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "scene/object.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
+#include "scene/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "scene/text.h"
 #include "scene2d_env.h"
 
 namespace {

@@ -29,4 +29,18 @@ ResourceId skeleton(const char* group, const std::vector<resset::BoneNode>& top_
 ResourceId motion(const char* group, const char* name, uint32_t frames,
                   const std::vector<resset::MotionTrackDesc>& tracks);
 
+// The translation row of a matrix.
+inline Vector3 position_of(const Matrix4& m) {
+  return {m.m[3][0], m.m[3][1], m.m[3][2]};
+}
+
 }  // namespace fixture
+
+// Component-wise closeness of a Vector3 (needs gtest).
+#define EXPECT_VEC_NEAR(v, X, Y, Z, tol)  \
+  do {                                    \
+    const Vector3 vec_ = (v);             \
+    EXPECT_NEAR(vec_.x, (X), tol) << "x"; \
+    EXPECT_NEAR(vec_.y, (Y), tol) << "y"; \
+    EXPECT_NEAR(vec_.z, (Z), tol) << "z"; \
+  } while (0)

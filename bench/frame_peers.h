@@ -1,0 +1,157 @@
+#pragma once
+// Side-by-side timing of a frame against the two reference programs that
+// draw the same frame (a GL ES renderer on the CPU and a CPU 2D compositor)
+// and against a memcpy of the frame's memory traffic. The reference programs
+// are built outside the tree; FRAME_PEERS names the folder that holds
+// gl_frame and pixman_frame. Without it only the memcpy ratio is printed.
+// Every ratio is taken from runs interleaved in one process run, repeated,
+// and reported as the median.
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace frame_peers {
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median wall time of one call of fn, in milliseconds, over frames calls
+// (after a few untimed ones).
+inline double time_ms(int frames, const std::function<void()>& fn) {
+  for (int i = 0; i < 3; ++i) fn();
+  std::vector<double> ms;
+  for (int i = 0; i < frames; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return median(ms);
+}
+
+inline std::string folder() {
+  const char* d = std::getenv("FRAME_PEERS");
+  return d && *d ? std::string(d) : std::string();
+}
+
+// Runs a reference program and reads the median it prints; 0 when it is
+// missing or says nothing usable.
+inline double run_peer(const std::string& command) {
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return 0.0;
+  char line[512];
+  double ms = 0.0;
+  while (std::fgets(line, sizeof line, p)) {
+    const char* m = std::strstr(line, "median ");
+    if (m) ms = std::atof(m + 7);
+  }
+  pclose(p);
+  return ms;
+}
+
+inline double gl_frame_ms(unsigned threads) {
+  std::string dir = folder();
+  if (dir.empty()) return 0.0;
+  std::string env = threads == 1 ? "LP_NUM_THREADS=1 " : "";
+  return run_peer(env + dir + "/gl_frame " + (threads == 1 ? "40" : "150"));
+}
+
+inline double pixman_frame_ms(unsigned threads) {
+  std::string dir = folder();
+  if (dir.empty()) return 0.0;
+  return run_peer(dir + "/pixman_frame 80 " + std::to_string(threads));
+}
+
+// A memcpy moving as many bytes as the frame must read and write (half of
+// them read, half written), split across threads that wait on one barrier,
+// as a frame's workers would.
+class Memcpy {
+ public:
+  Memcpy(size_t traffic_bytes, unsigned threads)
+      : size_(traffic_bytes / 2),
+        threads_(threads),
+        src_(size_, 1),
+        dst_(size_, 0),
+        start_(threads + 1),
+        done_(threads + 1) {
+    for (unsigned i = 0; i < threads_; ++i)
+      workers_.emplace_back([this, i] {
+        for (;;) {
+          start_.arrive_and_wait();
+          if (quit_) return;
+          size_t a = size_ * i / threads_, b = size_ * (i + 1) / threads_;
+          std::memcpy(dst_.data() + a, src_.data() + a, b - a);
+          done_.arrive_and_wait();
+        }
+      });
+  }
+  ~Memcpy() {
+    quit_ = true;
+    start_.arrive_and_wait();
+    for (auto& t : workers_) t.join();
+  }
+  void run() {
+    start_.arrive_and_wait();
+    done_.arrive_and_wait();
+  }
+
+ private:
+  size_t size_;
+  unsigned threads_;
+  std::vector<uint8_t> src_, dst_;
+  std::barrier<> start_, done_;
+  std::atomic<bool> quit_{false};
+  std::vector<std::thread> workers_;
+};
+
+struct Round {
+  double device = 0, pixman = 0, gl = 0, copy = 0;
+};
+
+// Interleaves the device's frame with the peers and the memcpy, rounds
+// times, and prints the medians and the ratios the goals are stated in.
+inline void compare(const char* name, unsigned threads, unsigned all_threads, size_t traffic_bytes,
+                    const std::function<double()>& device_ms, int rounds = 3) {
+  std::vector<double> dev, pix, gl, cpy, r_pix, r_gl, r_cpy;
+  Memcpy copy(traffic_bytes, threads);
+  for (int r = 0; r < rounds; ++r) {
+    Round x;
+    x.device = device_ms();
+    x.pixman = pixman_frame_ms(threads);
+    if (threads == 1 || threads == all_threads) x.gl = gl_frame_ms(threads);
+    x.copy = time_ms(40, [&] { copy.run(); });
+    dev.push_back(x.device);
+    cpy.push_back(x.copy);
+    r_cpy.push_back(x.device / x.copy);
+    if (x.pixman > 0) pix.push_back(x.pixman), r_pix.push_back(x.pixman / x.device);
+    if (x.gl > 0) gl.push_back(x.gl), r_gl.push_back(x.gl / x.device);
+  }
+  std::printf("%-22s %2u threads: device %7.3f ms", name, threads, median(dev));
+  if (!pix.empty()) std::printf(" | pixman %7.3f ms, %.2fx faster (goal 1.5)", median(pix), median(r_pix));
+  if (!gl.empty())
+    std::printf(" | gl %7.3f ms, %.2fx faster (goal %s)", median(gl), median(r_gl),
+                threads == 1 ? "5" : "2.5");
+  std::printf(" | memcpy %6.3f ms, device/memcpy %.2f (goal 2, all cores)\n", median(cpy), median(r_cpy));
+  std::fflush(stdout);
+}
+
+inline double load_average() {
+  double l = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+    std::fclose(f);
+  }
+  return l;
+}
+
+}  // namespace frame_peers

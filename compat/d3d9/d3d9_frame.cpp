@@ -1,0 +1,394 @@
+// The frame queue. Draws and clears are recorded with everything their
+// pixels depend on and run when something needs the pixels: at Present, at
+// a lock or read of a surface, or when a surface goes away. The queue runs
+// in passes (a pass ends where a draw samples a surface an earlier draw of
+// the pass wrote); within a pass the workers take bands of rows, and each
+// band runs every draw and clear of the pass in order, so the target is
+// walked once per pass instead of once per draw and the threads meet once
+// per pass. Every pixel gets the same operations in the same order as when
+// drawn one draw at a time, so the pixels are the same.
+//
+// Each frame also leaves a log of its operations (states, vertices and the
+// versions of the textures it samples). A frame whose log equals the
+// previous one, and whose result cannot depend on what its targets held
+// before (each one fully cleared before it is drawn into), would draw the
+// same pixels again: it is dropped, and the targets keep the previous
+// frame's pixels.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "compat/d3d9/d3d9_fast.h"
+
+namespace d3d9sw {
+
+namespace {
+
+constexpr int kBand = 16;                             // rows per band
+constexpr size_t kMaxQueuedBytes = size_t{64} << 20;  // vertices held before running early
+constexpr size_t kMaxQueuedOps = 4096;
+
+struct ClearArgs {
+  Pixels* depth;
+  DWORD flags;
+  uint32_t colour, depth_value;
+  uint8_t stencil;
+  LONG x0, y0, x1, y1;
+};
+
+struct Op {
+  bool is_clear = false;
+  Surface* target = nullptr;
+  Surface* depth = nullptr;  // clears only
+  ClearArgs clear{};
+  DrawSetup ds;
+  std::vector<ScreenVertex> vertices;
+  std::vector<Primitive> primitives;
+  std::vector<Texture*> textures;
+  bool feedback = false;  // samples its own target
+};
+
+}  // namespace
+
+struct FrameQueue {
+  std::mutex mutex;
+  std::vector<Op> ops;
+  size_t queued_bytes = 0;
+
+  // This frame's log, and what decides whether it may be dropped.
+  std::vector<uint8_t> log;
+  std::vector<const Pixels*> cleared;  // fully cleared so far this frame
+  std::vector<const Pixels*> written;  // drawn into or cleared so far
+  bool reusable = true;                // result independent of earlier contents
+  bool ran_early = false;              // part of the frame already drawn
+
+  // The previous frame.
+  std::vector<uint8_t> previous_log;
+  std::vector<std::pair<const Pixels*, uint64_t>> previous_targets;  // versions after it
+  bool previous_valid = false;
+
+  unsigned reused = 0;
+
+  // What Present last showed.
+  const Pixels* shown = nullptr;
+  uint64_t shown_version = 0;
+};
+
+namespace {
+
+FrameQueue& queue_of(Device& d) {
+  if (!d.frame) d.frame = new FrameQueue();
+  return *d.frame;
+}
+
+bool contains(const std::vector<const Pixels*>& v, const Pixels* p) {
+  return std::find(v.begin(), v.end(), p) != v.end();
+}
+void add(std::vector<const Pixels*>& v, const Pixels* p) {
+  if (p && !contains(v, p)) v.push_back(p);
+}
+
+template <class T>
+void put(std::vector<uint8_t>& log, const T& value) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&value);
+  log.insert(log.end(), b, b + sizeof value);
+}
+
+// ---------------------------------------------------------------------------
+// Running the queue.
+
+void clear_rows(const Op& op, int y0, int y1) {
+  const ClearArgs& c = op.clear;
+  LONG b0 = std::max<LONG>(c.y0, y0), b1 = std::min<LONG>(c.y1, y1);
+  for (LONG y = b0; y < b1; ++y) {
+    if (c.flags & D3DCLEAR_TARGET) {
+      Pixels& px = op.target->px;
+      auto* row = reinterpret_cast<uint32_t*>(px.raw.data() + static_cast<size_t>(y) * px.pitch);
+      std::fill(row + c.x0, row + c.x1, c.colour);
+    }
+    if (c.depth) {
+      Pixels& dp = *c.depth;
+      size_t row = static_cast<size_t>(y) * dp.width;
+      if (c.flags & D3DCLEAR_ZBUFFER)
+        std::fill(dp.depth.begin() + row + c.x0, dp.depth.begin() + row + c.x1, c.depth_value);
+      if ((c.flags & D3DCLEAR_STENCIL) && dp.has_stencil)
+        std::fill(dp.stencil.begin() + row + c.x0, dp.stencil.begin() + row + c.x1, c.stencil);
+    }
+  }
+}
+
+struct Pass {
+  const Op* first;
+  size_t count;
+};
+
+void run_band(void* context, unsigned band) {
+  const Pass& pass = *static_cast<const Pass*>(context);
+  int y0 = static_cast<int>(band) * kBand, y1 = y0 + kBand;
+  for (size_t i = 0; i < pass.count; ++i) {
+    const Op& op = pass.first[i];
+    if (op.is_clear) {
+      clear_rows(op, y0, y1);
+      continue;
+    }
+    if (op.ds.clip_y1 <= y0 || op.ds.clip_y0 >= y1) continue;
+    DrawSetup ds = op.ds;
+    ds.clip_y0 = std::max(ds.clip_y0, y0);
+    ds.clip_y1 = std::min(ds.clip_y1, y1);
+    raster_primitives(ds, op.vertices, op.primitives, RowSet{});
+  }
+}
+
+// Surfaces a pass writes.
+void pass_targets(const Op* ops, size_t n, std::vector<Surface*>& out) {
+  for (size_t i = 0; i < n; ++i) {
+    Surface* s[2] = {ops[i].is_clear && !(ops[i].clear.flags & D3DCLEAR_TARGET) ? nullptr : ops[i].target,
+                     ops[i].depth};
+    for (Surface* t : s)
+      if (t && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  }
+}
+
+void run_pass(Device& d, const Op* ops, size_t n) {
+  // Textures being read and the targets being written stay still while
+  // the rows are drawn (a decoder thread may be filling a movie texture).
+  std::vector<std::unique_lock<std::recursive_mutex>> locks;
+  for (size_t i = 0; i < n; ++i)
+    for (Texture* tex : ops[i].textures) {
+      locks.emplace_back(tex->mutex);
+      if (tex->mips_dirty) tex->rebuild_mips();
+      // Layers blended over the target skip their holes by their alpha runs.
+      if (ops[i].ds.fast.eligible && ops[i].ds.fast.blend == FastBlend::source_alpha_over)
+        for (Surface* level : tex->levels) fast_update_alpha_runs(level->px);
+    }
+  std::vector<Surface*> targets;
+  pass_targets(ops, n, targets);
+  for (Surface* t : targets) locks.emplace_back(*t->lock_mutex());
+
+  unsigned threads = d.raster_threads ? d.raster_threads : default_raster_threads();
+  if (n == 1 && ops[0].feedback) {
+    // A draw that samples its own target reads what it writes; it runs as
+    // one draw over its rows, as it always has.
+    raster_draw(ops[0].ds, ops[0].vertices, ops[0].primitives, threads);
+  } else {
+    UINT height = 0;
+    for (Surface* t : targets) height = std::max(height, t->px.height);
+    Pass pass{ops, n};
+    run_items(threads, (height + kBand - 1) / kBand, &run_band, &pass);
+  }
+  for (Surface* t : targets) {
+    t->px.touch();
+    if (t->container && t->container->autogen) t->container->mips_dirty = true;
+  }
+}
+
+// Runs everything queued, pass by pass.
+void run_queue(Device& d, FrameQueue& q) {
+  std::vector<Op>& ops = q.ops;
+  size_t start = 0;
+  while (start < ops.size()) {
+    size_t end = start;
+    if (ops[start].feedback) {
+      end = start + 1;
+    } else {
+      // A band reads any rows of the textures it samples, so a pass ends
+      // before a draw that samples what the pass wrote, and before an
+      // operation that writes what the pass sampled.
+      std::vector<const Pixels*> written, read;
+      for (; end < ops.size(); ++end) {
+        const Op& op = ops[end];
+        if (op.feedback) break;
+        const Pixels* writes[3] = {
+            (!op.is_clear || (op.clear.flags & D3DCLEAR_TARGET)) ? &op.target->px : nullptr,
+            op.depth ? &op.depth->px : nullptr, op.is_clear ? nullptr : op.ds.depth};
+        bool conflict = false;
+        for (Texture* tex : op.textures)
+          for (Surface* level : tex->levels) conflict |= contains(written, &level->px);
+        for (const Pixels* w : writes) conflict |= w && contains(read, w);
+        if (conflict) break;
+        for (const Pixels* w : writes) add(written, w);
+        for (Texture* tex : op.textures)
+          for (Surface* level : tex->levels) add(read, &level->px);
+      }
+    }
+    run_pass(d, ops.data() + start, end - start);
+    start = end;
+  }
+  ops.clear();
+  q.queued_bytes = 0;
+}
+
+void sync_locked(Device& d, FrameQueue& q, const Pixels* px) {
+  if (q.ops.empty()) return;
+  if (px) {
+    bool touches = false;
+    for (const Op& op : q.ops) {
+      if (&op.target->px == px || (op.depth && &op.depth->px == px) || (!op.is_clear && op.ds.depth == px))
+        touches = true;
+      for (Texture* tex : op.textures)
+        for (Surface* level : tex->levels) touches |= &level->px == px;
+      if (touches) break;
+    }
+    if (!touches) return;
+  }
+  q.ran_early = true;
+  run_queue(d, q);
+}
+
+void enqueue(Device& d, FrameQueue& q, Op&& op) {
+  q.queued_bytes += op.vertices.size() * sizeof(ScreenVertex) + sizeof(Op);
+  q.ops.push_back(std::move(op));
+  if (q.queued_bytes > kMaxQueuedBytes || q.ops.size() > kMaxQueuedOps) {
+    q.ran_early = true;
+    run_queue(d, q);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+void frame_draw(Device& d, Surface* target, const DrawSetup& ds, const std::vector<ScreenVertex>& vertices,
+                const std::vector<Primitive>& primitives, Texture* const* textures, int texture_count) {
+  FrameQueue& q = queue_of(d);
+  std::lock_guard<std::mutex> guard(q.mutex);
+  Op op;
+  op.target = target;
+  op.ds = ds;
+  // Only the attributes in use are kept, the rest zero, so that equal draws
+  // log equal bytes.
+  op.vertices.resize(vertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const ScreenVertex& s = vertices[i];
+    ScreenVertex& o = op.vertices[i];
+    std::memset(&o, 0, sizeof o);
+    o.x = s.x, o.y = s.y, o.z = s.z, o.rhw = s.rhw, o.eye_depth = s.eye_depth;
+    std::memcpy(o.a, s.a, sizeof(float) * static_cast<size_t>(ds.attr_count));
+  }
+  op.primitives = primitives;
+  for (int i = 0; i < texture_count; ++i)
+    if (textures[i] && std::find(op.textures.begin(), op.textures.end(), textures[i]) == op.textures.end())
+      op.textures.push_back(textures[i]);
+  for (Texture* tex : op.textures)
+    for (Surface* level : tex->levels) op.feedback |= level == target;
+
+  // The log: the draw's whole pixel-stage setup, its vertices and
+  // primitives, and for each sampled level either its version or, when this
+  // frame drew it, only that.
+  put(q.log, uint8_t{1});
+  put(q.log, ds);
+  put(q.log, op.vertices.size());
+  q.log.insert(q.log.end(), reinterpret_cast<const uint8_t*>(op.vertices.data()),
+               reinterpret_cast<const uint8_t*>(op.vertices.data() + op.vertices.size()));
+  put(q.log, primitives.size());
+  for (const Primitive& p : primitives) {
+    put(q.log, static_cast<uint8_t>(p.kind));
+    put(q.log, p.first);
+    put(q.log, static_cast<uint8_t>(p.ccw));
+  }
+  for (Texture* tex : op.textures) {
+    put(q.log, static_cast<uint8_t>(tex->mips_dirty));
+    for (Surface* level : tex->levels)
+      put(q.log, contains(q.written, &level->px) ? uint64_t{0} : level->px.version.load());
+  }
+  if (!contains(q.cleared, &target->px)) q.reusable = false;
+  if ((ds.depth_test || ds.stencil) && ds.depth && !contains(q.cleared, ds.depth)) q.reusable = false;
+  add(q.written, &target->px);
+  if (ds.depth) add(q.written, ds.depth);
+  enqueue(d, q, std::move(op));
+}
+
+void frame_clear(Device& d, Surface* target, Surface* depth, DWORD flags, uint32_t colour,
+                 uint32_t depth_value, uint8_t stencil, LONG x0, LONG y0, LONG x1, LONG y1) {
+  FrameQueue& q = queue_of(d);
+  std::lock_guard<std::mutex> guard(q.mutex);
+  Op op;
+  op.is_clear = true;
+  op.target = target;
+  if (!(flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) depth = nullptr;
+  op.depth = depth;
+  op.clear = ClearArgs{depth ? &depth->px : nullptr, flags, colour, depth_value, stencil, x0, y0, x1, y1};
+  put(q.log, uint8_t{2});
+  put(q.log, target);
+  put(q.log, depth);
+  put(q.log, flags);
+  put(q.log, colour);
+  put(q.log, depth_value);
+  put(q.log, stencil);
+  for (LONG v : {x0, y0, x1, y1}) put(q.log, v);
+  auto whole = [&](const Pixels& px) {
+    return x0 == 0 && y0 == 0 && x1 == static_cast<LONG>(px.width) && y1 == static_cast<LONG>(px.height);
+  };
+  if (flags & D3DCLEAR_TARGET) {
+    if (whole(target->px))
+      add(q.cleared, &target->px);
+    else if (!contains(q.cleared, &target->px))
+      q.reusable = false;
+    add(q.written, &target->px);
+  }
+  if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
+    bool all = (flags & D3DCLEAR_ZBUFFER) && ((flags & D3DCLEAR_STENCIL) || !depth->px.has_stencil);
+    if (all && whole(depth->px))
+      add(q.cleared, &depth->px);
+    else if (!contains(q.cleared, &depth->px))
+      q.reusable = false;
+    add(q.written, &depth->px);
+  }
+  enqueue(d, q, std::move(op));
+}
+
+void frame_sync(Device* d, const Pixels* px) {
+  if (!d || !d->frame) return;
+  FrameQueue& q = *d->frame;
+  std::lock_guard<std::mutex> guard(q.mutex);
+  sync_locked(*d, q, px);
+}
+
+void frame_forget(Device& d) {
+  if (!d.frame) return;
+  FrameQueue& q = *d.frame;
+  std::lock_guard<std::mutex> guard(q.mutex);
+  sync_locked(d, q, nullptr);
+  // The previous frame's surfaces may be gone.
+  q.previous_valid = false;
+  q.shown = nullptr;
+}
+
+bool frame_present(Device& d) {
+  FrameQueue& q = queue_of(d);
+  std::lock_guard<std::mutex> guard(q.mutex);
+  bool same = q.reusable && !q.ran_early && q.previous_valid && q.log == q.previous_log;
+  if (same)
+    for (const auto& [px, version] : q.previous_targets) same &= px->version.load() == version;
+  if (same) {
+    q.ops.clear();
+    q.queued_bytes = 0;
+    ++q.reused;
+  } else {
+    run_queue(d, q);
+    q.previous_log.swap(q.log);
+    q.previous_valid = q.reusable && !q.ran_early;
+    q.previous_targets.clear();
+    for (const Pixels* px : q.written) q.previous_targets.emplace_back(px, px->version.load());
+  }
+  q.log.clear();
+  q.cleared.clear();
+  q.written.clear();
+  q.reusable = true;
+  q.ran_early = false;
+  const Pixels* bb = d.back_buffer ? &d.back_buffer->px : nullptr;
+  bool changed = !bb || bb != q.shown || bb->version.load() != q.shown_version;
+  q.shown = bb;
+  q.shown_version = bb ? bb->version.load() : 0;
+  return changed;
+}
+
+unsigned frame_reused_count(const Device& d) {
+  return d.frame ? d.frame->reused : 0;
+}
+
+void frame_destroy(Device& d) {
+  delete d.frame;
+  d.frame = nullptr;
+}
+
+}  // namespace d3d9sw
