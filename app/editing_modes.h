@@ -1,6 +1,7 @@
 #pragma once
 // The tool's editing modes that nothing in the program enters: the template
 // picker, the colour sliders, the overlay editor and the item objects.
+// Prefixes: app_ (also in menu.h, picture_tool.h, save.h, templates.h).
 #include <cstdint>
 
 #include "resources/registry.h"

@@ -183,7 +183,7 @@ void app_open_photo() {
   static const char kFilter[] = "画像ファイル\0*.jpg;*.bmp;*.png;*.tga;\0すべてのファイル\0*.*\0";
   char file[260] = {};
   OPENFILENAMEA ofn{};
-  ofn.lStructSize = 88;
+  ofn.lStructSize = OPENFILENAME_SIZE_32BIT;
   ofn.hwndOwner = nullptr;
   ofn.lpstrFilter = kFilter;
   ofn.lpstrFile = file;

@@ -2,6 +2,7 @@
 // The picture tool's icon menu: a column of six icons at the left edge of
 // the virtual screen, each a persistent sprite whose update callback tints it
 // under the cursor and runs its row's command on a fresh left click.
+// Prefixes: app_ (also in editing_modes.h, picture_tool.h, save.h, templates.h).
 #include <cstdint>
 
 struct ObjectRec;

@@ -2,6 +2,7 @@
 // The picture tool's scene: one photograph centred in the virtual screen,
 // moved, scaled and turned from the keyboard, masked by black bars and laid
 // under a template frame and text picture.
+// Prefixes: app_ (also in editing_modes.h, menu.h, save.h, templates.h).
 #include <cstdint>
 #include <string>
 

@@ -51,7 +51,7 @@ void app_save_bmp_begin() {
   char file[260] = {};
   const std::string initial_folder = std::string(shell_saved_dir()) + "\\";
   OPENFILENAMEA ofn{};
-  ofn.lStructSize = 88;
+  ofn.lStructSize = OPENFILENAME_SIZE_32BIT;
   ofn.hwndOwner = nullptr;
   ofn.lpstrFilter = kFilter;
   ofn.lpstrFile = file;

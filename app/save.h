@@ -1,6 +1,7 @@
 #pragma once
 // Saving the composition: the save dialog, then a capture of the presented
 // picture tile by tile (one tile every fourth frame) into a 24-bit BMP file.
+// Prefixes: app_ (also in editing_modes.h, menu.h, picture_tool.h, templates.h).
 #include <cstdint>
 #include <string>
 

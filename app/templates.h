@@ -1,6 +1,7 @@
 #pragma once
 // The template catalogue: templates are found by probing numbered picture
 // files in the folder "bin" when the tool starts, and each gets a thumbnail.
+// Prefixes: app_ (also in editing_modes.h, menu.h, picture_tool.h, save.h).
 #include <cstdint>
 
 void app_scan_templates();

@@ -34,8 +34,10 @@ Matrix4 turn(float angle) {
   return *mtx_rotation_euler(&m, &roll);
 }
 
+// blended: fractional speeds, so that every key is interpolated; else whole
+// frames, so that keys are copied.
 struct Crowd {
-  Crowd() {
+  explicit Crowd(bool blended) {
     RegistryCapacities caps = kRegistryCapacities;
     caps.skeletons = caps.motions = 2;
     caps.skeleton_data = 64 << 10;
@@ -66,7 +68,7 @@ struct Crowd {
     for (int i = 0; i < kInstances; ++i) {
       AnimInstance* inst = anim_alloc();
       anim_bind(inst, skeleton, motion_id);
-      anim_set_speed(inst, 0.5f + 0.01f * static_cast<float>(i));  // fractional times: keys are blended
+      anim_set_speed(inst, blended ? 0.5f + 0.01f * static_cast<float>(i) : 1.0f);
       anim_set_time(inst, static_cast<uint32_t>(i % kFrames) << 16);
       instances.push_back(inst);
     }
@@ -81,7 +83,7 @@ struct Crowd {
 };
 
 void BM_PoseEvaluation100x64(benchmark::State& state) {
-  Crowd crowd;
+  Crowd crowd(state.range(0) != 0);
   if (!crowd.skeleton || !crowd.motion_id || (crowd.instances[0]->flags & 0xFF) != 64) {
     state.SkipWithError("the crowd did not bind");
     return;
@@ -92,7 +94,7 @@ void BM_PoseEvaluation100x64(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstances * 64);
 }
-BENCHMARK(BM_PoseEvaluation100x64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PoseEvaluation100x64)->ArgName("blended")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,17 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 
-#include "compat/d3d9/d3d9.h"
-#include "compat/d3d9/d3d9_test_hooks.h"
-#include "render/display.h"
-#include "render/shader.h"
-#include "render/states.h"
-#include "render/vertex_arrays.h"
-#include "resources/registry.h"
 #include "scene/object.h"
-#include "scene/prim2d.h"
 #include "scene/sprite.h"
 #include "support/display_fixture.h"
 
@@ -47,29 +38,14 @@ BENCHMARK(BM_BuildDrawList);
 // Sprites of 16 x 16 pixels over a 1024 x 768 back buffer, one batch.
 void BM_SpriteBatch(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  IDirect3DDevice9* dev = display_fixture_open(1024, 768);
-  res_init();
-  gres_init();
-  shd_init();
-  obj_init();
-  p2d_line_register();
-  p2d_tri_register();
-  spr_register_types();
-  gfx_set_viewport(0, 0, 1024, 768);
-  gfx_set_scissor(0, 0, 1024, 768);
-  dev->BeginScene();
+  IDirect3DDevice9* dev = scene2d_fixture_open(1024, 768);
   for (int i = 0; i < count; ++i) {
     spr_create_plain(0, 0x80FFFFFFu, static_cast<float>((i * 37) % 1000), static_cast<float>((i * 53) % 750),
                      16, 16, 0, 0, 1, 1, 20);
   }
   obj_build_draw_list();
   for (auto _ : state) obj_draw_layers(20, 20);
-  dev->EndScene();
-  obj_init();
-  shd_release();
-  gres_term();
-  res_shutdown();
-  display_fixture_close(dev);
+  scene2d_fixture_close(dev);
 }
 BENCHMARK(BM_SpriteBatch)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Frustum extents (from a field of view or edge angles), clip-volume planes,
 // projected-size helpers and plane builders.
+// Prefixes: frus_; plane_ (also in vector.h); math_ (also in geom2d.h, scalar.h).
 #include "math/types.h"
 
 // Each builder does nothing (and answers null) when its record is null.

@@ -2,6 +2,7 @@
 // 2D vectors, line and segment tests, separating-axis tests of quads against
 // points, circles, segments and other quads, and the small cubic spline.
 // Overlap tests are inclusive.
+// Prefixes: v2_; math_ (also in frustum.h, scalar.h).
 #include "math/types.h"
 
 // Corner indices around the perimeter of a QuadCorners.

@@ -6,6 +6,7 @@
 // first and returns it; inputs are read before the output is written (the
 // four-vector batch forms: each output may share storage only with its own
 // input).
+// Prefixes: mtx_ (also in projection.h, srt.h).
 #include "math/types.h"
 
 Matrix4* mtx_identity(Matrix4* m);

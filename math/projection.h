@@ -2,6 +2,7 @@
 // Left-handed projections (clip depth 0 at near, 1 at far), camera frames,
 // reflection, planar-shadow and oblique clip-plane matrices, and the Euler
 // angle extractors.
+// Prefixes: mtx_ (also in matrix.h, srt.h).
 #include "math/types.h"
 
 Matrix4* mtx_perspective(Matrix4* m, float left, float right, float bottom, float top, float near_z,

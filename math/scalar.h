@@ -2,6 +2,7 @@
 // Float entry points over the runtime's double maths, the 65536-entry sine
 // table and its lookups, the SSE estimate roots, lerp/clamp and array
 // extremes.
+// Prefixes: math_ (also in frustum.h, geom2d.h).
 #include <array>
 #include <bit>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
 // Position-scale-rotation transforms; the matrix form is S × R × T.
+// Prefixes: srt_; mtx_ (also in matrix.h, projection.h); vec_ (also in vector.h).
 #include "math/types.h"
 
 SrtTransform* srt_init(SrtTransform* t);

@@ -3,6 +3,7 @@
 // angles, interpolation and the 3D proximity and intersection tests. Every
 // producer writes through the output given first and returns it; inputs are
 // read before the output is written, so the output may alias an input.
+// Prefixes: vec_ (also in srt.h); vec4_; plane_ (also in frustum.h).
 #include "math/types.h"
 
 Vector3* vec_set(Vector3* dst, float x, float y, float z);

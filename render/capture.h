@@ -1,5 +1,6 @@
 #pragma once
 // Screen capture to an uncompressed 24-bit BMP file, one tile per frame.
+// Prefixes: gfx_ (also in display.h, frame.h, states.h, texture.h, vertex_arrays.h).
 #include <cstdint>
 #include <cstdio>
 

@@ -211,9 +211,9 @@ void gfx_present() {
   win_restore_windowed(0);
 }
 
-void gfx_frame_handoff(int a, int b) {
+void gfx_frame_handoff(int frame, int reserved) {
   if (!locked_read(g_display.threaded)) {
-    gfx_render_frame(a, b);
+    gfx_render_frame(frame, reserved);
     return;
   }
   int32_t wanted;
@@ -224,7 +224,7 @@ void gfx_frame_handoff(int a, int b) {
   while (locked_read(g_display.frames_rendered) != wanted) handoff_yield();
 }
 
-void gfx_idle_frame(int, int) {
+void gfx_idle_frame(int /*frame*/, int /*reserved*/) {
   dl_reset(eng_bitmap_text_list());
   dl_reset(eng_gdi_text_list());
   Sleep(0);
@@ -237,7 +237,7 @@ void gfx_set_threaded(int flag) {
   g_display.frames_rendered = 0;
 }
 
-void gfx_render_thread_step(int a) {
+void gfx_render_thread_step(int frame) {
   if (!locked_read(g_display.threaded)) return;
   for (;;) {
     if (!locked_read(g_display.threaded)) break;
@@ -245,7 +245,7 @@ void gfx_render_thread_step(int a) {
     if (requested != locked_read(g_display.frames_rendered)) break;
     handoff_yield();
   }
-  gfx_render_frame(a, 0);
+  gfx_render_frame(frame, 0);
   LockHold hold;
   ++g_display.frames_rendered;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Display device: start-up, device creation, presentation and device loss.
+// Prefixes: gfx_ (also in capture.h, frame.h, states.h, texture.h, vertex_arrays.h).
 #include <cstdint>
 
 #include "compat/d3d9/d3d9.h"
@@ -39,10 +40,12 @@ ResourceId gfx_screen_target_id();
 void gfx_request_mode(int width, int height, int fullscreen);
 void gfx_present();
 
-void gfx_frame_handoff(int a, int b);
-void gfx_idle_frame(int a, int b);
+// The engine passes the frame number and a reserved word; the frame drawing
+// receives both and reads neither.
+void gfx_frame_handoff(int frame, int reserved);
+void gfx_idle_frame(int frame, int reserved);
 void gfx_set_threaded(int flag);
-void gfx_render_thread_step(int a);
+void gfx_render_thread_step(int frame);
 
 int gfx_create_device(int width, int height, int fullscreen);
 void gfx_build_present_params(int width, int height, int fullscreen);

@@ -23,7 +23,7 @@ ScreenTarget g_target;
 
 }  // namespace
 
-void gfx_render_frame(int, int) {
+void gfx_render_frame(int /*frame*/, int /*reserved*/) {
   const uint32_t clear_colour = gfx_argb_shift(gfx_argb_set_alpha(eng_clear_colour(), 0), 0);
   shd_update_fog();
   r3d_reset_stats();

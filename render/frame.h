@@ -1,5 +1,6 @@
 #pragma once
 // Frame render sequence and the screen target "tgt".
+// Prefixes: gfx_ (also in capture.h, display.h, states.h, texture.h, vertex_arrays.h); tgt_.
 #include "resources/registry.h"
 
 // The screen target: layers 10 to 39 are drawn into it, then it is shown as
@@ -16,7 +17,8 @@ constexpr int TGT_SPRITE_LAYER = 7;
 constexpr int FRAME_BACK_LAYER_FIRST = 5;
 constexpr int FRAME_BACK_LAYER_LAST = 9;
 
-void gfx_render_frame(int a, int b);
+// Both words are passed through by the hand-off and not read.
+void gfx_render_frame(int frame, int reserved);
 
 int tgt_init();
 void tgt_term();

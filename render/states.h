@@ -1,5 +1,6 @@
 #pragma once
 // Render states, clears, viewports and scissors, fed by small engine indices.
+// Prefixes: gfx_ (also in capture.h, display.h, frame.h, texture.h, vertex_arrays.h).
 #include <cstdint>
 
 #include "compat/d3d9/d3d9.h"

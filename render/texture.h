@@ -1,5 +1,7 @@
 #pragma once
 // Textures, depth surfaces, texture stages and render-target binding.
+// Prefixes: gres_ (also in vertex_arrays.h); gfx_ (also in capture.h, display.h, frame.h, states.h,
+// vertex_arrays.h).
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,8 @@
 #pragma once
 // Scratch vertex arrays, the shared quad index list, screen quads and the
 // mesh buffer builder.
+// Prefixes: gres_ (also in texture.h); gfx_ (also in capture.h, display.h, frame.h, states.h,
+// texture.h).
 #include <cstdint>
 
 #include "compat/d3d9/d3d9.h"

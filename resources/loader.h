@@ -4,6 +4,7 @@
 // creates belongs to the resource group named after the set's base name.
 // Any error in a queued set ends the program through err_fatal (code 1,
 // detail 0, the sub-codes below).
+// Prefixes: ldr_ (also in texture_list.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

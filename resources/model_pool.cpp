@@ -117,6 +117,7 @@ bool coll_check(const uint8_t* p, size_t size) {
     uint64_t k = count_of(word_at(p, nodes));
     if (k < 4) return false;
     uint64_t stride = 44 + 4 * k;
+    if (stride > size || node_count > size / stride) return false;
     if (!mdl_payload_range(size, nodes, node_count * stride)) return false;
   }
   // The children the descent reads name nodes of the level below, or cells

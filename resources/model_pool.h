@@ -5,6 +5,7 @@
 // are resolved against the copy's start when read), so the file layout is
 // used unchanged on every pointer width; registration checks every offset
 // and extent against the payload before the copy is accepted.
+// Prefixes: mdl_ (also in model_skeleton.h).
 #include <cstddef>
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 // cursor over a bone program, a view of one motion track, the node and
 // track queries. Payload copies keep their file offsets; every reader here
 // resolves them against the copy and never steps past its byte size.
+// Prefixes: mdl_ (also in model_pool.h).
 #include <cstdint>
 
 #include "math/types.h"

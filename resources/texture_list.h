@@ -1,6 +1,7 @@
 #pragma once
 // The texture list "tlst": texture groups of loose image files that stand in
 // for resource-set files.
+// Prefixes: ldr_ (also in loader.h).
 #include <cstdio>
 
 struct TlstTexture {

@@ -804,6 +804,8 @@ void anim_set_loop_limit(AnimInstance* inst, int32_t n) {
 
 void anim_set_speed(AnimInstance* inst, float frames) {
   if (!inst) return;
+  // A NaN counts as 0: it would survive the clamp and cannot be converted.
+  if (!(frames > 0.0f)) frames = 0.0f;
   inst->speed = static_cast<uint32_t>(math_clamp(frames, 0.0f, 65535.0f) * 65536.0f);
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/win32/internal.h"
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/sdl_bridge.h"
 #include "compat/win32/test_facility.h"
 #include "compat/win32/windows.h"

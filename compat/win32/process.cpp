@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "compat/win32/internal.h"
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/windows.h"
 
 HMODULE GetModuleHandleA(LPCSTR) {

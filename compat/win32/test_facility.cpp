@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/win32/internal.h"
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/windows.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <deque>
 #include <string>
 
-#include "compat/win32/internal.h"
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/test_facility.h"
 #include "compat/win32/sdl_bridge.h"
 #include "compat/win32/windows.h"

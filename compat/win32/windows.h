@@ -316,6 +316,9 @@ struct OPENFILENAMEA {
   DWORD FlagsEx;
 };
 using LPOPENFILENAMEA = OPENFILENAMEA*;
+// The record's size in its 32-bit layout: the value callers put in
+// lStructSize (the record here is larger, its pointers being 64-bit).
+constexpr DWORD OPENFILENAME_SIZE_32BIT = 88;
 
 constexpr DWORD OFN_READONLY = 0x00000001;
 constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;

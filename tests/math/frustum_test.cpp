@@ -5,7 +5,7 @@
 #include "math/matrix.h"
 #include "math/projection.h"
 #include "math/vector.h"
-#include "math_test_util.h"
+#include "support/math_fixtures.h"
 
 namespace {
 

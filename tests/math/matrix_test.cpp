@@ -5,7 +5,7 @@
 
 #include "compat/d3dx9/d3dx9math.h"
 #include "math/projection.h"
-#include "math_test_util.h"
+#include "support/math_fixtures.h"
 
 namespace {
 

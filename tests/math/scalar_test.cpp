@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "math_test_util.h"
+#include "support/math_fixtures.h"
 
 TEST(SineTable, QuarterPointsAndHalfTurn) {
   EXPECT_EQ(SIN_TABLE[0], 0.0f);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "math_test_util.h"
+#include "support/math_fixtures.h"
 
 namespace {
 

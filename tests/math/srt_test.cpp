@@ -4,7 +4,7 @@
 
 #include "math/matrix.h"
 #include "math/quaternion.h"
-#include "math_test_util.h"
+#include "support/math_fixtures.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "math_test_util.h"
+#include "support/math_fixtures.h"
 
 TEST(Vector, NormalizeAndLengthThresholds) {
   Vector3 out;

@@ -17,7 +17,7 @@
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
 #include "render/vertex_arrays_internal.h"  // reaches into g_gres
-#include "render_env.h"
+#include "support/render_fixtures.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
-#include "render_env.h"
 #include "resources/registry.h"
+#include "support/render_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "render/display_internal.h"  // reaches into g_display
 #include "render/drawlist.h"
 #include "render/texture.h"
-#include "render_env.h"
 #include "scene/object.h"
 #include "scene/sprite.h"
+#include "support/render_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {

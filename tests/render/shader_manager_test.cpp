@@ -20,7 +20,7 @@
 #include "scene/light.h"
 #include "scene/model3d.h"
 #include "scene/point_light.h"
-#include "shader_fakes.h"
+#include "support/shader_fakes.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "render/display_internal.h"  // reaches into g_display
-#include "render_env.h"
+#include "support/render_fixtures.h"
 
 namespace {
 

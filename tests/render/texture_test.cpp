@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "render/vertex_arrays_internal.h"  // reaches into g_gres
-#include "render_env.h"
 #include "support/image_fixtures.h"
+#include "support/render_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {

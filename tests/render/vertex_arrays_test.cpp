@@ -7,8 +7,8 @@
 
 #include "render/shader.h"
 #include "render/vertex_arrays_internal.h"  // reaches into g_gres
-#include "render_env.h"
 #include "resources/texture_pool.h"
+#include "support/render_fixtures.h"
 
 namespace {
 

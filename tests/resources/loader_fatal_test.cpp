@@ -13,8 +13,8 @@
 #include "resources/model_pool.h"
 #include "resources/names.h"
 #include "resources/texture_pool.h"
-#include "resources_test_util.h"
 #include "support/collision_fixtures.h"
+#include "support/resources_fixtures.h"
 #include "support/resset_builder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "resources/loader.h"
 #include "resources/model_pool.h"
 #include "resources/texture_pool.h"
-#include "resources_test_util.h"
+#include "support/resources_fixtures.h"
 #include "support/resset_builder.h"
 
 namespace {

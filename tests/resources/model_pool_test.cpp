@@ -1,8 +1,9 @@
+#include "resources/model_pool.h"
+
 #include <gtest/gtest.h>
 
-#include "resources/model_pool.h"
 #include "resources/texture_pool.h"
-#include "resources_test_util.h"
+#include "support/resources_fixtures.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // The BONE and ANIM writers, the registrations that take their payloads,
 // and the skeleton and motion queries over the copies.
+#include "resources/model_skeleton.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "math/matrix.h"
 #include "resources/model_pool.h"
-#include "resources/model_skeleton.h"
 #include "resources/transform_stack.h"
-#include "resources_test_util.h"
 #include "support/anim_fixtures.h"
+#include "support/resources_fixtures.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "resources/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,9 +9,8 @@
 #include "resources/loader.h"
 #include "resources/model_pool.h"
 #include "resources/names.h"
-#include "resources/registry.h"
 #include "resources/texture_pool.h"
-#include "resources_test_util.h"
+#include "support/resources_fixtures.h"
 #include "tools/respack/resset_writer.h"
 
 namespace {

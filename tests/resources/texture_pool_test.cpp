@@ -3,7 +3,7 @@
 #include <string>
 
 #include "resources/texture_pool.h"
-#include "resources_test_util.h"
+#include "support/resources_fixtures.h"
 #include "support/resset_builder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "resources/model_pool.h"
 #include "resources/registry_internal.h"
 #include "resources/transform_stack.h"
-#include "resources_test_util.h"
+#include "support/resources_fixtures.h"
 
 namespace {
 
@@ -17,7 +17,9 @@ Matrix4 translation(float x) {
   return *mtx_translation(mtx_identity(&m), &v);
 }
 
-bool same(const Matrix4& a, const Matrix4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const Matrix4& a, const Matrix4& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 class MeshEntries : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 
 #include "math/matrix.h"
 #include "resources/model_pool.h"
-#include "resources/resources_test_util.h"
+#include "support/resources_fixtures.h"
 #include "scene/anim.h"
 #include "scene/anim_internal.h"
 #include "scene/collision_world.h"

@@ -11,10 +11,10 @@
 #include "math/matrix.h"
 #include "resources/model_pool.h"
 #include "resources/names.h"
-#include "resources/resources_test_util.h"
 #include "resources/transform_stack.h"
 #include "scene/anim_internal.h"
 #include "support/anim_fixtures.h"
+#include "support/resources_fixtures.h"
 
 namespace {
 
@@ -81,8 +81,15 @@ TEST_F(Anim, PoolsAndChains) {
   EXPECT_EQ(free_count(g_anim_pool.free_bones), kAnimBoneStates - 5);
   EXPECT_EQ(anim_alloc_bones(kAnimBoneStates, nullptr), nullptr);  // short: nothing taken
   EXPECT_EQ(free_count(g_anim_pool.free_bones), kAnimBoneStates - 5);
+  chain->name = "stale";
+  chain->hash = 1;
   anim_free_bones(chain);
   EXPECT_EQ(free_count(g_anim_pool.free_bones), kAnimBoneStates);
+  // A state taken again holds no name of the chain it belonged to.
+  BoneState* again = anim_alloc_bones(kAnimBoneStates, nullptr);
+  ASSERT_NE(again, nullptr);
+  for (BoneState* b = again; b; b = b->next) ASSERT_EQ(b->name, nullptr);
+  anim_free_bones(again);
   EXPECT_NE(anim_alloc_bones(0, nullptr), nullptr);  // 1 or less takes one state
 }
 
@@ -94,6 +101,8 @@ TEST_F(Anim, DefaultsAndPlayControl) {
   EXPECT_EQ(inst_->speed, 0u);
   anim_set_speed(inst_, 70000.0f);
   EXPECT_EQ(inst_->speed, 65535u << 16);
+  anim_set_speed(inst_, std::nanf(""));
+  EXPECT_EQ(inst_->speed, 0u);
   anim_set_speed(inst_, 1.5f);
   EXPECT_EQ(inst_->speed, 0x18000u);
   inst_->blend_left = 3;
@@ -409,6 +418,7 @@ TEST_F(Anim, HostileSkeletonsAndMotions) {
     many.push_back({"t" + std::to_string(i), [i](int) { return translation(static_cast<float>(i), 0, 0); }});
   RegistryCapacities caps = large_capacities();
   caps.motion_data = 1 << 20;
+  caps.skeleton_data = 1 << 16;
   close();
   open(caps);
   const ResourceId wide = fixture::motion("rig", "wide", 1, many);
@@ -463,6 +473,26 @@ TEST_F(Anim, HostileSkeletonsAndMotions) {
   anim_evaluate(inst_, &w, 0, nullptr, 0, 1);
   EXPECT_EQ(xfs_depth(), depth);
   EXPECT_AT(at(1)->pose, 2, 0, 0);
+
+  // A chain deeper than the transform stack: the evaluation stays inside it.
+  anim_bind(inst_, fixture::skeleton("deep", {fixture::bone_chain("d", 80)}), 0);
+  EXPECT_EQ(inst_->flags & ANIM_BONE_COUNT_MASK, 80u);
+  anim_evaluate(inst_, &w, 0, nullptr, 0, 1);
+  EXPECT_EQ(xfs_depth(), depth);
+  EXPECT_AT(at(40)->pose, 40, 0, 0);
+  EXPECT_EQ(at(79)->parent, at(78));
+
+  // A mirrored root whose mirror track is missing: the root positions come
+  // from its bind matrix, not from an unwritten one.
+  anim_bind(inst_, fixture::skeleton("m", {bone("hip_L_x", translation(0, 0, 2))}),
+            fixture::motion("m", "m", 2, {{"hip_L_x", [](int) { return translation(9, 9, 9); }}}));
+  EXPECT_LT(at(0)->mirror_track, 0);
+  anim_set_mirror(inst_, 1);
+  anim_evaluate(inst_, &w, 0, nullptr, 0, 1);
+  EXPECT_VEC(inst_->root_pos, 0, 0, 2);
+  anim_set_mirror(inst_, 0);
+  anim_evaluate(inst_, &w, 0, nullptr, 0, 1);
+  EXPECT_VEC(inst_->root_pos, 9, 9, 11);
 }
 
 TEST_F(Anim, ModuleTermLeavesNoSwingNodeHeldTwice) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "scene2d_env.h"
+#include "support/scene2d_fixtures.h"
 
 namespace {
 

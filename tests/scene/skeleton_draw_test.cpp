@@ -3,7 +3,7 @@
 
 #include "resources/model_pool.h"
 #include "resources/model_skeleton.h"
-#include "resources/resources_test_util.h"
+#include "support/resources_fixtures.h"
 #include "scene/anim.h"
 #include "support/anim_fixtures.h"
 #include "support/engine3d_fixture.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "scene2d_env.h"
+#include "support/scene2d_fixtures.h"
 
 namespace {
 

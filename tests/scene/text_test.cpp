@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scene2d_env.h"
+#include "support/scene2d_fixtures.h"
 
 namespace {
 

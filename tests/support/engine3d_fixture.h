@@ -40,20 +40,30 @@ class Engine3DTest : public ::testing::Test {
     EngineInitParams p{128, 128, 128, 128, 0};
     eng_init(win_get(0)->window, 0, 128, 128, 32, &p);
     ASSERT_NE(gfx_device(), nullptr);
-    // Camera at (0, 0, -10) looking at the origin, 90 degrees, near 1.
+    target_ = front_view(kGroup, kSize, "view");
+    ASSERT_NE(target_, nullptr);
+  }
+
+ public:
+  // View 0's camera at (0, 0, -10) looking at the origin, 90 degrees, near 1,
+  // and a square render target through it, cleared black, whose 3D pass
+  // draws layers 40 to 60. Null when no target is free.
+  static RenderTarget* front_view(int group, int size, const char* name) {
     cam_enable(0, 1);
     cam_set_mode(0, CAM_MODE_LOOK_AT);
     const Vector3 eye{0, 0, -10}, at{0, 0, 0}, up{0, 1, 0};
     cam_set_look_at(0, &eye, &at, &up);
     cam_set_fov(0, 1.5707964f);
     cam_set_clip(0, 1.0f, 100.0f, 100.0f);
-    target_ = rt_create(kGroup, kSize, kSize, "view");
-    ASSERT_NE(target_, nullptr);
-    target_->clear_colour = 0xFF000000u;
-    target_->layers[1][0] = 40;
-    target_->layers[1][1] = 60;
+    RenderTarget* target = rt_create(group, size, size, name);
+    if (!target) return nullptr;
+    target->clear_colour = 0xFF000000u;
+    target->layers[1][0] = 40;
+    target->layers[1][1] = 60;
+    return target;
   }
 
+ protected:
   void TearDown() override { eng_term(); }
 
   void frame() { eng_frame(0); }

@@ -1,7 +1,6 @@
 #pragma once
-// A software device in the display record with the render resources, the
-// registry, the object manager and the 2D classes registered in the engine's
-// order, drawing into the back buffer: what the 2D draws find in a frame.
+// The 2D scene tests' fixture: the 2D scene's start-up (support/display_fixture.h)
+// drawing into the back buffer, what the 2D draws find in a frame.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,38 +29,17 @@ class Scene2DTest : public ::testing::Test {
   static constexpr UINT kHeight = 240;
 
   void SetUp() override {
-    dev_ = display_fixture_open(kWidth, kHeight);
+    dev_ = scene2d_fixture_open(kWidth, kHeight);
     ASSERT_NE(dev_, nullptr);
-    g_display.width = static_cast<int32_t>(kWidth);
-    g_display.height = static_cast<int32_t>(kHeight);
-    res_init();
-    gres_init();
-    shd_init();
-    obj_init();
-    p2d_line_register();
-    p2d_tri_register();
-    spr_register_types();
     ASSERT_EQ(p2d_line_type_id(), 1);
     ASSERT_EQ(p2d_tri_type_id(), 2);
     ASSERT_EQ(spr_type_id(), 4);
-    // What the frame render leaves for the layer draws.
-    gfx_set_viewport(0, 0, kWidth, kHeight);
-    dev_->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
-    gfx_set_scissor(0, 0, kWidth, kHeight);
-    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    dev_->BeginScene();
     d3d9_test_record_calls(dev_, true);
     d3d9_test_clear_calls(dev_);
   }
 
   void TearDown() override {
-    if (!dev_) return;
-    dev_->EndScene();
-    obj_init();
-    shd_release();
-    gres_term();
-    res_shutdown();
-    display_fixture_close(dev_);
+    scene2d_fixture_close(dev_);
     dev_ = nullptr;
   }
 
