@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "compat/win32/crt.h"
-#include "compat/win32/internal.h"
+#include "compat/win32/win32_internal.h"
 
 namespace {
 
