@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "compat/win32/test_facility.h"
-#include "render_env.h"
 #include "resources/registry.h"
 #include "resources/texture_pool.h"
 #include "support/avi_fixtures.h"
+#include "support/render_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
