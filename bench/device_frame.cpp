@@ -175,13 +175,16 @@ BENCHMARK(BM_PictureToolFrame)
 void compare_with_peers() {
   std::printf("\n%u cores, load average %.2f; peers from %s\n", all_cores(), frame_peers::load_average(),
               frame_peers::folder().empty() ? "(FRAME_PEERS not set)" : frame_peers::folder().c_str());
+  const char* only = std::getenv("FRAME_COMPARE");  // "peers" or "turned": that part only
   for (unsigned threads : {1u, 2u, 4u, 8u, all_cores()}) {
+    if (only && std::strcmp(only, "peers") != 0) break;
     Scene scene(threads, 1024);
     frame_peers::compare("picture-tool frame", threads, all_cores(), kTraffic,
                          [&] { return frame_peers::time_ms(60, [&] { scene.frame_once(); }); });
   }
   // The turned photograph against the unturned one, interleaved.
   for (unsigned threads : {1u, all_cores()}) {
+    if (only && std::strcmp(only, "turned") != 0) break;
     Scene scene(threads, 4096);
     std::vector<double> flat, turned, ratio;
     for (int r = 0; r < 5; ++r) {

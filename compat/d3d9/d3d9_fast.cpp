@@ -372,6 +372,32 @@ const VlerpFn vlerp_rows = [] {
 #endif
 }();
 
+#if defined(__SSE2__)
+// Two bilinear filters at once, the arithmetic of bilerp: pixel a from
+// texels a00 a10 / a01 a11 with weights (fa, ga), pixel b likewise; the two
+// results in the low half.
+inline __m128i bilerp_two(uint32_t a00, uint32_t a10, uint32_t a01, uint32_t a11, uint32_t b00, uint32_t b10,
+                          uint32_t b01, uint32_t b11, short fa, short fb, short ga, short gb) {
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128), full = _mm_set1_epi16(256);
+  auto two = [&](uint32_t p, uint32_t q) {
+    return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(q), static_cast<int>(p)), zero);
+  };
+  __m128i wx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa), gx = _mm_sub_epi16(full, wx);
+  __m128i wy = _mm_set_epi16(gb, gb, gb, gb, ga, ga, ga, ga), gy = _mm_sub_epi16(full, wy);
+  __m128i top = _mm_srli_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(a00, b00), gx), _mm_mullo_epi16(two(a10, b10), wx)),
+                    round),
+      8);
+  __m128i bot = _mm_srli_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(a01, b01), gx), _mm_mullo_epi16(two(a11, b11), wx)),
+                    round),
+      8);
+  __m128i v = _mm_srli_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
+  return _mm_packus_epi16(v, zero);
+}
+#endif
+
 // The bilinear filter over a row segment between texel rows r0 and r1 for
 // an opaque copy: n pixels from U in steps of dU, each ORed with force.
 // Advances U past them.
@@ -387,10 +413,8 @@ void filter_opaque(uint32_t* dst, int n, int64_t& U, int64_t dU, const uint32_t*
   }
 #if defined(__SSE2__)
   // Two pixels per step.
-  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
-  const __m128i wy = _mm_set1_epi16(static_cast<short>(fy)),
-                gy = _mm_set1_epi16(static_cast<short>(256 - fy));
-  const __m128i aor4 = _mm_set1_epi32(static_cast<int>(force));
+  const __m128i or2 = _mm_set1_epi32(static_cast<int>(force));
+  const auto wy = static_cast<short>(fy);
   for (; i + 2 <= n; i += 2, U += 2 * dU) {
     int64_t ua = U, ub = U + dU;
     int a0 = wrap_or_clamp(ua >> kFrac, t.tex_w, t.wrap_u),
@@ -399,22 +423,8 @@ void filter_opaque(uint32_t* dst, int n, int64_t& U, int64_t dU, const uint32_t*
         b1 = wrap_or_clamp((ub >> kFrac) + 1, t.tex_w, t.wrap_u);
     auto fa = static_cast<short>((ua >> (kFrac - 8)) & 255),
          fb = static_cast<short>((ub >> (kFrac - 8)) & 255);
-    __m128i wx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
-    __m128i gx = _mm_sub_epi16(_mm_set1_epi16(256), wx);
-    auto two = [&](uint32_t p, uint32_t q) {
-      return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(q), static_cast<int>(p)), zero);
-    };
-    __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r0[a0], r0[b0]), gx),
-                                                             _mm_mullo_epi16(two(r0[a1], r0[b1]), wx)),
-                                               round),
-                                 8);
-    __m128i bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(r1[a0], r1[b0]), gx),
-                                                             _mm_mullo_epi16(two(r1[a1], r1[b1]), wx)),
-                                               round),
-                                 8);
-    __m128i v = _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(v, zero), aor4));
+    __m128i v = bilerp_two(r0[a0], r0[a1], r1[a0], r1[a1], r0[b0], r0[b1], r1[b0], r1[b1], fa, fb, wy, wy);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(v, or2));
   }
 #endif
   for (; i < n; ++i, U += dU) {
@@ -423,6 +433,50 @@ void filter_opaque(uint32_t* dst, int n, int64_t& U, int64_t dU, const uint32_t*
     int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
     dst[i] = FAST_BILERP(r0[x0], r0[x1], r1[x0], r1[x1], fx, fy) | force;
   }
+}
+
+// The bilinear filter of an opaque copy along a slanted line through the
+// texture (a turned picture), n pixels from (U, V) in steps of (dU, dV),
+// when every 2x2 footprint lies inside the texture; false when one might
+// not. Two pixels per step, with the texels a few pixels ahead fetched
+// early, since a turned line meets a new texel row at nearly every pixel.
+bool filter_opaque_slanted(uint32_t* dst, int n, int64_t U, int64_t dU, int64_t V, int64_t dV, uint32_t force,
+                           const FastTriangle& t) {
+  int64_t u_last = U + dU * (n - 1), v_last = V + dV * (n - 1);
+  auto inside = [](int64_t a, int64_t b, int size) {
+    return (a >> kFrac) >= 0 && (b >> kFrac) >= 0 && (a >> kFrac) + 1 < size && (b >> kFrac) + 1 < size;
+  };
+  if (!inside(U, u_last, t.tex_w) || !inside(V, v_last, t.tex_h)) return false;
+  const uint32_t* texels = t.texels;
+  const size_t pitch = static_cast<size_t>(t.pitch);
+  auto at = [&](int64_t u, int64_t v) {
+    return texels + static_cast<size_t>(v >> kFrac) * pitch + (u >> kFrac);
+  };
+  constexpr int kAhead = 8;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i or2 = _mm_set1_epi32(static_cast<int>(force));
+  for (; i + 2 <= n; i += 2, U += 2 * dU, V += 2 * dV) {
+    if (i + kAhead < n) {
+      const uint32_t* p = at(U + kAhead * dU, V + kAhead * dV);
+      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p + pitch), _MM_HINT_T0);
+    }
+    const uint32_t* pa = at(U, V);
+    const uint32_t* pb = at(U + dU, V + dV);
+    auto w = [](int64_t q) { return static_cast<short>((q >> (kFrac - 8)) & 255); };
+    __m128i v = bilerp_two(pa[0], pa[1], pa[pitch], pa[pitch + 1], pb[0], pb[1], pb[pitch], pb[pitch + 1],
+                           w(U), w(U + dU), w(V), w(V + dV));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(v, or2));
+  }
+#endif
+  for (; i < n; ++i, U += dU, V += dV) {
+    const uint32_t* p = at(U, V);
+    uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255),
+             fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
+    dst[i] = FAST_BILERP(p[0], p[1], p[pitch], p[pitch + 1], fx, fy) | force;
+  }
+  return true;
 }
 
 // Walks the alpha runs of one texel row from left to right.
@@ -560,6 +614,9 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
     }
     return;
   }
+  if (Blend == FastBlend::none && Identity && !ds.alpha_test &&
+      filter_opaque_slanted(dst, n, U, dU, V, dV, aor | (ds.target_x8 ? 0xFF000000u : 0u), t))
+    return;
   for (int i = 0; i < n; ++i, U += dU, V += dV) {
     int64_t ix = U >> kFrac, iy = V >> kFrac;
     uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255),

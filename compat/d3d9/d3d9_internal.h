@@ -41,10 +41,7 @@ class ZeroedBytes {
  public:
   ZeroedBytes() = default;
   ZeroedBytes(const ZeroedBytes& other) { copy_from(other); }
-  ZeroedBytes(ZeroedBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
+  ZeroedBytes(ZeroedBytes&& other) noexcept { take(other); }
   ZeroedBytes& operator=(const ZeroedBytes& other) {
     if (this != &other) {
       release();
@@ -55,42 +52,37 @@ class ZeroedBytes {
   ZeroedBytes& operator=(ZeroedBytes&& other) noexcept {
     if (this != &other) {
       release();
-      data_ = other.data_;
-      size_ = other.size_;
-      other.data_ = nullptr;
-      other.size_ = 0;
+      take(other);
     }
     return *this;
   }
   ~ZeroedBytes() { release(); }
 
-  // n zero bytes; on allocation failure the buffer is empty.
-  void assign_zero(size_t n) {
-    release();
-    if (n == 0) return;
-    data_ = static_cast<uint8_t*>(std::calloc(n, 1));
-    size_ = data_ ? n : 0;
-  }
+  // n zero bytes; on allocation failure the buffer is empty. Large blocks
+  // are mapped on huge pages where the system allows it, so that sampling a
+  // big texture across its rows (turned or scaled down) does not miss the
+  // address translation cache at every row.
+  void assign_zero(size_t n);
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
-  void release() {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
-  }
+  void release();
   void copy_from(const ZeroedBytes& other) {
     if (other.size_ == 0) return;
-    data_ = static_cast<uint8_t*>(std::malloc(other.size_));
-    if (!data_) return;
-    std::memcpy(data_, other.data_, other.size_);
-    size_ = other.size_;
+    assign_zero(other.size_);
+    if (data_) std::memcpy(data_, other.data_, other.size_);
+  }
+  void take(ZeroedBytes& other) {
+    data_ = other.data_, size_ = other.size_, map_ = other.map_, map_size_ = other.map_size_;
+    other.data_ = nullptr, other.size_ = 0, other.map_ = nullptr, other.map_size_ = 0;
   }
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  void* map_ = nullptr;  // the mapping of a large block, else null (calloc)
+  size_t map_size_ = 0;
 };
 
 // Where a level's alpha is all 0 or all 255, row by row, so that a mostly

@@ -1,5 +1,7 @@
 // Resources of the software device: surfaces, textures with their mip
 // chains, vertex and index buffers, vertex declarations.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,6 +53,41 @@ HRESULT lock_pixels(Pixels& px, D3DLOCKED_RECT* locked, const RECT* rect, RECT* 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+void ZeroedBytes::assign_zero(size_t n) {
+  release();
+  if (n == 0) return;
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (n >= 4 * kHuge) {
+    // Fresh anonymous pages read as zero and cost nothing until written.
+    size_t len = (n + kHuge - 1) / kHuge * kHuge + kHuge;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      auto base = reinterpret_cast<uintptr_t>(m);
+      auto aligned = (base + kHuge - 1) / kHuge * kHuge;
+      madvise(reinterpret_cast<void*>(aligned), len - (aligned - base), MADV_HUGEPAGE);
+      map_ = m;
+      map_size_ = len;
+      data_ = reinterpret_cast<uint8_t*>(aligned);
+      size_ = n;
+      return;
+    }
+  }
+  data_ = static_cast<uint8_t*>(std::calloc(n, 1));
+  size_ = data_ ? n : 0;
+}
+
+void ZeroedBytes::release() {
+  if (map_)
+    munmap(map_, map_size_);
+  else
+    std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  map_ = nullptr;
+  map_size_ = 0;
+}
 
 // ---------------------------------------------------------------------------
 Surface::Surface(Device* device_, Texture* container_, UINT level_, D3DFORMAT format, UINT width, UINT height,

@@ -618,6 +618,7 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
     D3DCOLOR colour;
     float u1, v1;
     int texture;
+    float u0 = 0, v0 = 0;
   };
   const Sprite sprites[] = {
       {60, 50, 100, 70, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
@@ -642,9 +643,12 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        0xFFFFFFFFu, 1, 1, 4},
       {58, 52, 90, 64, 0.4f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
        0xFFFFFFFFu, 1, 1, 4},
-      // An opaque copy one texel per pixel across, stretched down.
+      // An opaque copy one texel per pixel across, stretched down; one
+      // turned and scaled, its footprints inside the texture.
       {40, 60, 16, 41, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
        1, 1},
+      {66, 54, 70, 50, 0.52f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu,
+       0.85f, 0.9f, 1, 0.1f, 0.05f},
   };
   for (bool x8 : {true, false}) {
     std::vector<uint32_t> out[2];
@@ -686,8 +690,8 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
           return SV{
               s.cx + dx * c - dy * sn - 0.5f, s.cy + dx * sn + dy * c - 0.5f, 0, 1, s.colour, u, v, u, v};
         };
-        SV v[4] = {corner(-s.w / 2, -s.h / 2, 0, 0), corner(s.w / 2, -s.h / 2, s.u1, 0),
-                   corner(-s.w / 2, s.h / 2, 0, s.v1), corner(s.w / 2, s.h / 2, s.u1, s.v1)};
+        SV v[4] = {corner(-s.w / 2, -s.h / 2, s.u0, s.v0), corner(s.w / 2, -s.h / 2, s.u1, s.v0),
+                   corner(-s.w / 2, s.h / 2, s.u0, s.v1), corner(s.w / 2, s.h / 2, s.u1, s.v1)};
         const WORD idx[6] = {0, 1, 2, 3, 2, 1};
         ASSERT_EQ(
             dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
