@@ -2,6 +2,7 @@
 // emitter that batches whole primitives into the world-vertex scratch.
 #include "scene/custom_draw.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "math/frustum.h"
@@ -11,6 +12,7 @@
 #include "render/vertex_arrays.h"
 #include "resources/texture_pool.h"
 #include "scene/camera.h"
+#include "scene/collision_world.h"
 #include "scene/model3d_internal.h"
 #include "scene/model_draw.h"
 
@@ -278,6 +280,133 @@ int cdraw_frustum_test(ObjectRec* obj, int view, const FrustumExtents* extents, 
   Vector3 centre;
   cdraw_cull_centre(&centre, obj);
   return mdraw_outside(planes, &centre, use_radius ? body(obj)->cull_radius : 0.0f) ? 1 : 0;
+}
+
+// ---- collision -------------------------------------------------------------------------
+
+void cdraw_set_collision_sphere(ObjectRec* obj, const Vector3* local_centre, float radius, int32_t category) {
+  if (!obj) return;
+  CustomDrawBody* b = body(obj);
+  if (b->collision) {
+    cm_body_reset_sphere(b->collision, local_centre, radius, category, nullptr, 0);
+    return;
+  }
+  b->collision =
+      cm_body_create_sphere(local_centre, radius, &b->head.world, category, cm_new_group_key(), nullptr, 0);
+  if (b->collision) b->collision->flags &= ~CM_BODY_GROUND;
+}
+
+void cdraw_free_collision(ObjectRec* obj) {
+  if (!obj || !body(obj)->collision) return;
+  cm_body_destroy(body(obj)->collision);
+  body(obj)->collision = nullptr;
+}
+
+int32_t cdraw_hit_count(ObjectRec* obj) {
+  int32_t n = 0;
+  for (const CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child)
+    n += c->probe_hits;
+  return n;
+}
+
+int cdraw_hit(ObjectRec* obj, int32_t n, CollisionHitRecord* out) {
+  int32_t before = 0;
+  for (const CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child) {
+    if (n >= before && n < before + c->probe_hits) {
+      const CollisionProbe* probe = cm_probe_by_hit_body(c, n - before);
+      if (!probe) return 0;
+      if (out) *out = probe->hit;
+      return 1;
+    }
+    before += c->probe_hits;
+  }
+  return 0;
+}
+
+uint16_t cdraw_collision_key(ObjectRec* obj) {
+  return obj && body(obj)->collision ? body(obj)->collision->group_key : 0;
+}
+
+CollisionWorldBody* cdraw_collision_body(ObjectRec* obj) {
+  return obj ? body(obj)->collision : nullptr;
+}
+
+int cdraw_set_collidable(ObjectRec* obj, int on) {
+  if (CollisionWorldBody* c = cdraw_collision_body(obj)) {
+    c->flags = on ? (c->flags | CM_BODY_COLLIDABLE) : (c->flags & ~CM_BODY_COLLIDABLE);
+    c->flags &= ~CM_BODY_GROUND;
+  }
+  return 1;
+}
+
+int cdraw_set_ground_query(ObjectRec* obj, int on) {
+  if (CollisionWorldBody* c = cdraw_collision_body(obj)) {
+    c->flags = on ? (c->flags | CM_BODY_GROUND) : (c->flags & ~CM_BODY_GROUND);
+  }
+  return 1;
+}
+
+namespace {
+
+// The disc's centre, radius and corner count, kept in its user area.
+struct DiscArea {
+  Vector3 centre;
+  float radius;
+  int32_t points;
+};
+
+void disc_cb(ObjectRec* obj, int32_t) {
+  DiscArea d;
+  std::memcpy(&d, obj->user, sizeof d);
+  cdraw_emit_disc(obj, &d.centre, d.radius, d.points);
+}
+
+constexpr int kMaxDiscPoints = 64;
+
+}  // namespace
+
+void cdraw_draw_collision(ObjectRec* obj) {
+  for (const CollisionWorldBody* c = cdraw_collision_body(obj); c; c = c->child) {
+    const uint32_t colour = (c->flags & CM_BODY_COLLIDABLE) ? 0x8000FFFFu : 0x80FF0000u;
+    Vector3 centre = c->centre;
+    if (c->matrix && (c->flags & CM_BODY_LOCAL_CENTRE)) mtx_transform_point(&centre, c->matrix, &c->centre);
+    cdraw_draw_disc(obj->group, &centre, c->radius, colour, 10);
+  }
+}
+
+ObjectRec* cdraw_draw_disc(int group, const Vector3* centre, float radius, uint32_t argb, int points) {
+  ObjectRec* obj = cdraw_draw(group, nullptr, CDRAW_OVERLAY_LAYER);
+  if (!obj) return nullptr;
+  const DiscArea d{centre ? *centre : Vector3{0, 0, 0}, radius, points};
+  std::memcpy(obj->user, &d, sizeof d);
+  cdraw_set_lighting(obj, 0);
+  cdraw_set_zwrite(obj, 0);
+  cdraw_set_fog(obj, 0);
+  cdraw_set_cull(obj, 2);
+  cdraw_set_colour(obj, argb);
+  cdraw_set_frustum_cull(obj, 0);
+  cdraw_set_callback(obj, disc_cb, 0);
+  return obj;
+}
+
+void cdraw_emit_disc(ObjectRec* obj, const Vector3* centre, float radius, int points) {
+  if (!obj || !centre || points < 3 || points > kMaxDiscPoints) return;
+  const Matrix4* cam = cam_camera_mtx(0);
+  Vector3 p[kMaxDiscPoints];
+  for (int k = 0; k < points; ++k) {
+    const float a = static_cast<float>(k) / static_cast<float>(points) * 6.2831855f;
+    const Vector3 local{radius * std::cos(a), radius * std::sin(a), 0.0f};
+    Vector3 turned;
+    mtx_transform_dir(&turned, cam, &local);
+    p[k] = {centre->x + turned.x, centre->y + turned.y, centre->z + turned.z};
+  }
+  cdraw_begin(obj, CDRAW_TRIANGLES, 0);
+  for (int j = 1; j + 1 < points; ++j) {
+    cdraw_vertex(obj, &p[0]);
+    cdraw_vertex(obj, &p[j]);
+    cdraw_vertex(obj, &p[j + 1]);
+  }
+  cdraw_end(obj);
 }
 
 // ---- the emitter ------------------------------------------------------------------------

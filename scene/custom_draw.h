@@ -10,6 +10,7 @@
 #include "scene/object.h"
 
 struct CollisionWorldBody;
+struct CollisionHitRecord;
 
 // Position, normal, ARGB colour and one texture pair.
 struct CustomVertex {
@@ -25,6 +26,8 @@ constexpr uint32_t CDRAW_VERTEX_FVF = 0x152;
 constexpr int CDRAW_TRIANGLES = 0;
 constexpr int CDRAW_LINES = 1;
 constexpr int CDRAW_POINTS = 2;
+// The layer of the engine's debug overlays (collision shapes, light discs).
+constexpr int CDRAW_OVERLAY_LAYER = 45;
 // The scratch holds this many custom vertices per batch.
 constexpr int CDRAW_BATCH_VERTICES = 16384;
 // The default word of a custom draw: the model default without frustum cull.
@@ -99,6 +102,29 @@ int cdraw_frustum_test(ObjectRec* obj, int view, const FrustumExtents* extents, 
 // The centre the frustum test and the point-light query use: the culling
 // offset through the world matrix when one was given, else the origin.
 Vector3* cdraw_cull_centre(Vector3* out, ObjectRec* obj);
+
+// Collision: one sphere body of the collision world, following the
+// object's world matrix.
+void cdraw_set_collision_sphere(ObjectRec* obj, const Vector3* local_centre, float radius, int32_t category);
+void cdraw_free_collision(ObjectRec* obj);
+int32_t cdraw_hit_count(ObjectRec* obj);
+// Copies the hit record of the body's n-th hit into out (when not null);
+// 1 when there is such a hit.
+int cdraw_hit(ObjectRec* obj, int32_t n, CollisionHitRecord* out);
+uint16_t cdraw_collision_key(ObjectRec* obj);
+CollisionWorldBody* cdraw_collision_body(ObjectRec* obj);
+int cdraw_set_collidable(ObjectRec* obj, int on);
+int cdraw_set_ground_query(ObjectRec* obj, int on);
+// The debug overlay of the body: a camera-facing disc, 0x8000FFFF when the
+// body is collidable, else 0x80FF0000.
+void cdraw_draw_collision(ObjectRec* obj);
+// A one-frame disc of the given number of points about centre, facing view
+// 0's camera, on the debug-overlay layer: lighting, z-write and fog off,
+// no culling, no frustum cull.
+ObjectRec* cdraw_draw_disc(int group, const Vector3* centre, float radius, uint32_t argb, int points);
+// Emits the disc that cdraw_draw_disc keeps in its user area: a triangle fan
+// over `points` corners.
+void cdraw_emit_disc(ObjectRec* obj, const Vector3* centre, float radius, int points);
 
 // Emitter.
 void cdraw_begin(ObjectRec* obj, int kind, ResourceId texture);

@@ -11,6 +11,7 @@
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"
+#include "scene/billboard.h"
 #include "scene/camera.h"
 #include "scene/custom_draw.h"
 #include "scene/light.h"
@@ -103,6 +104,7 @@ void r3d_reset_stats() {
   g_r3d.draw_calls = 0;
   g_r3d.custom_batches = 0;
   g_r3d.primitives = 0;
+  bb_reset_counters();
 }
 
 void r3d_draw_stats() {

@@ -18,6 +18,9 @@
 #include "scene/point_light.h"
 #include "scene/sprite.h"
 
+// The shared working arrays: the draw order (opaque bucket while sorting),
+// and the depth-sorted bucket (from slot 0 up) with the no-z-write bucket
+// (from the last slot down) in one array.
 ObjectRec* g_mdraw_bucket_state[MDRAW_BUCKET_SIZE];
 ObjectRec* g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE];
 int32_t g_mdraw_sort_lo[MDRAW_SORT_STACK];
@@ -216,9 +219,7 @@ void mdraw_custom_attach(ObjectRec* obj) {
 }
 
 void mdraw_custom_detach(ObjectRec* obj) {
-  // The sphere body belongs to the collision world, which releases its
-  // bodies with its own resets; the object only forgets it.
-  obj_body<CustomDrawBody>(obj)->collision = nullptr;
+  cdraw_free_collision(obj);
 }
 
 namespace {

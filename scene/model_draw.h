@@ -14,14 +14,6 @@ struct MeshEntry;
 constexpr int MDRAW_BUCKET_SIZE = 4096;
 constexpr int MDRAW_SORT_STACK = 12;
 
-// The shared working arrays: the draw order (opaque bucket while sorting),
-// and the depth-sorted bucket (from slot 0 up) with the no-z-write bucket
-// (from the last slot down) in one array.
-extern ObjectRec* g_mdraw_bucket_state[MDRAW_BUCKET_SIZE];
-extern ObjectRec* g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE];
-extern int32_t g_mdraw_sort_lo[MDRAW_SORT_STACK];
-extern int32_t g_mdraw_sort_hi[MDRAW_SORT_STACK];
-
 int32_t* mdraw_sort_stack_lo();
 int32_t* mdraw_sort_stack_hi();
 ObjectRec** mdraw_cull_list();

@@ -38,33 +38,6 @@ void refresh_rgba(PointLight* l) {
   l->rgba[3] = static_cast<float>(c >> 24) / 255.0f;
 }
 
-// The disc's position and radius, kept in the debug object's user area.
-struct DebugDisc {
-  Vector3 position;
-  float radius;
-};
-
-void debug_draw_cb(ObjectRec* obj, int32_t) {
-  DebugDisc d;
-  std::memcpy(&d, obj->user, sizeof d);
-  const Matrix4* cam = cam_camera_mtx(0);
-  Vector3 p[7];
-  for (int k = 0; k < 7; ++k) {
-    const float a = static_cast<float>(k) / 7.0f * 6.2831855f;
-    const Vector3 local{d.radius * std::cos(a), d.radius * std::sin(a), 0.0f};
-    Vector3 turned;
-    mtx_transform_dir(&turned, cam, &local);
-    p[k] = {d.position.x + turned.x, d.position.y + turned.y, d.position.z + turned.z};
-  }
-  cdraw_begin(obj, CDRAW_TRIANGLES, 0);
-  for (int j = 1; j <= 5; ++j) {
-    cdraw_vertex(obj, &p[0]);
-    cdraw_vertex(obj, &p[j]);
-    cdraw_vertex(obj, &p[j + 1]);
-  }
-  cdraw_end(obj);
-}
-
 }  // namespace
 
 void plight_reset() {
@@ -209,20 +182,13 @@ void plight_debug_toggle() {
 }
 
 void plight_debug_draw(int group, const Vector3* position, float radius, uint32_t argb) {
-  ObjectRec* obj = cdraw_draw(group, nullptr, PLIGHT_DEBUG_LAYER);
+  // A seven-sided disc facing the camera: lighting, z-write, fog, culling
+  // and frustum cull off, coloured by its material.
+  ObjectRec* obj = cdraw_draw_disc(group, position, radius, argb, 7);
   if (!obj) return;
-  DebugDisc d{position ? *position : Vector3{0, 0, 0}, radius};
-  std::memcpy(obj->user, &d, sizeof d);
-  cdraw_set_lighting(obj, 0);
-  cdraw_set_zwrite(obj, 0);
-  cdraw_set_fog(obj, 0);
-  cdraw_set_cull(obj, 2);
-  cdraw_set_colour(obj, argb);
-  cdraw_set_frustum_cull(obj, 0);
   cdraw_set_blend(obj, 2);
   cdraw_set_texture(obj, tex_white());
   cdraw_set_shader(obj, 0, nullptr, 0);
-  cdraw_set_callback(obj, debug_draw_cb, 0);
 }
 
 int plight_view_count(int view) {

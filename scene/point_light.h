@@ -10,7 +10,6 @@ constexpr uint32_t PLIGHT_LIVE = 1u << 0;
 constexpr uint32_t PLIGHT_ON = 1u << 1;
 constexpr uint32_t PLIGHT_ONE_FRAME = 1u << 2;
 constexpr int PLIGHT_DEBUG_KEY = 120;  // F9
-constexpr int PLIGHT_DEBUG_LAYER = 45;
 
 struct PointLight {
   uint32_t flags;  // bit 0 live, bit 1 on, bit 2 one-frame

@@ -38,29 +38,10 @@ constexpr MaskRow kMasked[] = {
 uint32_t format_of(const DxBytes& in) {
   uint32_t flags = in.u32(80), fourcc = in.u32(84), bits = in.u32(88);
   uint32_t r = in.u32(92), g = in.u32(96), b = in.u32(100), a = in.u32(104);
-  if (flags & kFourCC) {
-    switch (fourcc) {
-      case dxfmt::dxt1:
-      case dxfmt::dxt2:
-      case dxfmt::dxt3:
-      case dxfmt::dxt4:
-      case dxfmt::dxt5:
-      case dxfmt::a8r8g8b8:
-      case dxfmt::x8r8g8b8:
-      case dxfmt::r8g8b8:
-      case dxfmt::r5g6b5:
-      case dxfmt::x1r5g5b5:
-      case dxfmt::a1r5g5b5:
-      case dxfmt::a4r4g4b4:
-      case dxfmt::x4r4g4b4:
-      case dxfmt::a8:
-      case dxfmt::l8:
-      case dxfmt::a8l8:
-        return fourcc;
-      default:
-        return dxfmt::unknown;
-    }
-  }
+  // A FourCC (or a format code in its place) names any layout the row
+  // converters or the block decoder read.
+  if (flags & kFourCC)
+    return dxfmt_bytes_per_pixel(fourcc) || dxfmt_block_bytes(fourcc) ? fourcc : dxfmt::unknown;
   if (flags & kRgb) {
     if (!(flags & kAlphaPixels)) a = 0;
     for (const MaskRow& row : kMasked)

@@ -5,6 +5,7 @@
 
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
+#include "support/d3d9_fixtures.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ D3DPRESENT_PARAMETERS windowed_params(UINT w, UINT h) {
 }
 
 TEST(D3d9Device, CreationOnlyOnTheReferenceDevice) {
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3dRef<IDirect3D9> d3d(Direct3DCreate9(D3D_SDK_VERSION));
   ASSERT_NE(d3d, nullptr);
   EXPECT_EQ(Direct3DCreate9(31), nullptr);
 
@@ -38,14 +39,16 @@ TEST(D3d9Device, CreationOnlyOnTheReferenceDevice) {
   EXPECT_EQ(caps.MaxTextureWidth, 8192u);
 
   D3DPRESENT_PARAMETERS pp = windowed_params(64, 32);
-  IDirect3DDevice9* device = nullptr;
-  EXPECT_TRUE(FAILED(d3d->CreateDevice(
-      0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE, &pp, &device)));
+  D3dRef<IDirect3DDevice9> device;
+  EXPECT_TRUE(FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
+                                       D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE, &pp,
+                                       device.out())));
   EXPECT_TRUE(FAILED(
-      d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device)));
+      d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, device.out())));
   EXPECT_EQ(device, nullptr);
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
-            D3D_OK);
+  ASSERT_EQ(
+      d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, device.out()),
+      D3D_OK);
   ASSERT_NE(device, nullptr);
 
   // The usage rows the display layer checks.
@@ -62,15 +65,13 @@ TEST(D3d9Device, CreationOnlyOnTheReferenceDevice) {
             D3D_OK);
   EXPECT_TRUE(FAILED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
                                             D3DRTYPE_TEXTURE, D3DFMT_DXT1)));
-  device->Release();
-  d3d->Release();
 }
 
 TEST(D3d9Device, ClearIsBoundedByViewportAndScissorAndPresentKeepsTheBackBuffer) {
-  IDirect3DDevice9* device = d3d9_test_create_device(16, 8);
+  D3dRef<IDirect3DDevice9> device(d3d9_test_create_device(16, 8));
   ASSERT_NE(device, nullptr);
-  IDirect3DSurface9* bb = nullptr;
-  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  D3dRef<IDirect3DSurface9> bb;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out()), D3D_OK);
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0), D3D_OK);
   D3DVIEWPORT9 vp{2, 1, 10, 6, 0.0f, 1.0f};
   ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
@@ -91,14 +92,12 @@ TEST(D3d9Device, ClearIsBoundedByViewportAndScissorAndPresentKeepsTheBackBuffer)
       EXPECT_EQ(v & 0xFFFFFF, inside ? 0xFFFFFFu : 0x102030u) << x << "," << y;
     }
   bb->UnlockRect();
-  bb->Release();
-  device->Release();
 }
 
 TEST(D3d9Device, TextureLevelsLockSubRectanglesAndReadThroughTheArgbCopy) {
-  IDirect3DDevice9* device = d3d9_test_create_device(8, 8);
-  IDirect3DTexture9* tex = nullptr;
-  ASSERT_EQ(device->CreateTexture(8, 4, 0, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  D3dRef<IDirect3DDevice9> device(d3d9_test_create_device(8, 8));
+  D3dRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(device->CreateTexture(8, 4, 0, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
   EXPECT_EQ(tex->GetLevelCount(), 4u);
   D3DSURFACE_DESC desc{};
   ASSERT_EQ(tex->GetLevelDesc(2, &desc), D3D_OK);
@@ -112,24 +111,22 @@ TEST(D3d9Device, TextureLevelsLockSubRectanglesAndReadThroughTheArgbCopy) {
   p[1] = 0x001F;                                           // blue
   EXPECT_TRUE(FAILED(tex->LockRect(0, &lr, nullptr, 0)));  // already locked
   ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
-  IDirect3DSurface9* s = nullptr;
-  ASSERT_EQ(tex->GetSurfaceLevel(0, &s), D3D_OK);
+  D3dRef<IDirect3DSurface9> s;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, s.out()), D3D_OK);
   EXPECT_EQ(d3d9_test_pixel(s, 2, 1), 0xFFFF0000u);
   EXPECT_EQ(d3d9_test_pixel(s, 3, 1), 0xFF0000FFu);
   EXPECT_EQ(d3d9_test_pixel(s, 0, 0), 0xFF000000u);
-  s->Release();
+  s.reset();
   // A rectangle outside the level is refused.
   RECT bad{6, 0, 9, 1};
   EXPECT_TRUE(FAILED(tex->LockRect(0, &lr, &bad, 0)));
-  tex->Release();
-  device->Release();
 }
 
 TEST(D3d9Device, LostDeviceAnswersUntilReset) {
-  IDirect3DDevice9* device = d3d9_test_create_device(8, 8);
-  IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
-                                  nullptr),
+  D3dRef<IDirect3DDevice9> device(d3d9_test_create_device(8, 8));
+  D3dRef<IDirect3DTexture9> target;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                  target.out(), nullptr),
             D3D_OK);
   d3d9_test_lose_device(device, 2);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
@@ -139,11 +136,10 @@ TEST(D3d9Device, LostDeviceAnswersUntilReset) {
   // A default-pool texture still alive blocks the reset.
   EXPECT_TRUE(FAILED(device->Reset(&pp)));
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-  target->Release();
+  target.reset();
   EXPECT_EQ(device->Reset(&pp), D3D_OK);
   EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-  device->Release();
 }
 
 }  // namespace

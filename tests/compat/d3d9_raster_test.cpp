@@ -10,6 +10,7 @@
 
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
+#include "support/d3d9_fixtures.h"
 #include "support/d3d9_quads.h"
 
 namespace {
@@ -18,21 +19,17 @@ using SV = QuadVertex;
 constexpr DWORD kFvf2D = kQuadFvf;
 
 struct Dev {
-  IDirect3DDevice9* d = nullptr;
-  IDirect3DSurface9* bb = nullptr;
+  D3dRef<IDirect3DDevice9> d;
+  D3dRef<IDirect3DSurface9> bb;
   explicit Dev(UINT w, UINT h, bool depth = false) {
-    d = d3d9_test_create_device(w, h, depth);
-    d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    d.reset(d3d9_test_create_device(w, h, depth));
+    d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out());
     d->SetFVF(kFvf2D);
     d->SetRenderState(D3DRS_LIGHTING, FALSE);
     d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d->BeginScene();
   }
-  ~Dev() {
-    d->EndScene();
-    bb->Release();
-    d->Release();
-  }
+  ~Dev() { d->EndScene(); }
   // A screen quad with corners (x0, y0)-(x1, y1) and UVs (u0, v0)-(u1, v1),
   // drawn as the engine draws quads: indexed, two triangles.
   void quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float u0 = 0, float v0 = 0, float u1 = 1,
@@ -42,10 +39,10 @@ struct Dev {
   uint32_t px(UINT x, UINT y) { return d3d9_test_pixel(bb, x, y); }
 };
 
-IDirect3DTexture9* make_texture(IDirect3DDevice9* d, UINT w, UINT h, const std::vector<uint32_t>& argb,
-                                D3DFORMAT fmt = D3DFMT_A8R8G8B8) {
-  IDirect3DTexture9* t = nullptr;
-  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, fmt, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+D3dRef<IDirect3DTexture9> make_texture(IDirect3DDevice9* d, UINT w, UINT h, const std::vector<uint32_t>& argb,
+                                       D3DFORMAT fmt = D3DFMT_A8R8G8B8) {
+  D3dRef<IDirect3DTexture9> t;
+  EXPECT_EQ(d->CreateTexture(w, h, 1, 0, fmt, D3DPOOL_MANAGED, t.out(), nullptr), D3D_OK);
   D3DLOCKED_RECT lr{};
   EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
   for (UINT y = 0; y < h; ++y)
@@ -55,10 +52,11 @@ IDirect3DTexture9* make_texture(IDirect3DDevice9* d, UINT w, UINT h, const std::
 }
 
 // An A8R8G8B8 render-target texture and its level-0 surface.
-IDirect3DTexture9* make_target(IDirect3DDevice9* d, UINT w, UINT h, IDirect3DSurface9** surface) {
-  IDirect3DTexture9* t = nullptr;
-  EXPECT_EQ(d->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
-            D3D_OK);
+D3dRef<IDirect3DTexture9> make_target(IDirect3DDevice9* d, UINT w, UINT h, IDirect3DSurface9** surface) {
+  D3dRef<IDirect3DTexture9> t;
+  EXPECT_EQ(
+      d->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, t.out(), nullptr),
+      D3D_OK);
   t->GetSurfaceLevel(0, surface);
   return t;
 }
@@ -74,7 +72,7 @@ TEST(D3d9Raster, SpriteShiftedByHalfCopiesTexture1to1WithEitherFilter) {
     Dev dev(40, 30);
     dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
     auto pix = pattern(16, 8);
-    IDirect3DTexture9* t = make_texture(dev.d, 16, 8, pix);
+    D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 16, 8, pix);
     dev.d->SetTexture(0, t);
     dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
     dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
@@ -86,7 +84,6 @@ TEST(D3d9Raster, SpriteShiftedByHalfCopiesTexture1to1WithEitherFilter) {
         uint32_t want = inside ? pix[(y - 7) * 16 + (x - 5)] | 0xFF000000u : 0xFF000000u;
         ASSERT_EQ(dev.px(x, y), want) << "filter " << filter << " at " << x << "," << y;
       }
-    t->Release();
   }
 }
 
@@ -213,8 +210,8 @@ uint32_t ref_blend(BlendPair p, uint32_t src, uint32_t dst) {
 
 TEST(D3d9Raster, EngineBlendModesMatchAFloatReference) {
   Dev dev(8, 8);
-  IDirect3DSurface9* ts = nullptr;
-  IDirect3DTexture9* target = make_target(dev.d, 8, 8, &ts);
+  D3dRef<IDirect3DSurface9> ts;
+  D3dRef<IDirect3DTexture9> target = make_target(dev.d, 8, 8, ts.out());
   dev.d->SetRenderTarget(0, ts);
   dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
@@ -231,16 +228,14 @@ TEST(D3d9Raster, EngineBlendModesMatchAFloatReference) {
             << "mode " << mode << std::hex << " src " << s << " dst " << d;
       }
   }
-  ts->Release();
   dev.d->SetRenderTarget(0, dev.bb);
-  target->Release();
 }
 
 TEST(D3d9Raster, AlphaTestDefaultsToAlwaysAndHonoursGreaterEqual) {
   Dev dev(8, 1);
   std::vector<uint32_t> texels(8);
   for (int i = 0; i < 8; ++i) texels[i] = (static_cast<uint32_t>(i * 32 + 15) << 24) | 0xFF0000u;
-  IDirect3DTexture9* t = make_texture(dev.d, 8, 1, texels);
+  D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 8, 1, texels);
   dev.d->SetTexture(0, t);
   dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
   dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
@@ -254,7 +249,6 @@ TEST(D3d9Raster, AlphaTestDefaultsToAlwaysAndHonoursGreaterEqual) {
   dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
   dev.quad(-0.5f, -0.5f, 7.5f, 0.5f, 0xFFFFFFFFu);
   for (UINT x = 0; x < 8; ++x) EXPECT_EQ(dev.px(x, 0), x * 32 + 15 >= 0x80 ? 0xFFFF0000u : 0xFF000000u) << x;
-  t->Release();
 }
 
 TEST(D3d9Raster, PointAgainstLinearAndWrapAgainstClamp) {
@@ -276,7 +270,7 @@ TEST(D3d9Raster, PointAgainstLinearAndWrapAgainstClamp) {
   };
   for (const Case& c : cases) {
     Dev dev(8, 4);
-    IDirect3DTexture9* t = make_texture(dev.d, 2, 2, checker);
+    D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 2, 2, checker);
     dev.d->SetTexture(0, t);
     dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, c.filter);
     dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, c.filter);
@@ -287,7 +281,6 @@ TEST(D3d9Raster, PointAgainstLinearAndWrapAgainstClamp) {
     for (UINT x = 0; x < 8; ++x)
       EXPECT_NEAR(static_cast<int>((dev.px(x, 0) >> 16) & 0xFF), static_cast<int>(c.row0[x]), 0)
           << "filter " << c.filter << " address " << c.address << " x " << x;
-    t->Release();
   }
 }
 
@@ -320,8 +313,8 @@ TEST(D3d9Raster, ScissorLimitsDrawingWithinTheViewport) {
 
 TEST(D3d9Raster, RenderTargetTextureIsSampledInTheSameFrameAndTheBackBufferReadAfterPresent) {
   Dev dev(16, 16);
-  IDirect3DSurface9* ts = nullptr;
-  IDirect3DTexture9* target = make_target(dev.d, 12, 6, &ts);
+  D3dRef<IDirect3DSurface9> ts;
+  D3dRef<IDirect3DTexture9> target = make_target(dev.d, 12, 6, ts.out());
   ASSERT_EQ(dev.d->SetRenderTarget(0, ts), D3D_OK);
   dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1, 0);
   dev.quad(-0.5f, -0.5f, 5.5f, 5.5f, 0xFF2040C0u);  // left half of the target
@@ -351,8 +344,6 @@ TEST(D3d9Raster, RenderTargetTextureIsSampledInTheSameFrameAndTheBackBufferReadA
   EXPECT_EQ(at(13, 8), 0x808080u);
   dev.bb->UnlockRect();
   dev.d->BeginScene();
-  ts->Release();
-  target->Release();
 }
 
 // ---------------------------------------------------------------------------
@@ -448,11 +439,10 @@ TEST(D3d9Raster, LitFoggedDepthTestedTrianglesMatchAReference) {
   EXPECT_EQ(dev.px(16, 3), expect(8.0f));   // only the far triangle there
   EXPECT_EQ(dev.px(22, 15), expect(3.0f));  // the nearest triangle wins
   EXPECT_EQ(dev.px(16, 31), 0xFF000000u);   // below everything
-  IDirect3DSurface9* ds = nullptr;
-  ASSERT_EQ(dev.d->GetDepthStencilSurface(&ds), D3D_OK);
+  D3dRef<IDirect3DSurface9> ds;
+  ASSERT_EQ(dev.d->GetDepthStencilSurface(ds.out()), D3D_OK);
   // Depth of the near triangle: z_ndc = (zf/(zf-zn)) (1 - zn/z).
   EXPECT_NEAR(d3d9_test_depth(ds, 16, 12), 100.0 / 99.0 * (1 - 1 / 4.0), 1e-5);
-  ds->Release();
 }
 
 TEST(D3d9Raster, StencilOpsGateLaterDraws) {
@@ -476,15 +466,14 @@ TEST(D3d9Raster, StencilOpsGateLaterDraws) {
   dev.d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
   dev.d->SetRenderState(D3DRS_STENCILWRITEMASK, 0x0F);
   dev.quad(11.5f, -0.5f, 15.5f, 7.5f, 0xFFFF0000u);
-  IDirect3DSurface9* ds = nullptr;
-  dev.d->GetDepthStencilSurface(&ds);
+  D3dRef<IDirect3DSurface9> ds;
+  dev.d->GetDepthStencilSurface(ds.out());
   EXPECT_EQ(d3d9_test_stencil(ds, 3, 3), 6);
   EXPECT_EQ(dev.px(3, 3), 0xFF00FF00u);
   EXPECT_EQ(d3d9_test_stencil(ds, 9, 3), 0xFE);  // ~1
   EXPECT_EQ(dev.px(9, 3), 0xFF000000u);
   EXPECT_EQ(d3d9_test_stencil(ds, 13, 3), 0xF0);  // 0xFE with the low nibble cleared
   EXPECT_EQ(dev.px(13, 3), 0xFFFF0000u);
-  ds->Release();
 }
 
 TEST(D3d9Raster, UserClipPlaneAndNearPlaneCutTransformedTriangles) {
@@ -525,7 +514,7 @@ TEST(D3d9Raster, UserClipPlaneAndNearPlaneCutTransformedTriangles) {
 
 TEST(D3d9Raster, UnboundStageReadsOpaqueWhiteAndDisableEndsTheChain) {
   Dev dev(4, 4);
-  IDirect3DTexture9* t = make_texture(dev.d, 1, 1, {0x80406080u});
+  D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 1, 1, {0x80406080u});
   dev.d->SetTexture(0, t);
   dev.d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
   dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
@@ -542,13 +531,12 @@ TEST(D3d9Raster, UnboundStageReadsOpaqueWhiteAndDisableEndsTheChain) {
   dev.quad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFF808080u);
   // 0x40 * 0x80 / 255 = 0x20, 0x60 * 0x80 / 255 = 0x30; alpha 0x80 on an X8 target reads 0xFF.
   EXPECT_EQ(dev.px(1, 1), 0xFF203040u);
-  t->Release();
 }
 
 TEST(D3d9Raster, MovieTextureLockedOnAnotherThreadIsNeverSeenHalfWritten) {
   Dev dev(64, 64);
-  IDirect3DTexture9* t = nullptr;
-  ASSERT_EQ(dev.d->CreateTexture(64, 64, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  D3dRef<IDirect3DTexture9> t;
+  ASSERT_EQ(dev.d->CreateTexture(64, 64, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, t.out(), nullptr), D3D_OK);
   dev.d->SetTexture(0, t);
   std::atomic<bool> stop{false};
   std::thread decoder([&] {
@@ -573,7 +561,6 @@ TEST(D3d9Raster, MovieTextureLockedOnAnotherThreadIsNeverSeenHalfWritten) {
   }
   stop = true;
   decoder.join();
-  t->Release();
 }
 
 }  // namespace
@@ -588,7 +575,7 @@ TEST(D3d9Raster, LargeDrawsSplitAcrossThreadsMatchOneThread) {
     dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1, 0);
     auto pix = pattern(64, 32);
     for (auto& p : pix) p = (p & 0x00FFFFFFu) | ((p & 0xFF) << 24);
-    IDirect3DTexture9* t = make_texture(dev.d, 64, 32, pix);
+    D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 64, 32, pix);
     dev.d->SetTexture(0, t);
     dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -599,7 +586,6 @@ TEST(D3d9Raster, LargeDrawsSplitAcrossThreadsMatchOneThread) {
     results[run].resize(300 * 260);
     UINT w, h;
     d3d9_test_read_surface(dev.bb, &results[run], &w, &h);
-    t->Release();
   }
   EXPECT_TRUE(results[0] == results[1]);
 }
@@ -655,8 +641,9 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
     for (int fast = 0; fast < 2; ++fast) {
       Dev dev(128, 112);
       d3d9_test_set_fast_paths(dev.d, fast == 1);
-      IDirect3DSurface9* ts = nullptr;
-      IDirect3DTexture9* target = x8 ? nullptr : make_target(dev.d, 128, 112, &ts);
+      D3dRef<IDirect3DSurface9> ts;
+      D3dRef<IDirect3DTexture9> target;
+      if (!x8) target = make_target(dev.d, 128, 112, ts.out());
       IDirect3DSurface9* surface = x8 ? dev.bb : ts;
       dev.d->SetRenderTarget(0, surface);
       dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80306090u, 1, 0);
@@ -669,10 +656,10 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
         UINT x = i % 64, y = i / 64, b = std::min({x, 63 - x, y, 23 - y});
         p4[i] = (p4[i] & 0xFFFFFF) | (b < 6 ? 0xFF000000u : b < 8 ? 0x70000000u : 0u);
       }
-      IDirect3DTexture9* tex[5] = {make_texture(dev.d, 32, 16, p0),
-                                   make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
-                                   make_texture(dev.d, 12, 20, pattern(12, 20)),
-                                   make_texture(dev.d, 1, 1, {0xFFFFFFFFu}), make_texture(dev.d, 64, 24, p4)};
+      D3dRef<IDirect3DTexture9> tex[5] = {
+          make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
+          make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu}),
+          make_texture(dev.d, 64, 24, p4)};
       dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
@@ -700,9 +687,6 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
       UINT w, h;
       d3d9_test_read_surface(surface, &out[fast], &w, &h);
       dev.d->SetRenderTarget(0, dev.bb);
-      for (auto* t : tex) t->Release();
-      if (ts) ts->Release();
-      if (target) target->Release();
     }
     int worst = 0;
     for (size_t i = 0; i < out[0].size(); ++i)
@@ -808,7 +792,7 @@ TEST(D3d9Frame, RepeatedFrameKeepsItsPixelsAndChangesDrawAgain) {
   Dev dev(32, 24);
   auto pix = pattern(8, 8);
   for (size_t i = 0; i < pix.size(); ++i) pix[i] = (pix[i] & 0xFFFFFF) | static_cast<uint32_t>(i * 4) << 24;
-  IDirect3DTexture9* t = make_texture(dev.d, 8, 8, pix);
+  D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 8, 8, pix);
   blended_frame(dev, t);
   const std::vector<uint32_t> first = read_all(dev.bb);
   blended_frame(dev, t);
@@ -847,7 +831,6 @@ TEST(D3d9Frame, RepeatedFrameKeepsItsPixelsAndChangesDrawAgain) {
   dev.d->Present(nullptr, nullptr, nullptr, nullptr);
   dev.d->BeginScene();
   EXPECT_EQ(read_all(dev.bb), second);
-  t->Release();
 }
 
 // A frame whose result depends on what the target held before (it blends
@@ -885,12 +868,12 @@ TEST(D3d9Frame, QueuedDrawsMatchDrawingOneAtATime) {
   for (int run = 0; run < 3; ++run) {
     Dev dev(96, 80);
     d3d9_test_set_raster_threads(dev.d, run == 2 ? 7 : 1);
-    IDirect3DSurface9* ts = nullptr;
-    IDirect3DTexture9* target = make_target(dev.d, 64, 48, &ts);
+    D3dRef<IDirect3DSurface9> ts;
+    D3dRef<IDirect3DTexture9> target = make_target(dev.d, 64, 48, ts.out());
     auto pix = pattern(16, 16);
     for (size_t i = 0; i < pix.size(); ++i)
       pix[i] = (pix[i] & 0xFFFFFF) | static_cast<uint32_t>(i % 3 * 127) << 24;
-    IDirect3DTexture9* t = make_texture(dev.d, 16, 16, pix);
+    D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 16, 16, pix);
     dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -914,14 +897,12 @@ TEST(D3d9Frame, QueuedDrawsMatchDrawingOneAtATime) {
       dev.quad(10.0f, 60.0f, 50.0f, 20.0f + pass, 0x80FFFFFFu);
       step();
     }
-    t->Release();  // still sampled by the last queued draw
+    t.reset();  // still sampled by the last queued draw
     dev.d->EndScene();
     dev.d->Present(nullptr, nullptr, nullptr, nullptr);
     dev.d->BeginScene();
     out[run] = read_all(dev.bb);
     dev.d->SetTexture(0, nullptr);
-    ts->Release();
-    target->Release();
   }
   EXPECT_EQ(out[1], out[0]);
   EXPECT_EQ(out[2], out[0]);

@@ -8,6 +8,7 @@
 
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/d3dx9.h"
+#include "support/d3d9_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -17,21 +18,15 @@ constexpr const char* kEngineFace = "ＭＳ　Ｐゴシック";
 class D3dxFont : public ::testing::Test {
  protected:
   void SetUp() override {
-    device = d3d9_test_create_device(256, 128);
+    device.reset(d3d9_test_create_device(256, 128));
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(device->GetRenderTarget(0, &target), D3D_OK);
+    ASSERT_EQ(device->GetRenderTarget(0, target.out()), D3D_OK);
     // The engine's row 0 font: 16 pixels high, 8 wide, anti-aliased.
-    ASSERT_EQ(make(32, 16, ANTIALIASED_QUALITY, kEngineFace, &font), D3D_OK);
+    ASSERT_EQ(make(32, 16, ANTIALIASED_QUALITY, kEngineFace, font.out()), D3D_OK);
   }
-  void TearDown() override {
-    if (font) font->Release();
-    if (target) target->Release();
-    if (device) device->Release();
-  }
-
   HRESULT make(int height, unsigned width, DWORD quality, const char* face, LPD3DXFONT* out) {
-    return D3DXCreateFontA(device, height, width, FW_NORMAL, 0, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, quality,
-                           FIXED_PITCH | FF_SCRIPT, face, out);
+    return D3DXCreateFontA(device, height, width, FW_NORMAL, 0, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                           quality, FIXED_PITCH | FF_SCRIPT, face, out);
   }
 
   void clear(D3DCOLOR c) { ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.0f, 0), D3D_OK); }
@@ -60,9 +55,9 @@ class D3dxFont : public ::testing::Test {
     return b;
   }
 
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DSurface9* target = nullptr;
-  LPD3DXFONT font = nullptr;
+  D3dRef<IDirect3DDevice9> device;
+  D3dRef<IDirect3DSurface9> target;
+  D3dRef<ID3DXFont> font;
 };
 
 TEST_F(D3dxFont, DefaultFaceDrawsTextInTheGivenColour) {
@@ -208,20 +203,19 @@ TEST_F(D3dxFont, DrawingLeavesDeviceStateAlone) {
 }
 
 TEST_F(D3dxFont, FaceNamesAndSizes) {
-  LPD3DXFONT f = nullptr;
+  D3dRef<ID3DXFont> f;
   // A face name read from a file in code page 932 ("ＭＳ　Ｐゴシック"),
   // one with a trailing newline, and none at all.
   const char sjis[] = "\x82\x6c\x82\x72\x81\x40\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";
   for (const char* face : {sjis, "IPAGothic\n", "", static_cast<const char*>(nullptr)}) {
-    ASSERT_EQ(make(16, 8, ANTIALIASED_QUALITY, face, &f), D3D_OK);
+    ASSERT_EQ(make(16, 8, ANTIALIASED_QUALITY, face, f.out()), D3D_OK);
     RECT m{0, 0, 256, 0};
     EXPECT_NEAR(f->DrawTextA(nullptr, "x", -1, &m, DT_CALCRECT, 0xFFFFFFFF), 16, 1);
-    f->Release();
   }
   // A wider width asks for wider glyphs.
   RECT narrow{0, 0, 256, 0}, wide{0, 0, 256, 0};
   font->DrawTextA(nullptr, "ABCD", -1, &narrow, DT_CALCRECT, 0);
-  ASSERT_EQ(make(32, 32, NONANTIALIASED_QUALITY, kEngineFace, &f), D3D_OK);
+  ASSERT_EQ(make(32, 32, NONANTIALIASED_QUALITY, kEngineFace, f.out()), D3D_OK);
   f->DrawTextA(nullptr, "ABCD", -1, &wide, DT_CALCRECT, 0);
   EXPECT_GT(wide.right, narrow.right * 3 / 2);
   // Without anti-aliasing every touched pixel is the full colour.
@@ -229,11 +223,11 @@ TEST_F(D3dxFont, FaceNamesAndSizes) {
   RECT r{0, 0, 256, 128};
   f->DrawTextA(nullptr, "AB", -1, &r, DT_NOCLIP, 0xFF00FF00);
   for (uint32_t c : pixels()) EXPECT_TRUE(c == 0xFF000000 || c == 0xFF00FF00) << std::hex << c;
-  f->Release();
 
-  EXPECT_EQ(make(0, 0, ANTIALIASED_QUALITY, kEngineFace, &f), D3DERR_INVALIDCALL);
+  EXPECT_EQ(make(0, 0, ANTIALIASED_QUALITY, kEngineFace, f.out()), D3DERR_INVALIDCALL);
   EXPECT_EQ(f, nullptr);
-  EXPECT_EQ(D3DXCreateFontA(nullptr, 16, 8, 400, 0, FALSE, 128, 0, 4, 65, kEngineFace, &f), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateFontA(nullptr, 16, 8, 400, 0, FALSE, 128, 0, 4, 65, kEngineFace, f.out()),
+            D3DERR_INVALIDCALL);
 }
 
 TEST(D3dxShader, CompileFailsWithAReadableReason) {
@@ -253,10 +247,11 @@ TEST(D3dxShader, CompileFailsWithAReadableReason) {
   EXPECT_EQ(errors->Release(), 0u);
 
   errors = nullptr;
-  EXPECT_TRUE(FAILED(D3DXCompileShaderFromFileA(dir.file("missing").c_str(), nullptr, nullptr, "PM", "ps_2_0", 0,
-                                                nullptr, &errors, nullptr)));
+  EXPECT_TRUE(FAILED(D3DXCompileShaderFromFileA(dir.file("missing").c_str(), nullptr, nullptr, "PM", "ps_2_0",
+                                                0, nullptr, &errors, nullptr)));
   ASSERT_NE(errors, nullptr);
-  EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer())).find("cannot open"), std::string::npos);
+  EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer())).find("cannot open"),
+            std::string::npos);
   errors->Release();
 }
 
@@ -268,7 +263,8 @@ HRESULT fake_compile(const char*, const D3DXMACRO*, LPD3DXINCLUDE, const char*, 
 TEST(D3dxShader, HookTakesTheCallAndBuffersStartZeroed) {
   d3dx_set_compile_shader_hook(fake_compile);
   LPD3DXBUFFER code = nullptr;
-  EXPECT_EQ(D3DXCompileShaderFromFileA("x", nullptr, nullptr, "VM", "vs_1_1", 0, &code, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(D3DXCompileShaderFromFileA("x", nullptr, nullptr, "VM", "vs_1_1", 0, &code, nullptr, nullptr),
+            D3D_OK);
   d3dx_set_compile_shader_hook(nullptr);
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->GetBufferSize(), 16u);

@@ -8,6 +8,7 @@
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/d3dx9.h"
 #include "compat/d3dx9/image.h"
+#include "support/d3d9_fixtures.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -16,23 +17,17 @@ namespace {
 class D3dxTexture : public ::testing::Test {
  protected:
   void SetUp() override {
-    device = d3d9_test_create_device(64, 64);
+    device.reset(d3d9_test_create_device(64, 64));
     ASSERT_NE(device, nullptr);
   }
-  void TearDown() override {
-    if (tex) tex->Release();
-    if (device) device->Release();
-  }
-
   // The engine's call: default sizes, image format, managed, linear stretch.
   HRESULT load(const std::vector<uint8_t>& file, bool mips = false, D3DCOLOR key = 0) {
-    if (tex) tex->Release();
-    tex = nullptr;
+    tex.reset();
     info = D3DXIMAGE_INFO{};
-    return D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
-                                               mips ? 0 : 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                               D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE,
-                                               key, &info, nullptr, &tex);
+    return D3DXCreateTextureFromFileInMemoryEx(
+        device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT, mips ? 0 : 1, 0, D3DFMT_UNKNOWN,
+        D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, key, &info,
+        nullptr, tex.out());
   }
 
   D3DSURFACE_DESC desc(UINT level = 0) {
@@ -42,21 +37,22 @@ class D3dxTexture : public ::testing::Test {
   }
 
   std::vector<uint32_t> texels(UINT level = 0) {
-    IDirect3DSurface9* s = nullptr;
-    EXPECT_EQ(tex->GetSurfaceLevel(level, &s), D3D_OK);
+    D3dRef<IDirect3DSurface9> s;
+    EXPECT_EQ(tex->GetSurfaceLevel(level, s.out()), D3D_OK);
     std::vector<uint32_t> out;
     UINT w = 0, h = 0;
     EXPECT_TRUE(d3d9_test_read_surface(s, &out, &w, &h));
-    s->Release();
     return out;
   }
 
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DTexture9* tex = nullptr;
+  D3dRef<IDirect3DDevice9> device;
+  D3dRef<IDirect3DTexture9> tex;
   D3DXIMAGE_INFO info{};
 };
 
-int channel(uint32_t c, int shift) { return int(c >> shift & 0xFF); }
+int channel(uint32_t c, int shift) {
+  return int(c >> shift & 0xFF);
+}
 
 TEST_F(D3dxTexture, PictureBecomesPowerOfTwoTextureAndKeepsItsSize) {
   // Left half red, right half blue.
@@ -158,9 +154,10 @@ TEST_F(D3dxTexture, DdsKeepsItsFormatAndStoredLevels) {
   payload.insert(payload.end(), blue, blue + 8);
   std::vector<uint8_t> file = fixture_dds(8, 8, D3DFMT_DXT1, 2, payload);
 
-  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
-                                                D3DX_FROM_FILE, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                                D3DX_FILTER_LINEAR, D3DX_FILTER_LINEAR, 0, &info, nullptr, &tex),
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT,
+                                                D3DX_DEFAULT, D3DX_FROM_FILE, 0, D3DFMT_UNKNOWN,
+                                                D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_LINEAR, 0,
+                                                &info, nullptr, tex.out()),
             D3D_OK);
   EXPECT_EQ(info.Format, D3DFMT_DXT1);
   EXPECT_EQ(info.MipLevels, 2u);
@@ -233,11 +230,9 @@ TEST_F(D3dxTexture, ExplicitSizesAndFormats) {
       {16, 2, D3DFMT_L8, 16, 2, D3DFMT_L8, 0x80},
   };
   for (const Case& c : cases) {
-    if (tex) tex->Release();
-    tex = nullptr;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), c.w, c.h, 1, 0, c.format,
-                                                  D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0, nullptr,
-                                                  nullptr, &tex),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), c.w, c.h, 1, 0,
+                                                  c.format, D3DPOOL_MANAGED, D3DX_FILTER_POINT,
+                                                  D3DX_FILTER_NONE, 0, nullptr, nullptr, tex.out()),
               D3D_OK);
     EXPECT_EQ(desc().Width, c.want_w);
     EXPECT_EQ(desc().Height, c.want_h);
@@ -255,9 +250,9 @@ TEST_F(D3dxTexture, FilesAreReadThroughTheWindowsPathRules) {
   TempDir dir;
   ASSERT_TRUE(fixture_write(dir.file("Photo.JPG"), fixture_jpeg(fixture_photo(64, 48))));
   std::string path = dir.path().string() + "\\photo.jpg";
-  ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
-                                         D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0, &info, nullptr,
-                                         &tex),
+  ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                         D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
+                                         D3DX_FILTER_NONE, 0, &info, nullptr, tex.out()),
             D3D_OK);
   EXPECT_EQ(info.Width, 64u);
   EXPECT_EQ(info.Height, 48u);
@@ -269,12 +264,11 @@ TEST_F(D3dxTexture, UnreadableInputFailsWithoutATexture) {
   TempDir dir;
   std::vector<uint8_t> good = fixture_png(fixture_solid(8, 8, 0xFF00FF00));
   std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
-  tex = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));  // must be overwritten with null
-  IDirect3DTexture9* out = tex;
-  tex = nullptr;
-  EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, cut.data(), UINT(cut.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1,
-                                                0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
-                                                D3DX_FILTER_NONE, 0, &info, nullptr, &out),
+  IDirect3DTexture9* out =
+      reinterpret_cast<IDirect3DTexture9*>(uintptr_t(1));  // must be overwritten with null
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(
+                device, cut.data(), UINT(cut.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0, &info, nullptr, &out),
             D3DXERR_INVALIDDATA);
   EXPECT_EQ(out, nullptr);
   for (const std::string& missing : {dir.file("none.png"), dir.path().string()}) {
@@ -285,13 +279,13 @@ TEST_F(D3dxTexture, UnreadableInputFailsWithoutATexture) {
     EXPECT_EQ(out, nullptr);
   }
   ASSERT_TRUE(fixture_write(dir.file("empty.bmp"), {}));
-  EXPECT_EQ(D3DXCreateTextureFromFileExA(device, dir.file("empty.bmp").c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
-                                         D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0,
-                                         &info, nullptr, &out),
+  EXPECT_EQ(D3DXCreateTextureFromFileExA(device, dir.file("empty.bmp").c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1,
+                                         0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
+                                         D3DX_FILTER_NONE, 0, &info, nullptr, &out),
             D3DXERR_INVALIDDATA);
-  EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(nullptr, good.data(), UINT(good.size()), D3DX_DEFAULT, D3DX_DEFAULT,
-                                                1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
-                                                D3DX_FILTER_NONE, 0, &info, nullptr, &out),
+  EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(
+                nullptr, good.data(), UINT(good.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0, &info, nullptr, &out),
             D3DERR_INVALIDCALL);
 }
 

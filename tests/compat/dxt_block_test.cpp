@@ -9,6 +9,7 @@
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/image.h"
+#include "support/d3d9_fixtures.h"
 #include "support/image_fixtures.h"
 
 namespace {
@@ -16,21 +17,18 @@ namespace {
 // The 16 texels of one 4x4 block of the format as the device samples it.
 std::vector<uint32_t> device_texels(D3DFORMAT format, const std::vector<uint8_t>& block) {
   std::vector<uint32_t> out;
-  IDirect3DDevice9* dev = d3d9_test_create_device(16, 16);
-  IDirect3DTexture9* tex = nullptr;
-  if (dev->CreateTexture(4, 4, 1, 0, format, D3DPOOL_MANAGED, &tex, nullptr) == D3D_OK) {
+  D3dRef<IDirect3DDevice9> dev(d3d9_test_create_device(16, 16));
+  D3dRef<IDirect3DTexture9> tex;
+  if (dev->CreateTexture(4, 4, 1, 0, format, D3DPOOL_MANAGED, tex.out(), nullptr) == D3D_OK) {
     D3DLOCKED_RECT lr{};
     if (tex->LockRect(0, &lr, nullptr, 0) == D3D_OK) {
       std::memcpy(lr.pBits, block.data(), block.size());
       tex->UnlockRect(0);
-      IDirect3DSurface9* level = nullptr;
-      tex->GetSurfaceLevel(0, &level);
+      D3dRef<IDirect3DSurface9> level;
+      tex->GetSurfaceLevel(0, level.out());
       for (UINT i = 0; i < 16; ++i) out.push_back(d3d9_test_pixel(level, i % 4, i / 4));
-      level->Release();
     }
-    tex->Release();
   }
-  dev->Release();
   return out;
 }
 

@@ -24,7 +24,7 @@ int screen_y(float y) {
 
 TEST(BillboardEndToEnd, SpriteBeamQuadAndPremultipliedBillboard) {
   const std::string png = e2e_temp_dir() + "/billboards.png";
-  E2eResult r = e2e_run_scene("billboards", "at 6 dump " + png + "\nat 6 quit\n");
+  E2eResult r = e2e_run_scene("billboards", E2eScript().dump_at(6, png).quit_at(6));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   E2ePicture shot = e2e_read_png(png);
   ASSERT_FALSE(shot.empty());

@@ -44,8 +44,7 @@ std::pair<int, int> cols_in_row(const E2ePicture& p, int row, uint32_t colour) {
 TEST(CollisionScene, BallRestsOnThePlacedFloorProbeMarksItAndBodiesSeparate) {
   const std::string dir = e2e_temp_dir();
   const std::string early = dir + "/early.png", settled = dir + "/settled.png";
-  E2eResult r =
-      e2e_run_scene("collision", "at 5 dump " + early + "\nat 40 dump " + settled + "\nat 40 quit\n");
+  E2eResult r = e2e_run_scene("collision", E2eScript().dump_at(5, early).dump_at(40, settled).quit_at(40));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const E2ePicture a = e2e_read_png(early), p = e2e_read_png(settled);
   ASSERT_FALSE(a.empty());

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,28 +63,19 @@ bool near(uint32_t a, uint32_t b, int tolerance) {
   return true;
 }
 
-// Script pieces.
-std::string click(int frame, int x, int y) {
-  std::ostringstream s;
-  s << "at " << frame << " mouse move " << x << " " << y << "\n"
-    << "at " << frame << " mouse click left\n";
-  return s.str();
-}
-std::string dump(int frame, const std::string& path) {
-  return "at " + std::to_string(frame) + " dump " + path + "\n";
-}
-std::string quit(int frame) {
-  return "at " + std::to_string(frame) + " quit\n";
-}
-
-// The icon rows' rectangles: x 0..63 and these tops, 32 pixels high.
+// The icon rows' rectangles: x 0..63 and these tops, 32 pixels high; a
+// click at kIconX and a row's y hits its icon.
+constexpr int kIconX = 16;
 constexpr int kCg1Y = 32 + 16, kText1Y = 64 + 16, kSaveY = 96 + 16, kHideY = 136 + 16, kHelpY = 168 + 16;
+// A point off the menu, for the cursor to rest at.
+constexpr int kAwayX = 900, kAwayY = 700;
 
 // Opens `path` through CG1, clicked after frame `frame`, and moves the cursor
 // off the menu in the next frame.
-std::string open_photo(const std::string& path, int frame) {
-  return "dialog " + path + "\n" + click(frame, 16, kCg1Y) + "at " + std::to_string(frame + 1) +
-         " mouse move 900 700\n";
+E2eScript open_photo(const std::string& path, int frame) {
+  E2eScript script;
+  script.answer_dialog(path).click_at(frame, kIconX, kCg1Y).move_mouse(frame + 1, kAwayX, kAwayY);
+  return script;
 }
 
 // The first column of a row of a red-and-green photograph where the colour
@@ -125,7 +115,8 @@ class PictureToolEndToEnd : public ::testing::Test {
 
 TEST_F(PictureToolEndToEnd, StartsWithIconsFrameAndTextPicture) {
   const int f = kFirstDrawnFrame + 2;
-  E2eResult r = e2e_run(dump(kFirstDrawnFrame - 1, file("init.png")) + dump(f, file("start.png")) + quit(f));
+  E2eResult r = e2e_run(
+      E2eScript().dump_at(kFirstDrawnFrame - 1, file("init.png")).dump_at(f, file("start.png")).quit_at(f));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture init = read_png(file("init.png"));
   Picture start = read_png(file("start.png"));
@@ -166,8 +157,11 @@ TEST_F(PictureToolEndToEnd, OpensAndFitsPhotographsOfEveryFormat) {
   for (const Case& c : cases) {
     ASSERT_TRUE(fixture_write(file(c.name), c.bytes));
     const int f = kFirstDrawnFrame;
-    E2eResult r = e2e_run("dialog " + file(c.name) + "\n" + click(f, 16, kCg1Y) +
-                          dump(f + 3, file("shot.png")) + quit(f + 3));
+    E2eResult r = e2e_run(E2eScript()
+                              .answer_dialog(file(c.name))
+                              .click_at(f, kIconX, kCg1Y)
+                              .dump_at(f + 3, file("shot.png"))
+                              .quit_at(f + 3));
     ASSERT_EQ(r.exit_code, 0) << c.name << joined(r);
     EXPECT_TRUE(
         log_has(r, "open-dialog filter=\"画像ファイル|*.jpg;*.bmp;*.png;*.tga|すべてのファイル|*.*\""))
@@ -186,7 +180,7 @@ TEST_F(PictureToolEndToEnd, ANarrowPhotographIsCentredBetweenBlackBars) {
   // 128 x 192 at scale 4 is 512 pixels wide: bars left and right of it.
   fixture_write(file("narrow.png"), fixture_png(fixture_solid(128, 192, 0xFFFFFFFF)));
   const int f = kFirstDrawnFrame;
-  E2eResult r = e2e_run(open_photo(file("narrow.png"), f) + dump(f + 3, file("shot.png")) + quit(f + 3));
+  E2eResult r = e2e_run(open_photo(file("narrow.png"), f).dump_at(f + 3, file("shot.png")).quit_at(f + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture shot = read_png(file("shot.png"));
   ASSERT_FALSE(shot.empty());
@@ -201,16 +195,12 @@ TEST_F(PictureToolEndToEnd, ArrowZoomAndTurnKeysMoveThePhotograph) {
   const std::string photo = halves_photo(256, 192, "halves.png");
   const int f = kFirstDrawnFrame;
   const int hold = f + 2;
-  std::string script = open_photo(photo, f);
+  E2eScript script = open_photo(photo, f);
   // RIGHT for 10 frames at scale 4: 40 units, 160 pixels to the right.
-  script += "at " + std::to_string(hold) + " key down RIGHT\n";
-  script += "at " + std::to_string(hold + 10) + " key up RIGHT\n";
-  script += dump(hold + 12, file("moved.png"));
+  script.hold_key(hold, "RIGHT", 10).dump_at(hold + 12, file("moved.png"));
   // MINUS for 20 frames: scale 4 * 0.99^20, about 3.27.
-  script += "at " + std::to_string(hold + 14) + " key down MINUS\n";
-  script += "at " + std::to_string(hold + 34) + " key up MINUS\n";
-  script += dump(hold + 36, file("smaller.png"));
-  script += quit(hold + 36);
+  script.hold_key(hold + 14, "MINUS", 20).dump_at(hold + 36, file("smaller.png"));
+  script.quit_at(hold + 36);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
 
@@ -235,15 +225,11 @@ TEST_F(PictureToolEndToEnd, TurnKeysRotateAndTurnBack) {
   const std::string photo = halves_photo(256, 192, "halves.png");
   const int f = kFirstDrawnFrame;
   const int hold = f + 2;
-  std::string script = open_photo(photo, f);
-  script += dump(hold, file("straight.png"));
-  script += "at " + std::to_string(hold) + " key down Z\n";
-  script += "at " + std::to_string(hold + 50) + " key up Z\n";
-  script += dump(hold + 52, file("turned.png"));
-  script += "at " + std::to_string(hold + 54) + " key down X\n";
-  script += "at " + std::to_string(hold + 104) + " key up X\n";
-  script += dump(hold + 106, file("back.png"));
-  script += quit(hold + 106);
+  E2eScript script = open_photo(photo, f);
+  script.dump_at(hold, file("straight.png"));
+  script.hold_key(hold, "Z", 50).dump_at(hold + 52, file("turned.png"));
+  script.hold_key(hold + 54, "X", 50).dump_at(hold + 106, file("back.png"));
+  script.quit_at(hold + 106);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture straight = read_png(file("straight.png")), turned = read_png(file("turned.png")),
@@ -266,14 +252,15 @@ TEST_F(PictureToolEndToEnd, TurnKeysRotateAndTurnBack) {
 
 TEST_F(PictureToolEndToEnd, TextCyclesThroughTheVariantsAndNone) {
   int f = kFirstDrawnFrame;
-  std::string script = "at " + std::to_string(f) + " mouse move 900 700\n" + dump(f + 1, file("v0.png"));
+  E2eScript script;
+  script.move_mouse(f, kAwayX, kAwayY).dump_at(f + 1, file("v0.png"));
   for (int i = 1; i <= 4; ++i) {
     const int at = f + 4 * i;
-    script += click(at, 16, kText1Y);
-    script += "at " + std::to_string(at + 1) + " mouse move 900 700\n";
-    script += dump(at + 3, file("v" + std::to_string(i) + ".png"));
+    script.click_at(at, kIconX, kText1Y)
+        .move_mouse(at + 1, kAwayX, kAwayY)
+        .dump_at(at + 3, file("v" + std::to_string(i) + ".png"));
   }
-  script += quit(f + 20);
+  script.quit_at(f + 20);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   std::vector<std::vector<uint32_t>> bands;
@@ -295,9 +282,13 @@ TEST_F(PictureToolEndToEnd, TextCyclesThroughTheVariantsAndNone) {
 
 TEST_F(PictureToolEndToEnd, HideHidesTheMenuUntilTheNextClick) {
   const int f = kFirstDrawnFrame;
-  std::string script = click(f, 16, kHideY) + "at " + std::to_string(f + 1) + " mouse move 600 600\n" +
-                       dump(f + 3, file("hidden.png")) + click(f + 5, 600, 600) +
-                       dump(f + 8, file("shown.png")) + quit(f + 8);
+  E2eScript script;
+  script.click_at(f, kIconX, kHideY)
+      .move_mouse(f + 1, 600, 600)
+      .dump_at(f + 3, file("hidden.png"))
+      .click_at(f + 5, 600, 600)
+      .dump_at(f + 8, file("shown.png"))
+      .quit_at(f + 8);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   Picture hidden = read_png(file("hidden.png")), shown = read_png(file("shown.png"));
@@ -311,7 +302,7 @@ TEST_F(PictureToolEndToEnd, HideHidesTheMenuUntilTheNextClick) {
 }
 
 TEST_F(PictureToolEndToEnd, HelpShowsTheKeyHelp) {
-  E2eResult r = e2e_run(click(kFirstDrawnFrame, 16, kHelpY) + quit(kFirstDrawnFrame + 3));
+  E2eResult r = e2e_run(E2eScript().click_at(kFirstDrawnFrame, kIconX, kHelpY).quit_at(kFirstDrawnFrame + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(
       r,
@@ -324,7 +315,7 @@ TEST_F(PictureToolEndToEnd, HelpShowsTheKeyHelp) {
 TEST_F(PictureToolEndToEnd, APhotographThatCannotBeReadLeavesThePlaceholder) {
   fixture_write(file("broken.png"), std::vector<uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7});
   const int f = kFirstDrawnFrame;
-  E2eResult r = e2e_run(open_photo(file("broken.png"), f) + dump(f + 3, file("shot.png")) + quit(f + 3));
+  E2eResult r = e2e_run(open_photo(file("broken.png"), f).dump_at(f + 3, file("shot.png")).quit_at(f + 3));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(r, "msgbox caption=\"画像が開けませんでした。\" text=\"\" type=0x0")) << joined(r);
   Picture shot = read_png(file("shot.png"));
@@ -337,9 +328,14 @@ TEST_F(PictureToolEndToEnd, SavesTheCompositionWithoutTheIcons) {
   const int f = kFirstDrawnFrame;
   // The save is clicked in frame s + 1; the tile is copied after frame s + 5.
   const int s = f + 4;
-  std::string script = "dialog " + photo + "\n" + click(f, 16, kCg1Y) + "dialog " + file("picture") + "\n" +
-                       click(s, 16, kSaveY) + dump(s + 5, file("captured.png")) +
-                       dump(s + 9, file("after.png")) + quit(s + 9);
+  E2eScript script;
+  script.answer_dialog(photo)
+      .click_at(f, kIconX, kCg1Y)
+      .answer_dialog(file("picture"))
+      .click_at(s, kIconX, kSaveY)
+      .dump_at(s + 5, file("captured.png"))
+      .dump_at(s + 9, file("after.png"))
+      .quit_at(s + 9);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(r, "save-dialog filter=\"BITMAPファイル (*.bmp)|*.bmp\"")) << joined(r);
@@ -361,8 +357,16 @@ TEST_F(PictureToolEndToEnd, SavesTheCompositionWithoutTheIcons) {
 TEST_F(PictureToolEndToEnd, SaveNamesAndTheOverwriteQuestion) {
   fixture_write(file("exists.bmp"), {'o', 'l', 'd'});
   const int f = kFirstDrawnFrame;
-  std::string script = "dialog " + file("exists") + "\nmsgbox cancel\nmsgbox ok\n" + click(f, 16, kSaveY) +
-                       "dialog " + file("Photo.BMP") + "\n" + click(f + 4, 16, kSaveY) + quit(f + 14);
+  // The first save names a file that exists and declines the overwrite
+  // question; the second names a new file with its own extension.
+  E2eScript script;
+  script.answer_dialog(file("exists"))
+      .answer_message_box(false)
+      .answer_message_box(true)
+      .click_at(f, kIconX, kSaveY)
+      .answer_dialog(file("Photo.BMP"))
+      .click_at(f + 4, kIconX, kSaveY)
+      .quit_at(f + 14);
   E2eResult r = e2e_run(script);
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(
@@ -377,7 +381,8 @@ TEST_F(PictureToolEndToEnd, SaveNamesAndTheOverwriteQuestion) {
 
 TEST_F(PictureToolEndToEnd, ASaveThatCannotCreateItsFileSaysSo) {
   const int f = kFirstDrawnFrame;
-  E2eResult r = e2e_run("dialog " + file("no-such-folder/out") + "\n" + click(f, 16, kSaveY) + quit(f + 10));
+  E2eResult r = e2e_run(
+      E2eScript().answer_dialog(file("no-such-folder/out")).click_at(f, kIconX, kSaveY).quit_at(f + 10));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
   EXPECT_TRUE(log_has(r, "msgbox caption=\"セーブしませんでした\"")) << joined(r);
   EXPECT_FALSE(log_has(r, "画像を保存しました")) << joined(r);

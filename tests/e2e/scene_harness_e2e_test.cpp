@@ -6,17 +6,9 @@
 
 #include "support/e2e_run.h"
 
-namespace {
-
-std::string dump_and_quit(int frame, const std::string& path) {
-  return "at " + std::to_string(frame) + " dump " + path + "\nat " + std::to_string(frame) + " quit\n";
-}
-
-}  // namespace
-
 TEST(SceneHarness, RunsTheNamedSceneOnThePictureToolsLoop) {
   std::string png = e2e_temp_dir() + "/solid.png";
-  E2eResult r = e2e_run_scene("solid", dump_and_quit(6, png));
+  E2eResult r = e2e_run_scene("solid", E2eScript().dump_at(6, png).quit_at(6));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   E2ePicture shot = e2e_read_png(png);
   ASSERT_EQ(shot.width, 1024);
@@ -27,7 +19,7 @@ TEST(SceneHarness, RunsTheNamedSceneOnThePictureToolsLoop) {
 }
 
 TEST(SceneHarness, AnUnknownSceneNameStopsWithTheListOfScenes) {
-  E2eResult r = e2e_run_scene("no-such-scene", "at 3 quit\n");
+  E2eResult r = e2e_run_scene("no-such-scene", E2eScript().quit_at(3));
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("no scene named \"no-such-scene\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("  solid\n"), std::string::npos) << r.err;

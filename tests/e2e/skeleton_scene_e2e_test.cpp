@@ -52,10 +52,9 @@ Pixel wrist_at(int f, float along = 1.0f) {
 TEST(SkeletonScene, BoneLinesFollowTheMotionTheIkTargetAndGravity) {
   const std::string dir = e2e_temp_dir();
   const int f10 = kFirstUpdateFrame + 10, f20 = kFirstUpdateFrame + 20, settled = 400;
-  std::string script;
-  for (int f : {f10, f20, settled})
-    script += "at " + std::to_string(f) + " dump " + dir + "/f" + std::to_string(f) + ".png\n";
-  script += "at " + std::to_string(settled) + " quit\n";
+  E2eScript script;
+  for (int f : {f10, f20, settled}) script.dump_at(f, dir + "/f" + std::to_string(f) + ".png");
+  script.quit_at(settled);
   E2eResult r = e2e_run_scene("skeleton", script);
   ASSERT_EQ(r.exit_code, 0) << r.err;
 

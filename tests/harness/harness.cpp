@@ -50,6 +50,7 @@ void boot(RegistryCapacities* caps) {
     if (name == s.name) g_current = &s;
   }
   if (!g_current) refuse(name);
+  if (g_current->prepare) g_current->prepare();
   if (g_current->table_row >= 0) {
     scn_set_start_row(g_current->table_row);
   } else {

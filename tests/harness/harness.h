@@ -30,6 +30,9 @@ struct HarnessScene {
   int32_t (*update)();
   void (*exit)();
   int32_t table_row = -1;  // >= 0: start the runner at this row of the table
+  // Runs once at start-up, when the scene has been chosen and before the
+  // engine's modules start (null: nothing to prepare).
+  void (*prepare)() = nullptr;
 };
 
 // The row of the program's scene table a harness scene is put into. Its

@@ -9,6 +9,7 @@
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/shell.h"
 #include "platform/shell_internal.h"  // reaches into g_shell
+#include "support/d3d9_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,15 +27,11 @@ class CaptureTest : public ::testing::Test {
   void open(UINT width, UINT height) {
     g_shell.client_width = static_cast<int32_t>(width);
     g_shell.client_height = static_cast<int32_t>(height);
-    dev_ = d3d9_test_create_device(width, height);
+    dev_.reset(d3d9_test_create_device(width, height));
     ASSERT_NE(dev_, nullptr);
-    ASSERT_EQ(dev_->GetRenderTarget(0, &back_), D3D_OK);
+    ASSERT_EQ(dev_->GetRenderTarget(0, back_.out()), D3D_OK);
   }
-  void TearDown() override {
-    gfx_bmp_end();
-    if (back_) back_->Release();
-    if (dev_) dev_->Release();
-  }
+  void TearDown() override { gfx_bmp_end(); }
   // Fills the back buffer with colour and paints rects over it.
   void paint(D3DCOLOR colour, std::vector<std::pair<D3DRECT, D3DCOLOR>> rects = {}) {
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
@@ -62,8 +59,8 @@ class CaptureTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  IDirect3DDevice9* dev_ = nullptr;
-  IDirect3DSurface9* back_ = nullptr;
+  D3dRef<IDirect3DDevice9> dev_;
+  D3dRef<IDirect3DSurface9> back_;
 };
 
 TEST_F(CaptureTest, OneTileOfTheWindowMatchesTheBackBuffer) {
@@ -173,10 +170,10 @@ TEST_F(CaptureTest, WithoutAFileNothingIsWritten) {
 
 TEST_F(CaptureTest, OnlyThirtyTwoBitSurfacesAreCopied) {
   open(8, 6);
-  IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(dev_->CreateTexture(8, 6, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &target, nullptr), D3D_OK);
-  IDirect3DSurface9* surface = nullptr;
-  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), D3D_OK);
+  D3dRef<IDirect3DTexture9> target;
+  ASSERT_EQ(dev_->CreateTexture(8, 6, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, target.out(), nullptr), D3D_OK);
+  D3dRef<IDirect3DSurface9> surface;
+  ASSERT_EQ(target->GetSurfaceLevel(0, surface.out()), D3D_OK);
   const std::string path = dir_.file("depth.bmp");
   ASSERT_NE(gfx_bmp_begin(path.c_str(), 16, 6), nullptr);
   gfx_request_capture(1, 0, 8, 6);
@@ -185,8 +182,6 @@ TEST_F(CaptureTest, OnlyThirtyTwoBitSurfacesAreCopied) {
   const std::string bmp = read_file_bytes(path);
   ASSERT_EQ(bmp.size(), 54u + 48 * 6);
   EXPECT_EQ(bmp.find_first_not_of('\0', 54), std::string::npos);
-  surface->Release();
-  target->Release();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/texture_pool.h"
+#include "support/d3d9_fixtures.h"
 #include "support/engine3d_fixture.h"
 
 using engine3d_test::Engine3DTest;
@@ -98,13 +99,12 @@ TEST_F(Engine3DTest, EachFrameBindsClearsAndDrawsTheTargetThenRebindsTheBackBuff
   EXPECT_EQ(pixel(20, 20), 0xFF112233u);
   EXPECT_NE(pixel(2, 20), 0xFF112233u);
   // The back buffer and the saved depth come back after the targets.
-  IDirect3DSurface9* bound = nullptr;
-  dev()->GetRenderTarget(0, &bound);
-  IDirect3DSurface9* back = nullptr;
-  dev()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-  EXPECT_EQ(bound, back);
-  bound->Release();
-  back->Release();
+  {
+    D3dRef<IDirect3DSurface9> bound, back;
+    dev()->GetRenderTarget(0, bound.out());
+    dev()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.out());
+    EXPECT_EQ(bound.get(), back.get());
+  }
 
   // With no active target the frame binds no target of its own.
   rt_free(target_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/shader.h"
+#include "scene/collision_world.h"
 #include "scene/custom_draw.h"
 #include "scene/model3d_internal.h"
 #include "scene/model_draw.h"
@@ -346,4 +347,31 @@ TEST_F(Engine3DTest, LitQuadIsMaterialTimesNDotLPlusAmbientAndFogsAtItsDepth) {
     expect_near_colour(pixel(32, 32), c.fogged ? fogged : lit);
     EXPECT_EQ(pixel(2, 2), 0xFF000000u);  // outside the quad: the clear colour
   }
+}
+
+TEST_F(Engine3DTest, CollisionSphereFollowsTheObjectAndGoesWithIt) {
+  ObjectRec* obj = cdraw_create(kGroup, nullptr, 50);
+  EXPECT_EQ(cdraw_set_collidable(obj, 1), 1);  // nothing to do without a body
+  const int32_t bodies = cm_body_count();
+  const Vector3 centre{0, 1, 0};
+  cdraw_set_collision_sphere(obj, &centre, 2.0f, 3);
+  CollisionWorldBody* body = cdraw_collision_body(obj);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(cm_body_count(), bodies + 1);
+  EXPECT_EQ(body->matrix, cdraw_world_matrix(obj));
+  EXPECT_EQ(body->flags & CM_BODY_GROUND, 0u);
+  const uint16_t key = cdraw_collision_key(obj);
+  EXPECT_NE(key, 0);
+  // A second call re-initialises the same body and keeps its key.
+  cdraw_set_collision_sphere(obj, &centre, 4.0f, 3);
+  EXPECT_EQ(cdraw_collision_body(obj), body);
+  EXPECT_EQ(cdraw_collision_key(obj), key);
+  EXPECT_EQ(body->radius, 4.0f);
+  cdraw_set_ground_query(obj, 1);
+  cdraw_set_collidable(obj, 1);
+  EXPECT_EQ(body->flags & (CM_BODY_COLLIDABLE | CM_BODY_GROUND), CM_BODY_COLLIDABLE);
+  EXPECT_EQ(cdraw_hit_count(obj), 0);
+  EXPECT_EQ(cdraw_hit(obj, 0, nullptr), 0);
+  obj_free(obj);  // the detach destroys the body
+  EXPECT_EQ(cm_body_count(), bodies);
 }

@@ -83,3 +83,20 @@ TEST_F(Engine3DTest, NearestLightsAreTheClosestToEyeAndObjectTogether) {
   ASSERT_EQ(plight_nearest(out, 3, 0, &centre, 0.0f), 1);
   EXPECT_EQ(out[0], edge);
 }
+
+TEST_F(Engine3DTest, DebugDiscIsAFanOfFiveTrianglesOnTheOverlayLayer) {
+  const Vector3 at{0, 0, 0};
+  plight_debug_draw(kGroup, &at, 2.0f, 0x80FFFFFFu);
+  d3d9_test_record_calls(dev(), true);
+  d3d9_test_clear_calls(dev());
+  frame();
+  d3d9_test_record_calls(dev(), false);
+  std::vector<uint64_t> counts;
+  for (const D3D9Call& c : d3d9_test_calls(dev()))
+    if (c.kind == D3D9CallKind::Draw && c.type == D3DPT_TRIANGLELIST) counts.push_back(c.value);
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), 5u);
+  // The disc, white at half alpha added over black, lies about the centre.
+  EXPECT_NE(pixel(32, 32) & 0xFFFFFFu, 0u);
+  EXPECT_EQ(pixel(2, 2) & 0xFFFFFFu, 0u);
+}

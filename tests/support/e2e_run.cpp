@@ -1,13 +1,12 @@
 #include "support/e2e_run.h"
 
 #include <fcntl.h>
+#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +27,50 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-E2eResult e2e_run(const std::string& script, const E2eOptions& options) {
+E2eScript& E2eScript::at(int frame, const std::string& command) {
+  text_ += "at " + std::to_string(frame) + " " + command + "\n";
+  return *this;
+}
+
+E2eScript& E2eScript::hold_key(int frame, const std::string& key, int frames) {
+  at(frame, "key down " + key);
+  return at(frame + frames, "key up " + key);
+}
+
+E2eScript& E2eScript::move_mouse(int frame, int x, int y) {
+  return at(frame, "mouse move " + std::to_string(x) + " " + std::to_string(y));
+}
+
+E2eScript& E2eScript::click_at(int frame, int x, int y) {
+  move_mouse(frame, x, y);
+  return at(frame, "mouse click left");
+}
+
+E2eScript& E2eScript::dump_at(int frame, const std::string& png_path) {
+  return at(frame, "dump " + png_path);
+}
+
+E2eScript& E2eScript::quit_at(int frame) {
+  return at(frame, "quit");
+}
+
+E2eScript& E2eScript::answer_dialog(const std::string& path) {
+  text_ += "dialog " + path + "\n";
+  return *this;
+}
+
+E2eScript& E2eScript::answer_message_box(bool ok) {
+  text_ += ok ? "msgbox ok\n" : "msgbox cancel\n";
+  return *this;
+}
+
+E2eResult e2e_run(const E2eScript& script, const E2eOptions& options) {
   E2eResult r;
   std::string dir = e2e_temp_dir();
   std::string script_path = dir + "/script.txt";
   std::string log_path = dir + "/log.txt";
   std::string err_path = dir + "/stderr.txt";
-  std::ofstream(script_path) << script;
+  std::ofstream(script_path) << script.text();
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -92,7 +128,7 @@ E2eResult e2e_run(const std::string& script, const E2eOptions& options) {
   return r;
 }
 
-E2eResult e2e_run_scene(const std::string& scene_name, const std::string& script, E2eOptions options) {
+E2eResult e2e_run_scene(const std::string& scene_name, const E2eScript& script, E2eOptions options) {
   options.program = SCENE_HARNESS_PATH;
   options.args = {scene_name};
   return e2e_run(script, options);

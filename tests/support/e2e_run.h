@@ -21,14 +21,39 @@ struct E2eOptions {
   std::vector<std::string> args;  // after the program name
 };
 
-// Writes script (without any "log" line; the log is set up here) to a
-// temporary file, runs the tool and collects the result.
-E2eResult e2e_run(const std::string& script, const E2eOptions& options = {});
+// A test script written as a user's steps. Frame numbers are those of the
+// test facility: a step "at" frame n happens after the n-th Present. Answers
+// to dialogs and message boxes are taken in the order they are given.
+class E2eScript {
+ public:
+  // The key goes down after frame `frame` and up `frames` frames later.
+  E2eScript& hold_key(int frame, const std::string& key, int frames);
+  E2eScript& move_mouse(int frame, int x, int y);
+  // A left click at client point (x, y): the cursor moves there, the button
+  // goes down after frame `frame` and up after the next one.
+  E2eScript& click_at(int frame, int x, int y);
+  E2eScript& dump_at(int frame, const std::string& png_path);
+  E2eScript& quit_at(int frame);
+  // The next file dialog answers `path`.
+  E2eScript& answer_dialog(const std::string& path);
+  // The next message box answers OK (true) or Cancel (false).
+  E2eScript& answer_message_box(bool ok);
+
+  const std::string& text() const { return text_; }
+
+ private:
+  E2eScript& at(int frame, const std::string& command);
+  std::string text_;
+};
+
+// Writes the script (the log is set up here) to a temporary file, runs the
+// tool and collects the result.
+E2eResult e2e_run(const E2eScript& script, const E2eOptions& options = {});
 
 // The same with the scene harness running the scene called scene_name
 // (tests/harness/scene_<name>.cpp), in the program's data folder unless
 // options say otherwise.
-E2eResult e2e_run_scene(const std::string& scene_name, const std::string& script, E2eOptions options = {});
+E2eResult e2e_run_scene(const std::string& scene_name, const E2eScript& script, E2eOptions options = {});
 
 // A dumped frame: 0x00RRGGBB pixels, top row first; empty when the file is
 // missing or unreadable.

@@ -33,9 +33,9 @@ struct BmpOptions {
 std::vector<uint8_t> fixture_bmp(const FixtureImage& img, const BmpOptions& opt = {});
 
 struct TgaOptions {
-  int kind = 2;            // 1 colour-mapped, 2 true colour, 3 grey
-  int bpp = 24;            // true colour 16, 24, 32; grey 8 or 16 (with alpha); mapped 8
-  int map_bits = 24;       // colour-map entry size for kind 1: 24 or 32
+  int kind = 2;       // 1 colour-mapped, 2 true colour, 3 grey
+  int bpp = 24;       // true colour 16, 24, 32; grey 8 or 16 (with alpha); mapped 8
+  int map_bits = 24;  // colour-map entry size for kind 1: 24 or 32
   bool rle = false;
   bool top_origin = false;
   bool right_to_left = false;
@@ -44,9 +44,9 @@ std::vector<uint8_t> fixture_tga(const FixtureImage& img, const TgaOptions& opt 
 
 struct PngOptions {
   enum Colour { rgb, rgba, grey, grey_alpha, palette } colour = rgba;
-  int depth = 8;           // 8 or 16 (rgb, rgba, grey, grey_alpha); 1, 2, 4, 8 (grey, palette)
+  int depth = 8;  // 8 or 16 (rgb, rgba, grey, grey_alpha); 1, 2, 4, 8 (grey, palette)
   bool interlaced = false;
-  bool trns = false;       // palette: alpha from a tRNS chunk
+  bool trns = false;  // palette: alpha from a tRNS chunk
 };
 // Grey pictures take the green channel; low depths keep the top bits.
 std::vector<uint8_t> fixture_png(const FixtureImage& img, const PngOptions& opt = {});
