@@ -331,6 +331,11 @@ int mov_open(MovieDecoder* d, const char* path) {
   d->frame_count = static_cast<int32_t>(d->info.dwLength);
   d->start_time = timeGetTime();
   d->active = 1;
+  // Nothing is shown yet, and the clock starts at the first step, which
+  // shows frame 0: timed from the open, frame 0 would count as shown and
+  // the movie would start at frame 1.
+  shared_set(d->shown_frame, UINT32_MAX);
+  d->resync = 1;
   for (int j = 0; j < 2; ++j) {
     tex_resize(d->textures[j], d->texture_width, d->texture_height, kTextureFormatX8R8G8B8);
     // Height negative from the bottom edge: the bottom-up frame shows upright.

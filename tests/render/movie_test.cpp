@@ -108,6 +108,7 @@ TEST_F(MovieTest, APlayingLoopShowsEachFrameForTwoScreenFramesUprightAndWrapsToZ
     EXPECT_FLOAT_EQ(img->dv, -240.0f / 256.0f);
 
     std::vector<int> codes = run_frames(p, 75);
+    EXPECT_EQ(codes.front(), 0);  // the movie starts at its first frame
     // 30 movie frames a second over 60 screen frames: every frame code for
     // about two screen frames, in order, and past 29 back to 0.
     int wraps = 0, longest = 0, run_length = 0;
