@@ -182,12 +182,7 @@ int32_t app_has_text_variants() { return app_text_variant_exists(0); }
 void app_open_photo() {
   static const char kFilter[] = "画像ファイル\0*.jpg;*.bmp;*.png;*.tga;\0すべてのファイル\0*.*\0";
   char file[260] = {};
-  OPENFILENAMEA ofn{};
-  ofn.lStructSize = OPENFILENAME_SIZE_32BIT;
-  ofn.hwndOwner = nullptr;
-  ofn.lpstrFilter = kFilter;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof file;
+  OPENFILENAMEA ofn = app_file_dialog_record(kFilter, file);
   ofn.Flags = OFN_FILEMUSTEXIST;
   if (!GetOpenFileNameA(&ofn)) return;
   file[sizeof file - 1] = '\0';

@@ -1,6 +1,10 @@
 #pragma once
-// The picture tool's scene record, shared by the app folder's files only.
+// The picture tool's scene record and its file-dialog record, shared by the
+// app folder's files only.
+#include <cstddef>
+
 #include "app/picture_tool.h"
+#include "compat/win32/windows.h"
 
 struct AppState {
   uint8_t save_state;  // 0 idle, 1 save requested, 2 capturing
@@ -47,3 +51,16 @@ struct AppState {
 };
 
 extern AppState g_app;
+
+// The record of the tool's file dialogs: no owner, the filter pairs, and the
+// caller's file buffer (empty at first) as the chosen path.
+template <size_t N>
+OPENFILENAMEA app_file_dialog_record(const char* filter, char (&file)[N]) {
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = OPENFILENAME_SIZE_32BIT;
+  ofn.hwndOwner = nullptr;
+  ofn.lpstrFilter = filter;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = N;
+  return ofn;
+}

@@ -50,12 +50,7 @@ void app_save_bmp_begin() {
   static const char kFilter[] = "BITMAPファイル (*.bmp)\0*.bmp\0";
   char file[260] = {};
   const std::string initial_folder = std::string(shell_saved_dir()) + "\\";
-  OPENFILENAMEA ofn{};
-  ofn.lStructSize = OPENFILENAME_SIZE_32BIT;
-  ofn.hwndOwner = nullptr;
-  ofn.lpstrFilter = kFilter;
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = sizeof file;
+  OPENFILENAMEA ofn = app_file_dialog_record(kFilter, file);
   ofn.lpstrInitialDir = initial_folder.c_str();
   ofn.Flags = 0;
   if (!GetSaveFileNameA(&ofn)) return;

@@ -375,3 +375,80 @@ TEST_F(Engine3DTest, CollisionSphereFollowsTheObjectAndGoesWithIt) {
   obj_free(obj);  // the detach destroys the body
   EXPECT_EQ(cm_body_count(), bodies);
 }
+
+namespace {
+std::vector<int> g_order;
+void note_order(ObjectRec*, int32_t id) {
+  g_order.push_back(id);
+}
+}  // namespace
+
+// Opaque objects draw near to far, then the depth-sorted ones and then those
+// without z-write, each far to near; shadow and mirror passes only take the
+// objects that ask for them.
+TEST_F(Engine3DTest, CustomDrawsDrawInTheirBucketsOrder) {
+  struct Obj {
+    int id;
+    float z;
+    bool depth_sorted, zwrite;
+  };
+  const Obj objs[] = {{1, 20, false, true}, {2, 5, false, true},   {3, 5, true, true},
+                      {4, 30, true, true},  {5, 10, false, false}, {6, 40, false, false}};
+  auto make_all = [&] {
+    for (const Obj& o : objs) {
+      Matrix4 m{};
+      m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1;
+      m.m[3][2] = o.z;
+      ObjectRec* obj = cdraw_draw(kGroup, &m, 50);
+      cdraw_set_callback(obj, note_order, o.id);
+      cdraw_set_depth_sorted(obj, o.depth_sorted);
+      cdraw_set_zwrite(obj, o.zwrite);
+      cdraw_set_shadow_pass(obj, o.id == 4);
+    }
+  };
+  g_order.clear();
+  make_all();
+  frame();
+  EXPECT_EQ(g_order, (std::vector<int>{2, 1, 4, 3, 6, 5}));
+
+  g_order.clear();
+  make_all();
+  static bool shadow;
+  shadow = true;
+  ObjectRec* switcher = cdraw_draw(kGroup, nullptr, 50);
+  obj_set_update(switcher, [](ObjectRec*) {
+    r3d_set_shadow_pass(shadow ? 1 : -1);
+    return 0;
+  });
+  frame();
+  EXPECT_EQ(g_order, (std::vector<int>{4}));
+}
+
+TEST_F(Engine3DTest, FrustumTestUsesTheCullingCentreAndRadius) {
+  ObjectRec* obj = cdraw_create(kGroup, nullptr, 50);
+  Matrix4* m = cdraw_world_matrix(obj);
+  m->m[3][0] = 0;
+  m->m[3][2] = -12;  // behind the camera
+  EXPECT_EQ(cdraw_frustum_test(obj, 0, nullptr, 0), 1);
+  cdraw_set_cull_sphere(obj, nullptr, 5.0f);
+  EXPECT_EQ(cdraw_frustum_test(obj, 0, nullptr, 1), 0);  // the sphere reaches past the near plane
+  const Vector3 ahead{0, 0, 22};
+  cdraw_set_cull_sphere(obj, &ahead, 0.0f);  // an offset in the object's space
+  EXPECT_EQ(cdraw_frustum_test(obj, 0, nullptr, 1), 0);
+  // With extents of the caller's: a narrow frustum misses a point off to the side.
+  m->m[3][0] = 8;
+  FrustumExtents narrow{-0.1f, 0.1f, -0.1f, 0.1f, 1.0f, 100.0f};
+  EXPECT_EQ(cdraw_frustum_test(obj, 0, nullptr, 1), 0);
+  EXPECT_EQ(cdraw_frustum_test(obj, 0, &narrow, 1), 1);
+  // With frustum cull on, an object outside is not drawn at all.
+  m->m[3][0] = 50;
+  EXPECT_EQ(cdraw_frustum_test(obj, 0, nullptr, 1), 1);
+  cdraw_set_callback(obj, note_order, 9);
+  g_order.clear();
+  frame();
+  EXPECT_EQ(g_order, std::vector<int>{9});  // drawn while frustum cull is off (the default)
+  cdraw_set_frustum_cull(obj, 1);
+  g_order.clear();
+  frame();
+  EXPECT_TRUE(g_order.empty());
+}
