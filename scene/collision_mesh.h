@@ -10,6 +10,7 @@
 // null output pointers and writes its outputs only on a hit. Results are 1
 // for a hit and 0 for none. A placement matrix may be null (mesh space is
 // world space); a matrix that cannot be inverted gives no hit.
+// Prefixes: cm_ (also in collision_world.h).
 #include <cstdint>
 
 #include "math/types.h"

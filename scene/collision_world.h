@@ -8,6 +8,7 @@
 // given and, with a category filter other than -1, the bodies of other
 // categories. Every output pointer may be null; outputs are written only on
 // a hit; results are 1 for a hit and 0 for none.
+// Prefixes: cm_ (also in collision_mesh.h).
 #include <cstdint>
 
 #include "math/types.h"

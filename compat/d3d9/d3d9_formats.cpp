@@ -168,16 +168,23 @@ uint32_t texel_argb(D3DFORMAT format, const uint8_t* p) {
   }
 }
 
-// A blend of two 8-bit channels with weights w0 and w1, rounded to nearest.
-inline uint32_t blend_channel(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1) {
+// The blends of the block formats follow the platform's integer formulas:
+// thirds, sevenths and fifths are rounded to nearest ((2 c0 + c1 + 1) / 3),
+// the half of the three-colour mode is truncated ((c0 + c1) / 2).
+enum class BlendRounding { nearest, down };
+
+// A blend of two 8-bit channels with weights w0 and w1.
+inline uint32_t blend_channel(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1,
+                              BlendRounding rounding = BlendRounding::nearest) {
   uint32_t total = w0 + w1;
-  return (c0 * w0 + c1 * w1 + total / 2) / total;
+  uint32_t bias = rounding == BlendRounding::nearest ? total / 2 : 0;
+  return (c0 * w0 + c1 * w1 + bias) / total;
 }
 
-uint32_t blend_argb(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1) {
+uint32_t blend_argb(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1, BlendRounding rounding) {
   uint32_t out = 0xFF000000u;
   for (int shift = 0; shift < 24; shift += 8)
-    out |= blend_channel((c0 >> shift) & 0xFF, (c1 >> shift) & 0xFF, w0, w1) << shift;
+    out |= blend_channel((c0 >> shift) & 0xFF, (c1 >> shift) & 0xFF, w0, w1, rounding) << shift;
   return out;
 }
 
@@ -188,10 +195,10 @@ void dxt_colour_palette(const uint8_t* colour_part, bool dxt1, uint32_t palette[
   palette[0] = from_565(c0);
   palette[1] = from_565(c1);
   if (c0 > c1 || !dxt1) {
-    palette[2] = blend_argb(palette[0], palette[1], 2, 1);
-    palette[3] = blend_argb(palette[0], palette[1], 1, 2);
+    palette[2] = blend_argb(palette[0], palette[1], 2, 1, BlendRounding::nearest);
+    palette[3] = blend_argb(palette[0], palette[1], 1, 2, BlendRounding::nearest);
   } else {
-    palette[2] = blend_argb(palette[0], palette[1], 1, 1);
+    palette[2] = blend_argb(palette[0], palette[1], 1, 1, BlendRounding::down);
     palette[3] = 0;
   }
 }

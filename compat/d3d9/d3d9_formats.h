@@ -33,8 +33,9 @@ bool format_has_alpha(D3DFORMAT format);
 
 // The four ARGB colours of a DXT colour part (8 bytes: two R5G6B5 end
 // points, then the indices). `dxt1` allows the three-colour mode with
-// transparent black at index 3 that DXT1 takes when c0 <= c1. The blends
-// are the exact thirds (halves) of the end points, rounded to nearest.
+// transparent black at index 3 that DXT1 takes when c0 <= c1. The thirds of
+// the end points are rounded to nearest, the half of the three-colour mode
+// is truncated, as the platform's formulas have them.
 void dxt_colour_palette(const uint8_t* colour_part, bool dxt1, uint32_t palette[4]);
 // The eight alphas interpolated between a0 and a1 (DXT4 and DXT5),
 // rounded to nearest.

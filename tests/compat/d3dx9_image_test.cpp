@@ -273,10 +273,11 @@ TEST(D3dxImageDds, BlockFormatsDecode) {
   EXPECT_EQ(out.argb[8], third);
   EXPECT_EQ(out.argb[12], two_thirds);
 
-  // c0 <= c1 selects three colours and transparent black.
+  // c0 <= c1 selects three colours and transparent black; the half of red
+  // and blue (127.5) is truncated.
   f = fixture_dds(4, 4, dxfmt::dxt1, 1, bytes({0x1F, 0x00, 0x00, 0xF8, 0x00, 0x55, 0xAA, 0xFF}));
   out = decode(f);
-  EXPECT_EQ(out.argb[8], 0xFF800080u);
+  EXPECT_EQ(out.argb[8], 0xFF7F007Fu);
   EXPECT_EQ(out.argb[12], 0u);
 
   // Explicit 4-bit alpha: pixel i takes nibble i.

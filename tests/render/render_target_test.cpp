@@ -115,3 +115,26 @@ TEST_F(Engine3DTest, EachFrameBindsClearsAndDrawsTheTargetThenRebindsTheBackBuff
   d3d9_test_record_calls(dev(), false);
   EXPECT_EQ(d3d9_test_count_calls(dev(), D3D9CallKind::SetRenderTarget), 0u);
 }
+
+// Binding colour target 0 puts the viewport and the scissor back to the
+// whole of the new target, so the back buffer is whole again after a target
+// drew into a part of itself.
+TEST_F(Engine3DTest, RebindingTheBackBufferResetsViewportAndScissor) {
+  target_->viewport[0] = 8;
+  target_->viewport[2] = 16;
+  target_->scissor[0] = 8;
+  target_->scissor[2] = 16;
+  dev()->BeginScene();
+  rt_render_all();
+  D3DVIEWPORT9 vp{};
+  dev()->GetViewport(&vp);
+  RECT sc{};
+  dev()->GetScissorRect(&sc);
+  dev()->EndScene();
+  EXPECT_EQ(vp.X, 0u);
+  EXPECT_EQ(vp.Width, 128u);
+  EXPECT_EQ(vp.Height, 128u);
+  EXPECT_EQ(sc.left, 0);
+  EXPECT_EQ(sc.right, 128);
+  EXPECT_EQ(sc.bottom, 128);
+}
