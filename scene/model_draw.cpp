@@ -16,6 +16,7 @@
 #include "scene/light.h"
 #include "scene/model3d_internal.h"
 #include "scene/point_light.h"
+#include "scene/pointer_sort.h"
 #include "scene/sprite.h"
 
 // The shared working arrays: the draw order (opaque bucket while sorting),
@@ -50,66 +51,9 @@ namespace {
 // Ranges of at most this many elements are left to the insertion sort.
 constexpr int kSmallRange = 11;
 
-// Quicksort with the explicit stacks, then one insertion sort over the
-// whole array. precedes(a, b): a belongs before b (strict).
 template <class T, class Precedes>
 void quicksort(T** items, int count, Precedes precedes) {
-  if (count < 2) return;
-  int32_t* lo_stack = g_mdraw_sort_lo;
-  int32_t* hi_stack = g_mdraw_sort_hi;
-  int depth = 0;
-  int lo = 0, hi = count - 1;
-  for (;;) {
-    if (hi - lo < kSmallRange) {
-      if (depth == 0) break;
-      --depth;
-      lo = lo_stack[depth];
-      hi = hi_stack[depth];
-      continue;
-    }
-    T* pivot = items[(lo + hi) / 2];
-    int i = lo, j = hi;
-    for (;;) {
-      while (precedes(items[i], pivot)) ++i;
-      while (precedes(pivot, items[j])) --j;
-      if (i < j) {
-        T* t = items[i];
-        items[i] = items[j];
-        items[j] = t;
-        ++i;
-        --j;
-      } else {
-        break;
-      }
-    }
-    // Parts [lo, i-1] and [j+1, hi]: push the larger (the right one on a
-    // tie) when it is big enough, go on with the other. The larger part is
-    // the one pushed, so the stacks never need more than log2 of the array;
-    // should one ever be full the part is left to the insertion sort.
-    const int left = i - lo, right = hi - j;
-    int push_lo, push_hi, next_lo, next_hi;
-    if (right >= left) {
-      push_lo = j + 1, push_hi = hi, next_lo = lo, next_hi = i - 1;
-    } else {
-      push_lo = lo, push_hi = i - 1, next_lo = j + 1, next_hi = hi;
-    }
-    if (push_hi - push_lo + 1 >= kSmallRange && depth < MDRAW_SORT_STACK) {
-      lo_stack[depth] = push_lo;
-      hi_stack[depth] = push_hi;
-      ++depth;
-    }
-    lo = next_lo;
-    hi = next_hi;
-  }
-  for (int k = 1; k < count; ++k) {
-    T* v = items[k];
-    int m = k;
-    while (m > 0 && precedes(v, items[m - 1])) {
-      items[m] = items[m - 1];
-      --m;
-    }
-    items[m] = v;
-  }
+  ptr_quicksort(items, count, precedes, g_mdraw_sort_lo, g_mdraw_sort_hi, MDRAW_SORT_STACK, kSmallRange);
 }
 
 float entry_dist(const MeshEntry* e) {
