@@ -388,4 +388,34 @@ TEST_F(PictureToolEndToEnd, ASaveThatCannotCreateItsFileSaysSo) {
   EXPECT_FALSE(log_has(r, "画像を保存しました")) << joined(r);
 }
 
+// A crash in the middle of an overwrite: the program is killed while the
+// new picture is being captured. The old picture must still be there, whole.
+TEST_F(PictureToolEndToEnd, AnOverwriteCutShortByACrashKeepsTheOldPicture) {
+  const std::string old_picture(5000, 'o');
+  fixture_write(file("keep.bmp"), std::vector<uint8_t>(old_picture.begin(), old_picture.end()));
+  const int f = kFirstDrawnFrame;
+  // The real clock, so that the capture's frames take long enough to be
+  // caught; the quit comes only if the kill never does.
+  E2eScript script;
+  script.use_real_clock()
+      .answer_dialog(file("keep"))
+      .answer_message_box(true)
+      .click_at(f, kIconX, kSaveY)
+      .quit_at(f + 600);
+  E2eOptions options;
+  bool caught = false;
+  // The new picture exists beside the old one from the confirmed dialog
+  // until it takes the name.
+  options.kill_when = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".keep.bmp.", 0) == 0) return caught = true;
+    return false;
+  };
+  E2eResult r = e2e_run(script, options);
+  ASSERT_TRUE(caught) << "the save was never seen in progress\n" << joined(r);
+  EXPECT_EQ(r.exit_code, -1);
+  std::ifstream in(file("keep.bmp"), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), old_picture);
+}
+
 }  // namespace
