@@ -1,8 +1,10 @@
+#include "resources/texture_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "resources/texture_pool.h"
+#include "support/image_fixtures.h"
 #include "support/resources_fixtures.h"
 #include "support/resset_builder.h"
 
@@ -84,6 +86,13 @@ TEST_F(TexturePool, MemoryTotals) {
   // The largest texture the device makes: 2^31 bits, past a 32-bit product.
   tex_resize(plain, 8192, 8192, 0);
   EXPECT_EQ(res_texture_bytes() - base, 268435456 + 360448 + 512);
+  // So is a photograph of that size.
+  fixture::write_file(dir + "photo.jpg", fixture_jpeg(fixture_solid(8192, 8192, 0xFF336699u), 80));
+  ResourceId photo = tex_load_file("img", (dir + "photo.jpg").c_str(), 0);
+  ASSERT_NE(photo, 0);
+  EXPECT_EQ(res_texture_object(photo)->source_width, 8192);
+  EXPECT_EQ(res_texture_object(photo)->width, 8192);
+  EXPECT_EQ(res_texture_bytes() - base, 2 * 268435456 + 360448 + 512);
   res_release(&mark);
   EXPECT_EQ(res_texture_bytes(), base);
 }
