@@ -1,6 +1,7 @@
 #include "render/vertex_arrays.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "math/matrix.h"
@@ -250,6 +251,27 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
     fvf |= MESH_FVF_TANGENT;
     stride += 16;
   }
+
+  // The buffers record their counts in 16 bits: a mesh whose vertex, index
+  // or triangle count does not fit is refused rather than recorded wrong.
+  // Every subset's triangles must lie inside the index list (or the vertex
+  // buffer without one) before any index is read.
+  if (desc->vertex_count > INT16_MAX || desc->index_count > INT16_MAX) return false;
+  if (desc->subset_count < 0 || (desc->subset_count > 0 && !desc->subsets)) return false;
+  {
+    const int64_t reach = desc->index_count != 0 ? desc->index_count : desc->vertex_count;
+    int64_t triangles = 0;
+    for (int s = 0; s < desc->subset_count; ++s) {
+      const MeshSubsetDesc& sd = desc->subsets[s];
+      if (sd.last_triangle < sd.first_triangle) continue;
+      if (sd.first_triangle < 0) return false;
+      const int64_t count = static_cast<int64_t>(sd.last_triangle) - sd.first_triangle + 1;
+      if ((static_cast<int64_t>(sd.first_triangle) + count) * 3 > reach) return false;
+      triangles += count;
+    }
+    if (triangles > INT16_MAX) return false;
+  }
+  if (desc->index_count != 0 && !desc->indices) return false;
 
   const auto vcount = static_cast<UINT>(desc->vertex_count);
   if (FAILED(dev->CreateVertexBuffer(vcount * stride, 0, 0, D3DPOOL_MANAGED, &out->vertex_buffer, nullptr)) ||

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
+#include "resources/mesh_builder.h"
 #include "resources/model_pool.h"
 #include "resources/names.h"
 #include "resources/registry.h"
@@ -546,15 +547,20 @@ bool ldr_chunk_crop(const char* group, uint8_t* payload, size_t size, int32_t) {
   return true;
 }
 
-bool ldr_chunk_mdl(const char*, uint8_t* payload, size_t size, int32_t) {
-  if (!mdl_payload_range(size, 0, 112)) return false;
+bool ldr_chunk_mdl(const char* group, uint8_t* payload, size_t size, int32_t parameter) {
+  // A model that cannot be built (a payload that does not hold together, a
+  // mesh the buffers cannot take, a full pool) is skipped: the set goes on.
+  if (!mdl_payload_range(size, 0, 112)) return true;
   char* name = payload_name(payload, size, 4);
-  if (!name) return false;
-  uint64_t materials = word_at(payload, 27 * 4);
-  if (!mdl_payload_range(size, 112, materials * 16)) return false;
-  name_strip_flags(name, name);
-  // The model itself is built by the model mesh builder, which this build
-  // does not carry yet; a checked model chunk is passed over.
+  if (!name) return true;
+  const uint32_t flags = name_strip_flags(name, name);
+  MeshDesc desc{};
+  const auto param = static_cast<uint32_t>(parameter);
+  const MeshDesc* built = word_at(payload, 0) > static_cast<uint32_t>(MESH_MAX_INDEXED_TRIANGLES)
+                              ? mesh_build_flat(&desc, group, payload, size, param, flags)
+                              : mesh_build_indexed(&desc, group, payload, size, param, flags);
+  if (built) mdl_create(group, name, &desc, flags);
+  mesh_free_build(&desc);
   return true;
 }
 

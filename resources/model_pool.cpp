@@ -1,6 +1,7 @@
 #include "resources/model_pool.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -362,6 +363,143 @@ void mdl_resolve_textures() {
     }
     b.main_texture = static_cast<uint16_t>(main_texture);
   }
+}
+
+ResourceId mdl_create_empty(const char* group, const char* name, int32_t triangles) {
+  if (triangles < 1 || triangles > INT16_MAX / 3) return 0;
+  const size_t vertices = static_cast<size_t>(triangles) * 3;
+  std::vector<Vector3> positions(vertices, Vector3{0, 0, 0});
+  std::vector<Vector3> normals(vertices, Vector3{0, 0, 0});
+  std::vector<float> uvs(vertices * 2, 0.0f);
+  const MeshUvSet uv_set{uvs.data(), 2};
+  MeshSubsetDesc subset{};
+  subset.first_triangle = 0;
+  subset.last_triangle = triangles - 1;
+  subset.layer_count = 1;
+  MeshDesc desc{};
+  desc.positions = positions.data();
+  desc.normals = normals.data();
+  desc.uv_sets = &uv_set;
+  desc.uv_set_count = 1;
+  desc.subsets = &subset;
+  desc.subset_count = 1;
+  desc.vertex_count = static_cast<int32_t>(vertices);
+  return mdl_create(group, name, &desc, 0);
+}
+
+namespace {
+
+struct CubeTables {
+  Vector3 positions[36];
+  Vector3 normals[36];
+  float uvs[72];
+  MeshUvSet uv_set;
+  MeshSubsetDesc subset;
+  MeshDesc desc;
+};
+
+void fill_cube(CubeTables* t) {
+  // Corner signs of each face, c0 to c3, and its normal.
+  struct Face {
+    int8_t c[4][3];
+    Vector3 normal;
+  };
+  constexpr Face kFaces[6] = {
+      {{{-1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {-1, -1, 1}}, {-1, 0, 0}},
+      {{{1, 1, 1}, {1, 1, -1}, {-1, 1, -1}, {-1, 1, 1}}, {0, 1, 0}},
+      {{{1, 1, -1}, {1, 1, 1}, {1, -1, 1}, {1, -1, -1}}, {1, 0, 0}},
+      {{{-1, -1, 1}, {-1, -1, -1}, {1, -1, -1}, {1, -1, 1}}, {0, -1, 0}},
+      {{{-1, 1, -1}, {1, 1, -1}, {1, -1, -1}, {-1, -1, -1}}, {0, 0, -1}},
+      {{{1, 1, 1}, {-1, 1, 1}, {-1, -1, 1}, {1, -1, 1}}, {0, 0, 1}},
+  };
+  constexpr float kUv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  constexpr int kCorners[6] = {0, 1, 2, 2, 3, 0};  // c0 c1 c2, then c2 c3 c0
+  int v = 0;
+  for (const Face& f : kFaces) {
+    for (int c : kCorners) {
+      t->positions[v] = {0.5f * f.c[c][0], 0.5f * f.c[c][1], 0.5f * f.c[c][2]};
+      t->normals[v] = f.normal;
+      t->uvs[2 * v] = kUv[c][0];
+      t->uvs[2 * v + 1] = kUv[c][1];
+      ++v;
+    }
+  }
+  t->uv_set = {t->uvs, 2};
+  t->subset.first_triangle = 0;
+  t->subset.last_triangle = 11;
+  t->subset.layer_count = 1;
+  MeshDesc& d = t->desc;
+  d.positions = t->positions;
+  d.normals = t->normals;
+  d.uv_sets = &t->uv_set;
+  d.uv_set_count = 1;
+  d.subsets = &t->subset;
+  d.subset_count = 1;
+  d.vertex_count = 36;
+  d.sphere_center = {0, 0, 0};
+  d.sphere_radius = 1.0f;
+  d.origin_radius = 1.0f;
+  d.origin_radius_sq = 0.0f;  // as the tables always had it, not the square of the radius
+  d.box_min = {-0.5f, -0.5f, -0.5f};
+  d.box_max = {0.5f, 0.5f, 0.5f};
+}
+
+}  // namespace
+
+const MeshDesc* mdl_cube_tables() {
+  static CubeTables tables;
+  static const bool filled = (fill_cube(&tables), true);
+  (void)filled;
+  return &tables.desc;
+}
+
+// ---- collision-mesh triangles ----
+
+namespace {
+
+constexpr uint64_t kCollCells = 64, kCollCellCount = 4, kCellBytes = 48, kTriangleBytes = 72;
+
+Vector3 vec_at(const uint8_t* p, uint64_t offset) {
+  return {float_at(p, offset), float_at(p, offset + 4), float_at(p, offset + 8)};
+}
+
+}  // namespace
+
+int32_t mdl_coll_triangle_count(ResourceId id) {
+  const CollisionMeshRecord* rec = res_coll_record(id);
+  if (!rec || !rec->mesh) return 0;
+  const uint8_t* p = rec->mesh;
+  const uint64_t cells = count_of(word_at(p, kCollCellCount)), base = word_at(p, kCollCells);
+  int64_t total = 0;
+  for (uint64_t c = 0; c < cells; ++c) total += static_cast<int64_t>(count_of(word_at(p, base + c * kCellBytes)));
+  return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+}
+
+bool mdl_coll_triangle(ResourceId id, int32_t n, CollTriangleInfo* out) {
+  const CollisionMeshRecord* rec = res_coll_record(id);
+  if (!rec || !rec->mesh || !out || n < 0) return false;
+  const uint8_t* p = rec->mesh;
+  const uint64_t cells = count_of(word_at(p, kCollCellCount)), base = word_at(p, kCollCells);
+  uint64_t left = static_cast<uint64_t>(n);
+  for (uint64_t c = 0; c < cells; ++c) {
+    const uint64_t cell = base + c * kCellBytes;
+    const uint64_t count = count_of(word_at(p, cell));
+    if (left >= count) {
+      left -= count;
+      continue;
+    }
+    const uint64_t t = word_at(p, cell + 4) + left * kTriangleBytes;
+    for (int k = 0; k < 3; ++k) out->corners[k] = vec_at(p, t + 12 * static_cast<uint64_t>(k));
+    out->normal = vec_at(p, t + 36);
+    const float third = 0.33333334f;
+    out->centroid = {(out->corners[0].x + out->corners[1].x + out->corners[2].x) * third,
+                     (out->corners[0].y + out->corners[1].y + out->corners[2].y) * third,
+                     (out->corners[0].z + out->corners[1].z + out->corners[2].z) * third};
+    out->sphere_centre = vec_at(p, t + 48);
+    out->radius = float_at(p, t + 60);
+    return true;
+  }
+  return false;
 }
 
 // ---- payload pools ----

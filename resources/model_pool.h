@@ -67,6 +67,28 @@ ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc,
 void mdl_free(ResourceId id);
 void mdl_resolve_textures();
 
+// A model of n unindexed triangles whose positions, normals and texture
+// coordinates are all zero, with one subset over them (one unnamed layer)
+// and zero bounds; 0 when it cannot be made.
+ResourceId mdl_create_empty(const char* group, const char* name, int32_t triangles);
+// A unit cube (36 vertices, per-face normals, one texture set) centred on the
+// origin, with one subset of its 12 triangles; the tables are static.
+const MeshDesc* mdl_cube_tables();
+
+// One triangle of a collision mesh as the queries hand it out.
+struct CollTriangleInfo {
+  Vector3 corners[3];
+  Vector3 normal;
+  Vector3 centroid;
+  Vector3 sphere_centre;
+  float radius;
+};
+// The triangles of all cells of a collision mesh (0 for a bad id), and the
+// n-th of them counted cell by cell (false past the end, for a bad id or a
+// null out).
+int32_t mdl_coll_triangle_count(ResourceId id);
+bool mdl_coll_triangle(ResourceId id, int32_t n, CollTriangleInfo* out);
+
 // Registrations: the payload is copied into the pool's data arena; 0 when
 // the pool is full, the copy does not fit or the payload is malformed.
 ResourceId mdl_skeleton_register(const char* group, const char* name, const void* payload, size_t size);

@@ -120,14 +120,7 @@ void cdraw_set_texture(ObjectRec* obj, ResourceId texture) {
 
 void cdraw_set_shader(ObjectRec* obj, int shader, const void* params, int length) {
   if (!obj) return;
-  ModelBody& h = body(obj)->head;
-  h.shader_id = static_cast<int16_t>(shader);
-  // The record holds 40 parameter bytes; a longer length copies those and
-  // a length of 0 or below copies nothing.
-  if (params && length > 0) {
-    std::memcpy(h.shader_params, params,
-                static_cast<size_t>(length < R3D_SHADER_PARAM_BYTES ? length : R3D_SHADER_PARAM_BYTES));
-  }
+  r3d_body_set_shader(&body(obj)->head, shader, params, length);
 }
 
 void cdraw_reset_shader(ObjectRec* obj) {
@@ -267,15 +260,7 @@ Vector3* cdraw_cull_centre(Vector3* out, ObjectRec* obj) {
 int cdraw_frustum_test(ObjectRec* obj, int view, const FrustumExtents* extents, int use_radius) {
   if (!obj) return 1;
   FrustumPlanes own;
-  const FrustumPlanes* planes;
-  if (extents) {
-    Matrix4 proj, view_proj;
-    frus_to_projection(&proj, extents);
-    mtx_multiply(&view_proj, &proj, cam_view_mtx(view));
-    planes = frus_planes_from_matrix(&own, &view_proj);
-  } else {
-    planes = cam_cull_frustum(view);
-  }
+  const FrustumPlanes* planes = mdraw_test_planes(&own, view, extents);
   if (!planes) return 1;
   Vector3 centre;
   cdraw_cull_centre(&centre, obj);

@@ -18,6 +18,7 @@
 #include "scene/model3d_internal.h"
 #include "scene/model_draw.h"
 #include "scene/object.h"
+#include "scene/static_model.h"
 
 Render3DContext g_r3d;
 AttachmentPool g_r3d_attachments;
@@ -59,6 +60,15 @@ Material* material_set(Material* m, uint32_t ambient, uint32_t diffuse, uint32_t
   return m;
 }
 
+void r3d_body_set_shader(ModelBody* body, int shader, const void* params, int length) {
+  body->shader_id = static_cast<int16_t>(shader);
+  // The record holds 40 parameter bytes: a longer length copies those, and a
+  // length of 0 or below (or no parameters) copies nothing.
+  if (params && length > 0)
+    std::memcpy(body->shader_params, params,
+                static_cast<size_t>(length < R3D_SHADER_PARAM_BYTES ? length : R3D_SHADER_PARAM_BYTES));
+}
+
 void r3d_body_defaults(ModelBody* body) {
   body->shader_id = 0;
   body->material_is_default = 1;
@@ -73,9 +83,12 @@ void r3d_body_defaults(ModelBody* body) {
 void r3d_register_types() {
   std::memset(&g_r3d, 0, sizeof g_r3d);
   // The four model kinds in the engine's order: custom draw, animated,
-  // static, mesh list. The last three register here as their kinds land.
+  // static, mesh list. The animated and mesh-list kinds register in their
+  // places as they land.
   g_r3d.custom_class = obj_register_class(mdraw_custom_draw, mdraw_custom_attach, mdraw_custom_detach,
                                           nullptr, sizeof(CustomDrawBody));
+  g_r3d.static_class = obj_register_class(mdraw_static_draw, mdraw_static_attach, mdraw_static_detach,
+                                          nullptr, sizeof(StaticModelBody));
   g_r3d.pass = 0;
   overrides_off();
 }

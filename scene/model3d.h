@@ -119,6 +119,8 @@ Material* material_set(Material* m, uint32_t ambient, uint32_t diffuse, uint32_t
                        float power, float intensity);
 // The ModelBody head as the attach callbacks of the model kinds set it.
 void r3d_body_defaults(ModelBody* body);
+// The shader id and, when length is above 0, min(length, 40) parameter bytes.
+void r3d_body_set_shader(ModelBody* body, int shader, const void* params, int length);
 
 // Module hooks.
 void r3d_register_types();

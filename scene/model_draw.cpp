@@ -4,13 +4,19 @@
 #include "scene/model_draw.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
+#include "math/frustum.h"
+#include "math/matrix.h"
+#include "math/projection.h"
 #include "render/display.h"
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"
+#include "render/vertex_arrays.h"
 #include "resources/mesh_list.h"
+#include "resources/model_pool.h"
 #include "scene/camera.h"
 #include "scene/custom_draw.h"
 #include "scene/light.h"
@@ -145,6 +151,181 @@ bool mdraw_outside(const FrustumPlanes* planes, const Vector3* c, float radius) 
   return false;
 }
 
+const FrustumPlanes* mdraw_test_planes(FrustumPlanes* own, int view, const FrustumExtents* extents) {
+  if (!extents) return cam_cull_frustum(view);
+  const Matrix4* view_mtx = cam_view_mtx(view);
+  if (!view_mtx) return nullptr;
+  Matrix4 proj, view_proj;
+  frus_to_projection(&proj, extents);
+  mtx_multiply(&view_proj, &proj, view_mtx);
+  return frus_planes_from_matrix(own, &view_proj);
+}
+
+// ---- levels of detail, state keys and buckets -----------------------------------------
+
+ResourceId mdraw_pick_lod(const MdrawPass* p, ResourceId forced, const MdrawLodRow rows[2], float dist_sq) {
+  if ((p->shadow_pass || p->mirror_pass) && forced != 0) return forced;
+  ResourceId current = 0;
+  for (int r = 0; r < 2 && rows[r].model != 0; ++r)
+    if (rows[r].threshold <= dist_sq) current = rows[r].model;
+  return current;
+}
+
+uint32_t mdraw_state_key(uint32_t f, int shader_id) {
+  return ((f >> 1) & 1u) | ((f >> 4) & 1u) << 1 | r3d_field(f, mrf::kBlendShift, mrf::kBlendBits) << 2 |
+         r3d_field(f, mrf::kCullShift, mrf::kCullBits) << 7 |
+         r3d_field(f, mrf::kAlphaRefShift, mrf::kAlphaRefBits) << 10 | ((f >> 3) & 1u) << 13 |
+         r3d_field(f, mrf::kZFuncShift, mrf::kZFuncBits) << 14 | ((f >> 2) & 1u) << 17 |
+         (static_cast<uint32_t>(shader_id) & 0x3FFFu) << 18;
+}
+
+void mdraw_bucket_add(MdrawBuckets* b, ObjectRec* obj, uint32_t render_flags) {
+  if (!(render_flags & mrf::kZWrite)) {
+    g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE - 1 - b->nozw++] = obj;
+  } else if (render_flags & mrf::kDepthSorted) {
+    g_mdraw_bucket_depth[b->depth++] = obj;
+  } else {
+    g_mdraw_bucket_state[b->opaque++] = obj;
+  }
+}
+
+int mdraw_bucket_finish(MdrawBuckets* b, bool opaque_by_key) {
+  if (opaque_by_key)
+    mdraw_sort_desc_key(g_mdraw_bucket_state, b->opaque);
+  else
+    mdraw_sort_asc_dist(g_mdraw_bucket_state, b->opaque);
+  mdraw_sort_desc_dist(g_mdraw_bucket_depth, b->depth);
+  mdraw_sort_desc_dist(&g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE - b->nozw], b->nozw);
+  int n = b->opaque;
+  for (int k = 0; k < b->depth; ++k) g_mdraw_bucket_state[n++] = g_mdraw_bucket_depth[k];
+  for (int k = 0; k < b->nozw; ++k)
+    g_mdraw_bucket_state[n++] = g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE - b->nozw + k];
+  return n;
+}
+
+// ---- batch states ------------------------------------------------------------------------
+
+void mdraw_model_states(IDirect3DDevice9* dev, const MdrawPass* p, bool cull_always, int samplers) {
+  dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+  dev->SetRenderState(D3DRS_ALPHAREF, 1);
+  dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  if (p->cull_override_on || cull_always)
+    dev->SetRenderState(D3DRS_CULLMODE, gfx_cull_mode(p->cull_override_on ? p->cull_override : 0));
+  dev->SetRenderState(D3DRS_FOGENABLE, p->fog_override_on ? static_cast<DWORD>(p->fog_override)
+                                                          : static_cast<DWORD>(p->view_fog != 0));
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  for (int s = 0; s < samplers; ++s) {
+    dev->SetSamplerState(static_cast<DWORD>(s), D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(static_cast<DWORD>(s), D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  }
+  // The filters went behind the sampler cache, so its entries no longer say
+  // what the device holds.
+  gres_invalidate_samplers();
+  gfx_invalidate_states();
+}
+
+void mdraw_close(IDirect3DDevice9* dev, const MdrawPass* p) {
+  r3d_unbind_textures(dev);
+  mdraw_bind_shader(0, nullptr, p->pass, shd_fvf_index(0x112), nullptr);
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+}
+
+// ---- one model ---------------------------------------------------------------------------
+
+namespace {
+
+// Billboard turning of the world matrix: mode 1 takes the camera's rotation
+// rows; any other mode keeps pitch and roll and turns the yaw towards the
+// camera about the vertical axis, keeping the row lengths.
+void billboard(Matrix4* world, uint32_t mode) {
+  if (mode == 0) return;
+  const Matrix4* camera = cam_cur_camera_mtx();
+  if (!camera) return;
+  if (mode == 1) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) world->m[r][c] = camera->m[r][c];
+    return;
+  }
+  Vector3 pos, scales;
+  EulerAngles angles;
+  mtx_decompose(&pos, &angles, &scales, world);
+  angles.y = std::atan2(pos.x - camera->m[3][0], pos.z - camera->m[3][2]);
+  mtx_from_pos_euler(world, &pos, &angles);
+  mtx_scale_rows(world, world, &scales);
+}
+
+}  // namespace
+
+int mdraw_model(IDirect3DDevice9* dev, ResourceId model, ResourceId texture_override, Matrix4* world,
+                const AnimInstance* anim, const Material* material, const uint32_t* render_flags,
+                int shadow_pass, int mirror_pass, int fog_override_on, int cull_override_on,
+                int alpha_test_pass, int first_stage_only, int shader_id, const void* params,
+                ResourceId* bound_model, float scalar, PointLight* const* lights, int light_count) {
+  if (!dev || model == 0 || !render_flags || !world) return 0;
+  const MeshBuffers* mesh = res_model_buffers(model);
+  if (!mesh || !mesh->vertex_buffer) return 0;
+  const uint32_t f = *render_flags;
+  if (shadow_pass && !(f & mrf::kShadowPass)) return 0;
+  if (mirror_pass && !(f & mrf::kMirrorPass)) return 0;
+
+  billboard(world, r3d_field(f, mrf::kBillboardShift, mrf::kBillboardBits));
+  // Fixed function draws with the device's world transform whatever the
+  // shader id asks for, and a shader ignores it, so it is always set.
+  dev->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(world));
+
+  const Render3DContext& r = g_r3d;
+  const int lighting = (mesh->fvf & D3DFVF_DIFFUSE) ? 0 : ((f & mrf::kLighting) ? 1 : 0);
+  const int fog =
+      fog_override_on ? r.fog_override : r3d_object_fog(env_fog_enabled(cam_current()), (f & mrf::kFog) != 0);
+  const int cull =
+      cull_override_on ? r.cull_override : static_cast<int>(r3d_field(f, mrf::kCullShift, mrf::kCullBits));
+  const int alpha_ref =
+      alpha_test_pass ? 4 : static_cast<int>(r3d_field(f, mrf::kAlphaRefShift, mrf::kAlphaRefBits));
+  int changed = gfx_set_state_group(lighting, (f & mrf::kZWrite) != 0,
+                                    static_cast<int>(r3d_field(f, mrf::kZFuncShift, mrf::kZFuncBits)), fog,
+                                    static_cast<int>(r3d_field(f, mrf::kBlendShift, mrf::kBlendBits)), cull,
+                                    static_cast<int>(r3d_field(f, mrf::kFillShift, mrf::kFillBits)),
+                                    alpha_ref, shader_id) &
+                1;
+  // The state group knows nothing of the vertex format; without the binder
+  // a model of another format would draw through the previous one's.
+  const MeshBuffers* bound = bound_model && *bound_model > 0 ? res_model_buffers(*bound_model) : nullptr;
+  if (!bound || bound->decl_index != mesh->decl_index) changed = 1;
+  shd_select(changed ? shader_id : -1, params, r.pass, static_cast<int>(mesh->decl_index), world, material,
+             mesh, anim, scalar, lights, light_count);
+  if (changed || !bound_model || *bound_model != model) {
+    if (mesh->index_buffer) dev->SetIndices(mesh->index_buffer);
+    dev->SetStreamSource(0, mesh->vertex_buffer, 0, mesh->stride);
+    if (bound_model) *bound_model = model;
+  }
+
+  const int filter = static_cast<int>(r3d_field(f, mrf::kFilterShift, mrf::kFilterBits));
+  const int kept = static_cast<int>(mesh->mesh_bits & MESH_BITS_SUBSETS_MASK);
+  int drawn = 0;
+  for (int i = 0; i < kept && mesh->subsets; ++i) {
+    const MeshSubset& s = mesh->subsets[i];
+    int n = s.layer_count < 0 ? 0 : (s.layer_count > 4 ? 4 : s.layer_count);
+    if (first_stage_only && n > 1) n = 1;
+    for (int j = 0; j < n; ++j) {
+      const ResourceId id = (i == 0 && j == 0 && texture_override != 0) ? texture_override : s.texture_ids[j];
+      gres_bind_texture(dev, j, id < 1 ? nullptr : res_texture_object(id), filter);
+    }
+    if (n == 0) gres_bind_texture(dev, 0, nullptr, filter);
+    if (mesh->index_buffer)
+      dev->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(s.primitive_type), 0, s.min_index,
+                                s.vertex_span, s.start_index, s.primitive_count);
+    else
+      dev->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(s.primitive_type), s.start_index, s.primitive_count);
+    ++drawn;
+    for (int j = n - 1; j >= 1; --j) gres_bind_texture(dev, j, nullptr, filter);
+  }
+  return drawn;
+}
+
 // ---- the custom-draw kind ------------------------------------------------------------
 
 void mdraw_custom_attach(ObjectRec* obj) {
@@ -168,11 +349,10 @@ void mdraw_custom_detach(ObjectRec* obj) {
 
 namespace {
 
-// Distributes the run into the three buckets and writes the draw order into
-// g_mdraw_bucket_state: opaque near to far, then depth-sorted and then
-// no-z-write objects, each far to near. Answers the number of objects.
+// Files the run into the three buckets and answers the length of the draw
+// order: opaque near to far, then depth-sorted and no-z-write far to near.
 int bucket_custom(ObjectRec** run, int count, const MdrawPass& p) {
-  int opaque = 0, depth = 0, nozw = 0;
+  MdrawBuckets buckets{};
   for (int k = 0; k < count; ++k) {
     ObjectRec* obj = run[k];
     CustomDrawBody* b = obj_body<CustomDrawBody>(obj);
@@ -182,22 +362,9 @@ int bucket_custom(ObjectRec** run, int count, const MdrawPass& p) {
       cdraw_cull_centre(&b->cull_centre, obj);
       if (mdraw_outside(p.planes, &b->cull_centre, b->cull_radius)) continue;
     }
-    if (!(b->render_flags & mrf::kZWrite)) {
-      g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE - 1 - nozw++] = obj;
-    } else if (b->render_flags & mrf::kDepthSorted) {
-      g_mdraw_bucket_depth[depth++] = obj;
-    } else {
-      g_mdraw_bucket_state[opaque++] = obj;
-    }
+    mdraw_bucket_add(&buckets, obj, b->render_flags);
   }
-  mdraw_sort_asc_dist(g_mdraw_bucket_state, opaque);
-  mdraw_sort_desc_dist(g_mdraw_bucket_depth, depth);
-  mdraw_sort_desc_dist(&g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE - nozw], nozw);
-  int n = opaque;
-  for (int k = 0; k < depth; ++k) g_mdraw_bucket_state[n++] = g_mdraw_bucket_depth[k];
-  for (int k = 0; k < nozw; ++k)
-    g_mdraw_bucket_state[n++] = g_mdraw_bucket_depth[MDRAW_BUCKET_SIZE - nozw + k];
-  return n;
+  return mdraw_bucket_finish(&buckets, false);
 }
 
 }  // namespace
@@ -209,24 +376,9 @@ void mdraw_custom_draw(ObjectRec** run, int count) {
   mdraw_pass_setup(&p);
   const int n = bucket_custom(run, count, p);
 
-  dev->SetRenderState(D3DRS_LIGHTING, TRUE);
-  dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-  dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
-  dev->SetRenderState(D3DRS_ALPHAREF, 1);
-  dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-  dev->SetRenderState(D3DRS_CULLMODE, gfx_cull_mode(p.cull_override_on ? p.cull_override : 0));
-  dev->SetRenderState(D3DRS_FOGENABLE, p.fog_override_on ? static_cast<DWORD>(p.fog_override)
-                                                         : static_cast<DWORD>(p.view_fog != 0));
-  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
   const int custom_decl = shd_fvf_index(CDRAW_VERTEX_FVF);
   mdraw_bind_shader(0, nullptr, p.pass, custom_decl, nullptr);
-  spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
-  dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-  dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-  // The filters were set behind the sampler cache.
-  gres_invalidate_samplers();
-  gfx_invalidate_states();
+  mdraw_model_states(dev, &p, true, 1);
 
   for (int k = 0; k < n; ++k) {
     ObjectRec* obj = g_mdraw_bucket_state[k];
@@ -260,7 +412,5 @@ void mdraw_custom_draw(ObjectRec** run, int count) {
     b->callback(obj, b->user_data);
   }
 
-  r3d_unbind_textures(dev);
-  mdraw_bind_shader(0, nullptr, p.pass, shd_fvf_index(0x112), nullptr);
-  dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  mdraw_close(dev, &p);
 }

@@ -4,12 +4,15 @@
 // billboards, and the shader-binder calls of the model draws.
 #include <cstdint>
 
+#include "compat/d3d9/d3d9.h"
 #include "math/types.h"
+#include "resources/registry.h"
 #include "scene/object.h"
 
 struct Material;
 struct PointLight;
 struct MeshEntry;
+struct AnimInstance;
 
 constexpr int MDRAW_BUCKET_SIZE = 4096;
 constexpr int MDRAW_SORT_STACK = 12;
@@ -55,6 +58,57 @@ struct MdrawPass {
 void mdraw_pass_setup(MdrawPass* out);
 // True when the point lies more than radius outside any of the planes.
 bool mdraw_outside(const FrustumPlanes* planes, const Vector3* p, float radius);
+
+// The planes a frustum test of the view uses: its culling frustum, or the
+// one built from extents and the view matrix into own. Null for a bad view.
+const FrustumPlanes* mdraw_test_planes(FrustumPlanes* own, int view, const FrustumExtents* extents);
+
+// A level-of-detail row of the static and animated kinds: the row's model is
+// used from a squared eye distance of threshold on.
+struct MdrawLodRow {
+  ResourceId model;
+  float threshold;
+};
+// The model a draw uses: the forced one in shadow and mirror passes when it
+// is set; else the last row (walked in order up to the first without a
+// model) whose threshold is at most dist_sq; 0 when none.
+ResourceId mdraw_pick_lod(const MdrawPass* p, ResourceId forced, const MdrawLodRow rows[2], float dist_sq);
+
+// The state key that orders opaque objects: lighting, fog, blend, cull,
+// alpha reference, z-write, z-compare and point lights of the render word,
+// then the shader id.
+uint32_t mdraw_state_key(uint32_t render_flags, int shader_id);
+
+// The three buckets of a batch draw: opaque into the cull list, depth-sorted
+// from the front of the depth array, no-z-write from its back. mdraw_bucket_add files the object by its
+// render word (the caller has put the distance, or for a key-sorted opaque bucket the key, into its scratch
+// word); mdraw_bucket_finish sorts the buckets (opaque by key descending or by distance ascending, the others
+// far to near), writes the draw order into the cull list (mdraw_cull_list) and answers its length.
+struct MdrawBuckets {
+  int opaque, depth, nozw;
+};
+void mdraw_bucket_add(MdrawBuckets* b, ObjectRec* obj, uint32_t render_flags);
+int mdraw_bucket_finish(MdrawBuckets* b, bool opaque_by_key);
+
+// The render states every model batch starts with (lighting, alpha test and
+// blending on, z on, fog from the override or the view, stage 0 texture x
+// diffuse, linear filters on samplers 0 to samplers - 1); CULLMODE is set
+// from the override, or when cull_always from cull index 0 without one. The
+// state and sampler caches are invalidated.
+void mdraw_model_states(IDirect3DDevice9* dev, const MdrawPass* p, bool cull_always, int samplers);
+// The closing of every model batch: stages unbound, fixed function with
+// position, normal and one texture pair, alpha test off.
+void mdraw_close(IDirect3DDevice9* dev, const MdrawPass* p);
+
+// Draws one model: billboard turning (rewrites world), the state group, the
+// shader binder, the buffers (bound again only when the binder ran or the
+// model differs from *bound_model, which it updates; -1 = none) and every
+// subset with its textures. Answers the number of subsets drawn.
+int mdraw_model(IDirect3DDevice9* dev, ResourceId model, ResourceId texture_override, Matrix4* world,
+                const AnimInstance* anim, const Material* material, const uint32_t* render_flags,
+                int shadow_pass, int mirror_pass, int fog_override_on, int cull_override_on,
+                int alpha_test_pass, int first_stage_only, int shader_id, const void* params,
+                ResourceId* bound_model, float scalar, PointLight* const* lights, int light_count);
 
 // The custom-draw kind.
 void mdraw_custom_attach(ObjectRec* obj);

@@ -254,3 +254,43 @@ TEST_F(ScreenQuadTest, QuadCoversItsPixelsAndForgetsTheStates) {
 }
 
 }  // namespace
+
+// A subset past the end of its index list (or, without one, of the vertices)
+// would be read out of bounds, and counts beyond 16 bits would be recorded
+// truncated: each is refused with nothing left behind.
+TEST_F(VertexArraysTest, SubsetRangesAndCountsOutsideTheRecordAreRefused) {
+  static std::vector<Vector3> many(40000);
+  static std::vector<uint16_t> many_indices(40000);
+  const uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
+  struct Case {
+    const char* what;
+    int vertices, index_count;
+    MeshSubsetDesc sub;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"indexed, inside", 6, 6, subset(0, 1), true},
+      {"indexed, one triangle past", 6, 6, subset(1, 2), false},
+      {"indexed, far past", 6, 6, subset(5000, 5000), false},
+      {"negative first triangle", 6, 6, subset(-1, 0), false},
+      {"flat, inside", 6, 0, subset(1, 1), true},
+      {"flat, past the vertices", 6, 0, subset(0, 2), false},
+      {"empty subset anywhere", 6, 6, subset(9, 3), true},
+      {"32767 vertices", 32767, 0, subset(0, 0), true},
+      {"32768 vertices", 32768, 0, subset(0, 0), false},
+      {"32769 indices", 6, 32769, subset(0, 0), false},
+  };
+  for (const Case& c : cases) {
+    MeshDesc d = base_desc(c.vertices);
+    if (c.vertices > 6) d.positions = many.data();
+    if (c.index_count) d.indices = c.index_count > 6 ? many_indices.data() : indices;
+    d.index_count = c.index_count;
+    d.subsets = &c.sub;
+    d.subset_count = 1;
+    EXPECT_EQ(gres_build_mesh(&mesh_, &d, subsets_, 4, nullptr, 0, nullptr, nullptr, 0), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(mesh_.vertex_buffer, nullptr) << c.what;
+    }
+    gres_release_mesh(&mesh_);
+  }
+}

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "resources/texture_pool.h"
+#include "support/collision_fixtures.h"
 #include "support/resources_fixtures.h"
 
 namespace {
@@ -96,4 +99,72 @@ TEST_F(ModelPool, ShippedCapacitiesRefuseAnyModelWithASubset) {
   EXPECT_EQ(mdl_create("props", "crate", &tri.desc, 0), 0);
   EXPECT_EQ(res_model_count(), 0);
   EXPECT_NE(res_find_group("props"), 0);  // the group stays interned
+}
+
+TEST_F(ModelPool, EmptyModelsAndTheCubeTables) {
+  const ResourceId empty = mdl_create_empty("gen", "blank", 4);
+  ASSERT_NE(empty, 0);
+  const MeshBuffers* b = res_model_buffers(empty);
+  EXPECT_EQ(b->vertex_count, 12);
+  EXPECT_EQ(b->index_count, 0);
+  EXPECT_EQ(b->fvf, static_cast<uint32_t>(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+  ASSERT_EQ(b->mesh_bits & MESH_BITS_SUBSETS_MASK, 1u);
+  EXPECT_EQ(b->subsets[0].primitive_count, 4u);
+  EXPECT_EQ(b->subsets[0].layer_count, 1);
+  EXPECT_EQ(b->subsets[0].layer_names[0], nullptr);
+  EXPECT_EQ(b->sphere_radius, 0.0f);
+  EXPECT_EQ(mdl_create_empty("gen", "none", 0), 0);
+
+  const MeshDesc* cube = mdl_cube_tables();
+  ASSERT_EQ(cube, mdl_cube_tables());
+  EXPECT_EQ(cube->vertex_count, 36);
+  EXPECT_EQ(cube->index_count, 0);
+  EXPECT_EQ(cube->origin_radius_sq, 0.0f);
+  EXPECT_EQ(cube->subsets[0].last_triangle, 11);
+  // Every triangle turns the same way about its face normal (clockwise seen
+  // from outside, the device's front faces), corners on the face, and the
+  // texture corners run (0,0) (1,0) (1,1) / (1,1) (0,1) (0,0).
+  const float* uv = cube->uv_sets[0].data;
+  for (int t = 0; t < 12; ++t) {
+    const Vector3* p = &cube->positions[3 * t];
+    const Vector3 n = cube->normals[3 * t];
+    const Vector3 e1{p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
+    const Vector3 e2{p[2].x - p[0].x, p[2].y - p[0].y, p[2].z - p[0].z};
+    const Vector3 c{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+    EXPECT_GT(c.x * n.x + c.y * n.y + c.z * n.z, 0.0f) << t;
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(p[k].x * n.x + p[k].y * n.y + p[k].z * n.z, 0.5f) << t;
+  }
+  EXPECT_EQ(cube->positions[0].x, -0.5f);  // -X face, corner (-, +, +)
+  EXPECT_EQ(cube->positions[0].y, 0.5f);
+  EXPECT_EQ(cube->positions[0].z, 0.5f);
+  const float first_face_uv[12] = {0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(uv[i], first_face_uv[i]) << i;
+  EXPECT_NE(mdl_create("gen", "cube", cube, 0), 0);
+}
+
+TEST_F(ModelPool, CollisionTrianglesCountedCellByCell) {
+  std::vector<resset::CollTriangle> tris;
+  fixture::add_floor_quad(&tris, 0, 0, 2, 4, 1.0f);  // one quad in each of the two cells
+  fixture::add_floor_quad(&tris, 6, 0, 8, 4, 2.0f);
+  resset::CollOptions options{2, 1, 1};
+  const ResourceId id = fixture::register_mesh("floor", tris, options);
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(mdl_coll_triangle_count(id), 4);
+  float heights = 0.0f;
+  for (int n = 0; n < 4; ++n) {
+    CollTriangleInfo t{};
+    ASSERT_TRUE(mdl_coll_triangle(id, n, &t)) << n;
+    EXPECT_FLOAT_EQ(t.centroid.y, t.corners[0].y);
+    EXPECT_FLOAT_EQ(t.centroid.x, (t.corners[0].x + t.corners[1].x + t.corners[2].x) * 0.33333334f);
+    EXPECT_NEAR(t.normal.y, 1.0f, 1e-6f);
+    EXPECT_GT(t.radius, 0.0f);
+    heights += t.corners[0].y;
+  }
+  EXPECT_FLOAT_EQ(heights, 6.0f);  // each triangle handed out once
+  CollTriangleInfo t{};
+  EXPECT_FALSE(mdl_coll_triangle(id, 4, &t));
+  EXPECT_FALSE(mdl_coll_triangle(id, -1, &t));
+  EXPECT_FALSE(mdl_coll_triangle(id, 0, nullptr));
+  EXPECT_FALSE(mdl_coll_triangle(id + 1, 0, &t));
+  EXPECT_EQ(mdl_coll_triangle_count(0), 0);
 }
