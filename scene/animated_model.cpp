@@ -285,7 +285,8 @@ void amdl_set_motion(ObjectRec* obj, int32_t skeleton, int32_t motion) {
   const MeshBuffers* skin = skin_model(obj);
   const int32_t snap = anim_bind(a, skeleton, motion);
   reresolve_attachments(obj);
-  if (skeleton != 0) anim_evaluate(a, &body(obj)->model.head.world, amdl_frame(obj), skin, ground_key(obj), snap);
+  if (skeleton != 0)
+    anim_evaluate(a, &body(obj)->model.head.world, amdl_frame(obj), skin, ground_key(obj), snap);
   if (skeleton > 0 && body(obj)->model.collision) amdl_bind_collision_meshes(obj, -1, 0);
 }
 
@@ -607,9 +608,8 @@ void amdl_bind_collision_meshes(ObjectRec* obj, int32_t skeleton, int32_t catego
       const ResourceId coll = res_find_coll(group, target.c_str());
       if (!coll) continue;
       CollisionMeshRecord* mesh = res_coll_record(coll);
-      CollisionWorldBody* c =
-          cm_body_create_mesh(coll, &b->world, category, key,
-                              const_cast<char*>(mesh ? mesh->header.name : nullptr), index);
+      CollisionWorldBody* c = cm_body_create_mesh(
+          coll, &b->world, category, key, const_cast<char*>(mesh ? mesh->header.name : nullptr), index);
       if (!c) continue;
       c->flags = r3d_with_bit(c->flags, CM_BODY_COLLIDABLE, collidable);
       c->flags = r3d_with_bit(c->flags, CM_BODY_GROUND, ground);

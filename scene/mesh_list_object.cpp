@@ -53,8 +53,8 @@ void stg_set_shader(ObjectRec* obj, int shader, const void* params, int length) 
 void stg_reset_shader(ObjectRec* obj) {
   mobj_set_shader(obj, 0, nullptr, 0);
 }
-void stg_set_material(ObjectRec* obj, uint32_t ambient, uint32_t diffuse, uint32_t emissive, uint32_t specular,
-                      float power, float intensity) {
+void stg_set_material(ObjectRec* obj, uint32_t ambient, uint32_t diffuse, uint32_t emissive,
+                      uint32_t specular, float power, float intensity) {
   mobj_set_material(obj, ambient, diffuse, emissive, specular, power, intensity);
 }
 void stg_set_ambient(ObjectRec* obj, uint32_t argb) {
@@ -189,19 +189,21 @@ void draw_entry(IDirect3DDevice9* dev, const MdrawPass& p, MeshEntry* e, ObjectR
                                       : static_cast<int>(r3d_field(f, meshrf::kCullShift, meshrf::kCullBits));
   const int alpha_ref =
       p.alpha_test_pass ? 4 : static_cast<int>(r3d_field(f, meshrf::kAlphaRefShift, meshrf::kAlphaRefBits));
-  int changed = gfx_set_state_group(lighting, (f & meshrf::kZWrite) != 0,
-                                    static_cast<int>(r3d_field(f, meshrf::kZFuncShift, meshrf::kZFuncBits)),
-                                    fog, static_cast<int>(r3d_field(f, meshrf::kBlendShift, meshrf::kBlendBits)),
-                                    cull, static_cast<int>(r3d_field(f, meshrf::kFillShift, meshrf::kFillBits)),
-                                    alpha_ref, shader) &
-                1;
+  int changed =
+      gfx_set_state_group(lighting, (f & meshrf::kZWrite) != 0,
+                          static_cast<int>(r3d_field(f, meshrf::kZFuncShift, meshrf::kZFuncBits)), fog,
+                          static_cast<int>(r3d_field(f, meshrf::kBlendShift, meshrf::kBlendBits)), cull,
+                          static_cast<int>(r3d_field(f, meshrf::kFillShift, meshrf::kFillBits)), alpha_ref,
+                          shader) &
+      1;
   const int decl = static_cast<int>(mesh->decl_index);
   if (decl != *last_decl) changed = 1;
   *last_decl = decl;
 
   PointLight* lights[3];
   int light_count = 0;
-  if (f & meshrf::kPointLights) light_count = plight_nearest(lights, 3, p.view, &mesh->sphere_center, mesh->sphere_radius);
+  if (f & meshrf::kPointLights)
+    light_count = plight_nearest(lights, 3, p.view, &mesh->sphere_center, mesh->sphere_radius);
 
   bool binder_ran = false;
   if (changed || e->owner != *last_owner) {

@@ -37,8 +37,8 @@ void stg_default_mesh_flags(uint32_t* word);
 
 void stg_set_shader(ObjectRec* obj, int shader, const void* params, int length);
 void stg_reset_shader(ObjectRec* obj);
-void stg_set_material(ObjectRec* obj, uint32_t ambient, uint32_t diffuse, uint32_t emissive, uint32_t specular,
-                      float power, float intensity);
+void stg_set_material(ObjectRec* obj, uint32_t ambient, uint32_t diffuse, uint32_t emissive,
+                      uint32_t specular, float power, float intensity);
 void stg_set_ambient(ObjectRec* obj, uint32_t argb);
 void stg_set_diffuse(ObjectRec* obj, uint32_t argb);
 void stg_set_colour(ObjectRec* obj, uint32_t argb);

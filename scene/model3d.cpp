@@ -11,15 +11,15 @@
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"
+#include "scene/animated_model.h"
 #include "scene/billboard.h"
 #include "scene/camera.h"
 #include "scene/custom_draw.h"
 #include "scene/light.h"
+#include "scene/mesh_list_object.h"
 #include "scene/model3d_internal.h"
 #include "scene/model_draw.h"
 #include "scene/object.h"
-#include "scene/animated_model.h"
-#include "scene/mesh_list_object.h"
 #include "scene/static_model.h"
 
 Render3DContext g_r3d;

@@ -114,8 +114,8 @@ int mdraw_model(IDirect3DDevice9* dev, ResourceId model, ResourceId texture_over
 // Binds the textures of every subset of the mesh in turn (the override in
 // place of the first subset's first texture, at most one stage when
 // first_stage_only) and draws it; answers the number of subsets drawn.
-int mdraw_draw_subsets(IDirect3DDevice9* dev, const MeshBuffers* mesh, ResourceId texture_override, int filter,
-                       int first_stage_only);
+int mdraw_draw_subsets(IDirect3DDevice9* dev, const MeshBuffers* mesh, ResourceId texture_override,
+                       int filter, int first_stage_only);
 
 // The custom-draw kind.
 void mdraw_custom_attach(ObjectRec* obj);
