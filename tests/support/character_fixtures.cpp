@@ -90,13 +90,17 @@ bool load_stage_set() {
   ok &= model("stg", box("rock_nd", {-3.5f, -0.5f, -0.5f}, {-2.5f, 0.5f, 0.5f}, kRockColour));
   ok &= model("stg", box("lamp1", {-0.25f, 2.25f, -0.25f}, {0.25f, 2.75f, 0.25f}, kLampColour));
 
+  // Unit squares, so that every triangle fits the mesh's cells.
   std::vector<resset::CollTriangle> ground;
-  floor_square(&ground, -5, -5, 5, 5, kFloorY);
+  for (int i = -5; i < 5; ++i)
+    for (int j = -5; j < 5; ++j)
+      floor_square(&ground, static_cast<float>(i), static_cast<float>(j), static_cast<float>(i + 1),
+                   static_cast<float>(j + 1), kFloorY);
   ok &= coll("stg", "town_s", ground);
   // The wall faces the camera (-z): counter-clockwise seen from there.
   const std::vector<resset::CollTriangle> wall = {
-      {{{-5, -5, kWallZ}, {5, -5, kWallZ}, {5, 5, kWallZ}}, 7},
-      {{{-5, -5, kWallZ}, {5, 5, kWallZ}, {-5, 5, kWallZ}}, 7},
+      {{{-5, -5, kWallZ}, {-5, 5, kWallZ}, {5, 5, kWallZ}}, 7},
+      {{{-5, -5, kWallZ}, {5, 5, kWallZ}, {5, -5, kWallZ}}, 7},
   };
   ok &= coll("stg", "town_wall", wall);
   return ok;

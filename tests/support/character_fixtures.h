@@ -27,7 +27,7 @@ namespace fixture {
 constexpr uint32_t kBodyColour = 0xFF2040C0u;
 constexpr uint32_t kAttachmentColour = 0xFFE0E020u;
 constexpr uint32_t kFloorColour = 0xFF208020u;
-constexpr uint32_t kGlassColour = 0x80FF4040u;
+constexpr uint32_t kGlassColour = 0xC0FF4040u;
 constexpr uint32_t kRockColour = 0xFFFF0000u;
 constexpr uint32_t kLampColour = 0xFFFFFFFFu;
 constexpr float kFloorY = -2.0f;
