@@ -71,6 +71,12 @@ bool load_character_set() {
       feed(ldr_chunk_anim, "Tme",
            resset::anim_payload(
                "lift", 20, {{"Bd", [](int f) { return translation(0, 0.05f * static_cast<float>(f), 0); }}}));
+  // Companion node models of the body and its pad motion (after the
+  // character's own motions, so those come first).
+  ok &= model("T", box("Tdy_swnod", {-0.5f, 2.5f, -0.5f}, {0.5f, 3.5f, 0.5f}, kBodyColour));
+  ok &= model("T", box("Tdy_lnd", {-0.5f, -0.5f, 4.5f}, {0.5f, 0.5f, 5.5f}, kBodyColour));
+  ok &=
+      feed(ldr_chunk_anim, "T", resset::anim_payload("Tdy_pad", 1, {{"B1", [](int) { return identity(); }}}));
   for (const char* node : {"CM_Bd", "CM_Bh"}) {
     std::vector<resset::CollTriangle> tris;
     floor_square(&tris, -0.5f, -0.5f, 0.5f, 0.5f, 0.0f);

@@ -11,7 +11,9 @@
 // (40 frames, Bd slides from x = -2 by 0.1 per frame at height 1) and "lift"
 // (20 frames, Bd rises from 1 by 0.05 per frame), their keys moving the node
 // from its place in the skeleton; collision meshes "CM_Bd"
-// and "CM_Bh" (unit floor squares at each node).
+// and "CM_Bh" (unit floor squares at each node); the companion models
+// "Tdy_swnod" (a unit cube at (0, 3, 0)) and "Tdy_lnd" (one at (0, 0, 5)) and
+// the motion "Tdy_pad" in group "T".
 //
 // Stage (group "stg", set "town_s", wall "town_wall"): skeleton "town_s" of
 // nodes town_s > floor, glass_ad, rock_nd, lamp1; models floor (a 10 x 1 x 10
