@@ -21,6 +21,8 @@ struct SavedView {
 
 SavedView g_saved_view;
 int32_t g_capture_frames;
+// The name the picture is being saved under, for the failure message.
+std::string g_save_name;
 
 constexpr int kFramesPerTile = 4;
 
@@ -70,12 +72,13 @@ void app_save_bmp_begin() {
   g_app.tile_index = 0;
   g_saved_view = {g_app.scale, g_app.offset_x, g_app.offset_y};
   if (!gfx_bmp_begin(name.c_str(), eng_screen_width(), eng_screen_height())) {
-    // The file cannot be created: say so and capture nothing, rather than
-    // confirm a save that never happened.
+    // No canvas or no file: say so and capture nothing, rather than confirm
+    // a save that never happened.
     gfx_bmp_end();
     MessageBoxA(nullptr, name.c_str(), "セーブしませんでした", MB_OK);
     return;
   }
+  g_save_name = name;
   app_begin_modal(APP_MODAL_SAVING);
   g_capture_frames = 0;
   g_app.menu_hidden = 1;
@@ -111,6 +114,10 @@ void app_capture_finish() {
   g_app.offset_x = g_saved_view.offset_x;
   g_app.offset_y = g_saved_view.offset_y;
   app_end_modal(APP_MODAL_SAVING);
-  gfx_bmp_end();
-  MessageBoxA(nullptr, "", "画像を保存しました", MB_OK);
+  // Only a file that was written, flushed and closed in full counts as saved;
+  // otherwise the chosen name keeps what it held and the user is told.
+  if (gfx_bmp_end())
+    MessageBoxA(nullptr, "", "画像を保存しました", MB_OK);
+  else
+    MessageBoxA(nullptr, g_save_name.c_str(), "セーブしませんでした", MB_OK);
 }

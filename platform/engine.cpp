@@ -3,10 +3,12 @@
 #include "platform/engine.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "compat/win32/crt.h"
 #include "platform/engine_internal.h"
+#include "platform/error.h"
 #include "render/display.h"
 #include "render/drawlist.h"
 #include "render/font.h"
@@ -49,6 +51,9 @@ void note(const char* name) {
   } while (0)
 
 constexpr int kGdiTextListBytes = 16384;
+// The fatal-error code of a display device that cannot be created (code 1 is
+// the resource sets').
+constexpr int kFatalNoDisplay = 2;
 constexpr int kBitmapTextListBytes = 65536;
 
 struct OrientationSigns {
@@ -91,7 +96,14 @@ void eng_init(HWND window, int32_t reserved, int32_t client_width, int32_t clien
 
   DisplayInitParams display{window, client_width,  client_height, colour_depth,
                             0,      e.orientation, nullptr,       nullptr};
-  ENG_CALL(gfx_init, &display);
+  note("gfx_init");
+  if (!gfx_init(&display)) {
+    // Without the display device no module has anything to work on (the
+    // resource registry is not even started): stop here and say why, rather
+    // than fail a frame later on the first resource.
+    std::fprintf(stderr, "Vandel: the display device (disp) cannot be created; stopping.\n");
+    err_fatal(kFatalNoDisplay, 0, 0, "disp");
+  }
   ENG_CALL(ldr_init);
   ENG_CALL(shd_init);
   ENG_CALL(font_init);

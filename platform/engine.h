@@ -38,6 +38,8 @@ struct EngineRecord {
   int32_t shadow_light_count[ENG_VIEW_COUNT];
 };
 
+// Starts every module. A display device that cannot be created ends the
+// process at once through err_fatal (code 2, text "disp").
 void eng_init(HWND window, int32_t reserved, int32_t client_width, int32_t client_height,
               int32_t colour_depth, const EngineInitParams* params);
 void eng_term();

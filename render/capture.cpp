@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "compat/win32/windows.h"
 #include "platform/shell.h"
@@ -10,6 +11,11 @@ namespace {
 
 BmpCanvas g_canvas;
 CaptureRequest g_request;
+// The picture is written to a file beside the chosen name and takes the name
+// only when it is complete, so a save that fails or is cut short never leaves
+// a truncated picture where the old one was.
+std::string g_final_path;
+std::string g_temp_path;
 
 constexpr char kDepthCaption[] = "画面の色数設定のエラー";
 constexpr char kDepthText[] = "画面のプロパティで、「画面の色」を32bitに設定する必要があります。";
@@ -32,12 +38,20 @@ void free_canvas() {
   g_canvas.buffer = nullptr;
 }
 
+// Closes and removes the unfinished file, if any.
+void discard_file() {
+  if (g_canvas.file) std::fclose(g_canvas.file);
+  g_canvas.file = nullptr;
+  if (!g_temp_path.empty()) win_remove_file(g_temp_path.c_str());
+  g_temp_path.clear();
+  g_final_path.clear();
+}
+
 }  // namespace
 
 FILE* gfx_bmp_begin(const char* file_name, int width, int height) {
-  if (g_canvas.file) std::fclose(g_canvas.file);
+  discard_file();
   free_canvas();
-  g_canvas.file = nullptr;
   g_canvas.width = 0;
   g_canvas.height = 0;
   if (width <= 0 || height <= 0) return nullptr;
@@ -48,10 +62,12 @@ FILE* gfx_bmp_begin(const char* file_name, int width, int height) {
   // whatever the heap held into the user's file.
   g_canvas.buffer = static_cast<uint8_t*>(
       std::calloc(3 * (static_cast<size_t>(width) + 1), static_cast<size_t>(height) + 1));
-  if (!file_name) return nullptr;
-  FILE* file = win_fopen(file_name, "wb");
+  // Without a canvas there is nothing to save: no file is made.
+  if (!g_canvas.buffer || !file_name) return nullptr;
+  FILE* file = win_fopen_temp_beside(file_name, &g_temp_path);
   if (!file) return nullptr;
   g_canvas.file = file;
+  g_final_path = file_name;
 
   const size_t stride = stride_of(width);
   uint8_t header[BMP_HEADER_SIZE] = {};
@@ -66,7 +82,10 @@ FILE* gfx_bmp_begin(const char* file_name, int width, int height) {
   put16(header + 28, 24);
   put32(header + 38, 11800);
   put32(header + 42, 11800);
-  std::fwrite(header, 1, sizeof header, file);
+  if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
+    discard_file();
+    return nullptr;
+  }
   return file;
 }
 
@@ -122,14 +141,25 @@ void gfx_capture_tile(IDirect3DSurface9* surface, int tile_x, int tile_y) {
   surface->UnlockRect();
 }
 
-void gfx_bmp_end() {
+bool gfx_bmp_end() {
+  bool saved = false;
   if (g_canvas.file) {
-    if (g_canvas.buffer)
-      std::fwrite(g_canvas.buffer, 1, stride_of(g_canvas.width) * static_cast<size_t>(g_canvas.height),
-                  g_canvas.file);
-    std::fclose(g_canvas.file);
+    const size_t bytes = stride_of(g_canvas.width) * static_cast<size_t>(g_canvas.height);
+    bool ok = g_canvas.buffer && std::fwrite(g_canvas.buffer, 1, bytes, g_canvas.file) == bytes;
+    ok = win_fcommit(g_canvas.file) && ok;
+    ok = std::fclose(g_canvas.file) == 0 && ok;
     g_canvas.file = nullptr;
+    // Only a complete file replaces the chosen name.
+    saved = ok && win_replace_file(g_temp_path.c_str(), g_final_path.c_str());
+    if (saved) g_temp_path.clear();
+    discard_file();
   }
+  free_canvas();
+  return saved;
+}
+
+void gfx_bmp_cancel() {
+  discard_file();
   free_canvas();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/engine.h"
 #include "platform/semaphore.h"
 #include "platform/window.h"
+#include "render/capture.h"
 #include "render/display_internal.h"
 #include "render/drawlist.h"
 #include "render/font.h"
@@ -132,6 +133,8 @@ int gfx_init(const DisplayInitParams* params) {
 
 void gfx_term() {
   g_display.initialised = 0;
+  // A save still capturing when the program stops leaves no file behind.
+  gfx_bmp_cancel();
   tgt_term();
   res_shutdown();
   gres_term();

@@ -48,14 +48,24 @@ constexpr const char* kPsFamilyNames[2][3] = {{"x", "xd", "zx"}, {"gsg", "gd", "
 ShaderState g_shd;
 ShaderCompileFn g_compile = &D3DXCompileShaderFromFileA;
 
-// ---- small four-float helpers ----
+}  // namespace
+
+// ---- small vector helpers ----
 
 Vector4 shd_vec4_set(float x, float y, float z, float w) {
   return Vector4{x, y, z, w};
 }
 
+Vector4 shd_vec4_copy(const Vector4& v) {
+  return v;
+}
+
 Vector4 shd_vec4_from_vec3(const Vector3& v, float w) {
   return Vector4{v.x, v.y, v.z, w};
+}
+
+Vector4 shd_vec4_scale_rgb(const Vector4& v, float k) {
+  return Vector4{v.x * k, v.y * k, v.z * k, v.w};
 }
 
 Vector4 shd_vec4_mul(const Vector4& a, const Vector4& b) {
@@ -74,9 +84,33 @@ Vector4 shd_argb_to_vec4(uint32_t c) {
 }
 
 Vector4 shd_argb_scaled(uint32_t c, float k) {
-  Vector4 v = shd_argb_to_vec4(c);
-  return Vector4{v.x * k, v.y * k, v.z * k, v.w};
+  return shd_vec4_scale_rgb(shd_argb_to_vec4(c), k);
 }
+
+uint32_t shd_argb_r(uint32_t c) {
+  return eng_argb_red(c);
+}
+uint32_t shd_argb_g(uint32_t c) {
+  return eng_argb_green(c);
+}
+uint32_t shd_argb_b(uint32_t c) {
+  return eng_argb_blue(c);
+}
+uint32_t shd_argb_a(uint32_t c) {
+  return eng_argb_alpha(c);
+}
+
+Vector3 shd_vec3_set(float x, float y, float z) {
+  return Vector3{x, y, z};
+}
+
+Vector3 shd_vec3_normalize(const Vector3& v) {
+  Vector3 out;
+  eng_vec3_normalize(&out, &v);
+  return out;
+}
+
+namespace {
 
 // Four floats read from wherever a getter points (a Vector4 or a float[4]).
 template <class T>

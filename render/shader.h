@@ -130,6 +130,27 @@ void shd_material_colors(Vector4 out[5], const Material* material, const Vector4
                          const Vector4* view2, const Vector4* view3);
 D3DXHANDLE shd_constant_handle(ID3DXConstantTable* table, const char* name);
 
+// Small vector helpers of the constant setters.
+Vector4 shd_vec4_set(float x, float y, float z, float w);
+Vector4 shd_vec4_copy(const Vector4& v);
+Vector4 shd_vec4_from_vec3(const Vector3& v, float w);
+// x, y and z multiplied by k, w as it is.
+Vector4 shd_vec4_scale_rgb(const Vector4& v, float k);
+Vector4 shd_vec4_mul(const Vector4& a, const Vector4& b);
+// a * b + c per component.
+Vector4 shd_vec4_mad(const Vector4& a, const Vector4& b, const Vector4& c);
+// Each byte of an ARGB word / 255 as r, g, b, a.
+Vector4 shd_argb_to_vec4(uint32_t c);
+// r, g, b / 255 times k; a / 255.
+Vector4 shd_argb_scaled(uint32_t c, float k);
+uint32_t shd_argb_r(uint32_t c);
+uint32_t shd_argb_g(uint32_t c);
+uint32_t shd_argb_b(uint32_t c);
+uint32_t shd_argb_a(uint32_t c);
+Vector3 shd_vec3_set(float x, float y, float z);
+// A zero vector stays zero.
+Vector3 shd_vec3_normalize(const Vector3& v);
+
 // The manager's record, for the draws that read the selected state.
 ShaderState* shd_state();
 

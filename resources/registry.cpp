@@ -390,7 +390,7 @@ DepthSurface* res_depth_object(ResourceId id) {
 
 // ---- statistics and walks ----
 
-int32_t res_texture_bytes() {
+int64_t res_texture_bytes() {
   return g_registry.texture_bytes;
 }
 int32_t res_model_bytes() {

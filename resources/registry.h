@@ -169,7 +169,7 @@ const char* res_camera_name(ResourceId id);
 const char* res_camera_group(ResourceId id);
 
 // Statistics and debugging walks.
-int32_t res_texture_bytes();
+int64_t res_texture_bytes();
 int32_t res_model_bytes();
 int32_t res_walk_models();
 int32_t res_walk_textures();

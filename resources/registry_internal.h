@@ -73,7 +73,7 @@ struct ResourceRegistry {
   Arena camera_data, camera_names;
   MeshEntryBlock mesh_entries;
   TransformStack xfs;
-  int32_t texture_bytes;
+  int64_t texture_bytes;  // 64-bit: a few large textures pass 2 GB
   int32_t model_bytes;
   ResourceId builtin_ids[6];
   PoolMark own_mark;

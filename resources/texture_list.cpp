@@ -1,7 +1,9 @@
 #include "resources/texture_list.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -13,7 +15,9 @@ constexpr const char* kKeywords[4] = {"c", "t", "s", "c"};
 
 // The format's token read: white-space separated, at most kTlstTokenMax
 // characters (the bound keeps an over-long token from running past the buffer).
-bool read_token(FILE* file, char (&token)[kTlstTokenMax + 1]) { return std::fscanf(file, "%255s", token) == 1; }
+bool read_token(FILE* file, char (&token)[kTlstTokenMax + 1]) {
+  return std::fscanf(file, "%255s", token) == 1;
+}
 
 template <class Node>
 void append(Node** head, Node* node) {
@@ -42,8 +46,26 @@ char* ldr_tlst_copy_name(const char* token) {
   return copy;
 }
 
+namespace {
+int parse_tokens(FILE* file, TlstGroup** list);
+}  // namespace
+
+// The list is a text file, and a text-mode read ends at the first 0x1A byte:
+// the bytes up to it are parsed and nothing after it.
 int ldr_parse_tlst(FILE* file, TlstGroup** list) {
   if (!file || !list) return 1;
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF && c != 0x1A;) text += static_cast<char>(c);
+  if (text.empty()) return 1;
+  FILE* until_end = fmemopen(text.data(), text.size(), "r");
+  if (!until_end) return 1;
+  parse_tokens(until_end, list);
+  std::fclose(until_end);
+  return 1;
+}
+
+namespace {
+int parse_tokens(FILE* file, TlstGroup** list) {
   char token[kTlstTokenMax + 1];
   TlstGroup* group = nullptr;
   TlstTexture* latest = nullptr;
@@ -103,6 +125,7 @@ int ldr_parse_tlst(FILE* file, TlstGroup** list) {
   }
   return 1;
 }
+}  // namespace
 
 TlstGroup* ldr_find_group(TlstGroup* list, const char* name) {
   if (!name) return nullptr;

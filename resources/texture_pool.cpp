@@ -9,13 +9,15 @@ namespace {
 
 constexpr int kBaseNameSize = 256;
 
-int32_t texture_size(const TextureObject& t, bool with_mips) {
-  int32_t d = static_cast<int32_t>(t.width) * t.height * t.bits / 8;
+// In 64 bits: an 8192 x 8192 texture at 32 bits is 2^31 bits, past what the
+// 32-bit product holds.
+int64_t texture_size(const TextureObject& t, bool with_mips) {
+  int64_t d = static_cast<int64_t>(t.width) * t.height * t.bits / 8;
   return with_mips ? d + d * 3 / 8 : d;
 }
 
-int32_t depth_size(const DepthSurface& s) {
-  return static_cast<int32_t>(s.width) * s.height * s.bits / 8;
+int64_t depth_size(const DepthSurface& s) {
+  return static_cast<int64_t>(s.width) * s.height * s.bits / 8;
 }
 
 bool has_mips(const TextureObject& t) {

@@ -118,6 +118,8 @@ void state_defaults(State& s, bool auto_depth) {
 Device::Device(Direct3D* d3d_, D3DDEVTYPE type_, HWND focus_, DWORD flags_, const D3DPRESENT_PARAMETERS& p)
     : d3d(d3d_), type(type_), focus(focus_), flags(flags_), params(p) {
   d3d->AddRef();
+  // Before any resource exists: a decoder thread locking a texture reads it.
+  frame_create(*this);
 }
 
 Device::~Device() {

@@ -574,17 +574,32 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
       filter_opaque(dst, n, U, dU, r0, r1, fy, aor | (ds.target_x8 ? 0xFF000000u : 0u), t);
       return;
     }
-    // A layer with transparent holes and opaque parts, walked forwards
-    // inside the texture: the holes are skipped and the opaque parts
-    // filtered as copies, a run at a time; the rest pixel by pixel.
-    if (alpha_shortcuts && !ds.alpha_test && t.runs && dU > 0 && (U >> kFrac) >= 0 &&
-        ((U + dU * (n - 1)) >> kFrac) + 1 < t.tex_w) {
+    auto wrapped = [&](int end) __attribute__((always_inline)) {
+      for (; i < end; ++i, U += dU) {
+        int64_t ix = U >> kFrac;
+        uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255);
+        int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
+        pixel(dst + i, Quad{r0[x0], r0[x1], r1[x0], r1[x1]}, fx, fy);
+      }
+    };
+    // A layer with transparent holes and opaque parts, walked forwards: in
+    // the stretch of pixels whose footprints lie inside the texture the
+    // holes are skipped and the opaque parts filtered as copies, a run at a
+    // time; the rest pixel by pixel.
+    if (alpha_shortcuts && !ds.alpha_test && t.runs && dU > 0) {
+      // Pixels before U reaches texel 0, and from where texel x + 1 leaves
+      // the texture.
+      int64_t last = (static_cast<int64_t>(t.tex_w) - 1) << kFrac;
+      int inside_from = U >= 0 ? 0 : static_cast<int>(std::min<int64_t>((-U + dU - 1) / dU, n));
+      int inside_to = U >= last ? 0 : static_cast<int>(std::min<int64_t>((last - U + dU - 1) / dU, n));
+      inside_to = std::max(inside_to, inside_from);
+      wrapped(inside_from);
       const int64_t row0 = wrap_or_clamp(iy, t.tex_h, t.wrap_v),
                     row1 = wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v);
       RunCursor c0 = row_runs(*t.runs, static_cast<size_t>(row0)),
                 c1 = row_runs(*t.runs, static_cast<size_t>(row1));
       const uint32_t force = ds.target_x8 ? 0xFF000000u : 0u;
-      while (i < n) {
+      while (i < inside_to) {
         auto ix = static_cast<uint32_t>(U >> kFrac);
         bool o0 = false, o1 = false;
         uint32_t e0 = c0.find(ix, &o0), e1 = c1.find(ix, &o1);
@@ -592,7 +607,7 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
         if (o0 == o1 && e > ix + 1) {
           // Pixels whose two texel columns both lie before e.
           int64_t limit = (static_cast<int64_t>(e) - 1) << kFrac;
-          int k = static_cast<int>(std::min<int64_t>((limit - U + dU - 1) / dU, n - i));
+          int k = static_cast<int>(std::min<int64_t>((limit - U + dU - 1) / dU, inside_to - i));
           if (o0)
             filter_opaque(dst + i, k, U, dU, r0, r1, fy, force, t);
           else
@@ -604,14 +619,8 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
         pixel(dst + i, Quad{r0[ix], r0[ix + 1], r1[ix], r1[ix + 1]}, fx, fy);
         ++i, U += dU;
       }
-      return;
     }
-    for (; i < n; ++i, U += dU) {
-      int64_t ix = U >> kFrac;
-      uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255);
-      int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
-      pixel(dst + i, Quad{r0[x0], r0[x1], r1[x0], r1[x1]}, fx, fy);
-    }
+    wrapped(n);
     return;
   }
   if (Blend == FastBlend::none && Identity && !ds.alpha_test &&

@@ -77,7 +77,6 @@ struct FrameQueue {
 namespace {
 
 FrameQueue& queue_of(Device& d) {
-  if (!d.frame) d.frame = new FrameQueue();
   return *d.frame;
 }
 
@@ -152,18 +151,25 @@ void pass_targets(const Op* ops, size_t n, std::vector<Surface*>& out) {
 void run_pass(Device& d, const Op* ops, size_t n) {
   // Textures being read and the targets being written stay still while
   // the rows are drawn (a decoder thread may be filling a movie texture).
+  // Their locks are taken in address order, the same order whichever pass
+  // takes them.
+  std::vector<std::recursive_mutex*> mutexes;
+  for (size_t i = 0; i < n; ++i)
+    for (Texture* tex : ops[i].textures) mutexes.push_back(&tex->mutex);
+  std::vector<Surface*> targets;
+  pass_targets(ops, n, targets);
+  for (Surface* t : targets) mutexes.push_back(t->lock_mutex());
+  std::sort(mutexes.begin(), mutexes.end());
+  mutexes.erase(std::unique(mutexes.begin(), mutexes.end()), mutexes.end());
   std::vector<std::unique_lock<std::recursive_mutex>> locks;
+  for (std::recursive_mutex* m : mutexes) locks.emplace_back(*m);
   for (size_t i = 0; i < n; ++i)
     for (Texture* tex : ops[i].textures) {
-      locks.emplace_back(tex->mutex);
       if (tex->mips_dirty) tex->rebuild_mips();
       // Layers blended over the target skip their holes by their alpha runs.
       if (ops[i].ds.fast.eligible && ops[i].ds.fast.blend == FastBlend::source_alpha_over)
         for (Surface* level : tex->levels) fast_update_alpha_runs(level->px);
     }
-  std::vector<Surface*> targets;
-  pass_targets(ops, n, targets);
-  for (Surface* t : targets) locks.emplace_back(*t->lock_mutex());
 
   unsigned threads = d.raster_threads ? d.raster_threads : default_raster_threads();
   if (n == 1 && ops[0].feedback) {
@@ -384,6 +390,10 @@ bool frame_present(Device& d) {
 
 unsigned frame_reused_count(const Device& d) {
   return d.frame ? d.frame->reused : 0;
+}
+
+void frame_create(Device& d) {
+  if (!d.frame) d.frame = new FrameQueue();
 }
 
 void frame_destroy(Device& d) {

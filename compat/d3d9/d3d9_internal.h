@@ -486,6 +486,7 @@ void frame_clear(Device& device, Surface* target, Surface* depth, DWORD flags, u
                  uint32_t depth_value, uint8_t stencil, LONG x0, LONG y0, LONG x1, LONG y1);
 bool frame_present(Device& device);
 unsigned frame_reused_count(const Device& device);
+void frame_create(Device& device);
 void frame_destroy(Device& device);
 constexpr UINT kMaxTextureSize = 8192;
 

@@ -39,9 +39,11 @@ constexpr uint32_t dxt4 = fourcc('D', 'X', 'T', '4');
 constexpr uint32_t dxt5 = fourcc('D', 'X', 'T', '5');
 }  // namespace dxfmt
 
-// Guards against files that declare huge pictures: no side above this and no
-// more pixels than this in one picture.
-constexpr uint32_t kDxImgMaxSide = 32768;
+// Guards against files that declare huge pictures: no side above this, and
+// no more pixels than this in one picture held whole in memory. A picture
+// streamed row by row (dximg_decode_jpeg_rows, dximg_decode_png_rows) is
+// never held whole and has only the side limit.
+constexpr uint32_t kDxImgMaxSide = 65535;
 constexpr uint64_t kDxImgMaxPixels = uint64_t(1) << 26;
 
 // Pixel words are written by the readers before anyone reads them, so their
@@ -104,8 +106,10 @@ struct DxDdsImage {
   DxDdsLevel level[16];
 };
 
-// True when both sides are within the limits above.
+// True when both sides and the pixel count are within the limits above.
 bool dximg_size_ok(uint64_t width, uint64_t height);
+// True when both sides are within the side limit.
+bool dximg_sides_ok(uint64_t width, uint64_t height);
 
 // The file kind by its leading bytes; TGA has no signature and is the fallback.
 DxImgFile dximg_sniff(const uint8_t* data, size_t size);
@@ -115,12 +119,20 @@ DxImgStatus dximg_decode_tga(const uint8_t* data, size_t size, DxImage* out);
 DxImgStatus dximg_decode_png(const uint8_t* data, size_t size, DxImage* out);
 DxImgStatus dximg_decode_jpeg(const uint8_t* data, size_t size, DxImage* out);
 
-// Row-by-row JPEG decoding, for callers that work on rows as they arrive.
+// Row-by-row decoding, for callers that work on rows as they arrive and
+// need not hold the whole picture.
 class DxRowSink {
  public:
-  // The size is known: answers the buffer for width * height words (top row
-  // first) that the rows are decoded into, or null to stop.
-  virtual uint32_t* begin(uint32_t width, uint32_t height) = 0;
+  // The picture's size in the file: the sink may ask for it to be decoded at
+  // scale/8 of it (JPEG only; 8 is full size).
+  virtual uint32_t scale_eighths(uint32_t /*width*/, uint32_t /*height*/) { return 8; }
+  // The size as decoded (each side rounded up after the scale) and whether
+  // the picture has its own alpha; false stops the decode.
+  virtual bool begin(uint32_t width, uint32_t height, bool alpha) = 0;
+  // Where row y (top first) is to be decoded: width words. Rows are asked
+  // for in order, a few at a time; a row's words are written before rows_done
+  // passes it and are not read by the reader afterwards. Null stops.
+  virtual uint32_t* row(uint32_t y) = 0;
   // Rows [0, done) are complete.
   virtual void rows_done(uint32_t done) = 0;
 
@@ -128,6 +140,7 @@ class DxRowSink {
   ~DxRowSink() = default;
 };
 DxImgStatus dximg_decode_jpeg_rows(const uint8_t* data, size_t size, DxRowSink* sink);
+DxImgStatus dximg_decode_png_rows(const uint8_t* data, size_t size, DxRowSink* sink);
 
 // Reads the DDS header and locates every level inside the data.
 DxImgStatus dximg_parse_dds(const uint8_t* data, size_t size, DxDdsImage* out);
@@ -176,6 +189,11 @@ void dximg_stretch_plan(DxStretchPlan* plan, uint32_t src_w, uint32_t src_h, uin
 // plan.y[y1 - 1].i1.
 void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t dst_pitch,
                         uint32_t y0, uint32_t y1);
+// The two steps of the linear stretch, for callers that stretch rows as they
+// arrive: n output texels of one source row through taps, and the blend
+// out = a + (b - a) * f / 256 of two such rows.
+void dximg_stretch_span(const uint32_t* src_row, const DxTap* taps, uint32_t n, uint32_t* out);
+void dximg_blend_span(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n);
 
 // Halves a picture for the next mip level (each side at least 1).
 void dximg_half(const uint32_t* src, uint32_t src_w, uint32_t src_h, uint32_t* dst, DxFilter filter);

@@ -8,9 +8,12 @@
 #include "compat/d3dx9/image.h"
 #include "compat/d3dx9/image_bytes.h"
 
+bool dximg_sides_ok(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= kDxImgMaxSide && height <= kDxImgMaxSide;
+}
+
 bool dximg_size_ok(uint64_t width, uint64_t height) {
-  return width > 0 && height > 0 && width <= kDxImgMaxSide && height <= kDxImgMaxSide &&
-         width * height <= kDxImgMaxPixels;
+  return dximg_sides_ok(width, height) && width * height <= kDxImgMaxPixels;
 }
 
 DxImgStatus dximg_alloc(DxImage* out, uint32_t width, uint32_t height) {

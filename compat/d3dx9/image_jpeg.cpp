@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
+// clang-format off
+#include <jpeglib.h>  // needs the declarations of <cstdio> first
 #include <jerror.h>
+// clang-format on
 
 #include "compat/d3dx9/image.h"
 #include "compat/d3dx9/image_bytes.h"
@@ -34,24 +36,33 @@ void emit_message(j_common_ptr cinfo, int level) {
 void output_message(j_common_ptr) {}
 
 struct Header {
-  JDIMENSION width, height;
+  JDIMENSION width, height;  // as decoded
   int cmyk;
 };
 
-int read_header(jpeg_decompress_struct* cinfo, ErrorMgr* err, const uint8_t* data, size_t size, Header* h) {
+// Reads the header; the sink may ask for a reduced decode (DCT scaling: each
+// side times m / 8, rounded up), which libjpeg does far faster than decoding
+// in full and stretching.
+int read_header(jpeg_decompress_struct* cinfo, ErrorMgr* err, const uint8_t* data, size_t size,
+                DxRowSink* sink, Header* h) {
   if (setjmp(err->jump)) return 0;
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return 0;
+  if (!dximg_sides_ok(cinfo->image_width, cinfo->image_height)) return -1;
   h->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = h->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   cinfo->dct_method = JDCT_ISLOW;
+  uint32_t eighths = sink->scale_eighths(cinfo->image_width, cinfo->image_height);
+  if (eighths < 1 || eighths > 8) eighths = 8;
+  cinfo->scale_num = eighths;
+  cinfo->scale_denom = 8;
   jpeg_calc_output_dimensions(cinfo);
   h->width = cinfo->output_width;
   h->height = cinfo->output_height;
   return 1;
 }
 
-int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, uint32_t* pixels, int cmyk, DxRowSink* sink) {
+int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, int cmyk, DxRowSink* sink) {
   if (setjmp(err->jump)) return 0;
   jpeg_start_decompress(cinfo);
   if (cinfo->output_components != 4) return 0;
@@ -61,18 +72,23 @@ int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, uint32_t* pixels, in
     JDIMENSION first = cinfo->output_scanline;
     int want = int(cinfo->output_height - first);
     if (want > 8) want = 8;
-    for (int i = 0; i < want; ++i) rows[i] = reinterpret_cast<JSAMPROW>(pixels + size_t(first + i) * w);
+    for (int i = 0; i < want; ++i) {
+      uint32_t* r = sink->row(first + JDIMENSION(i));
+      if (!r) return 0;
+      rows[i] = reinterpret_cast<JSAMPROW>(r);
+    }
     JDIMENSION got = jpeg_read_scanlines(cinfo, rows, JDIMENSION(want));
     if (got == 0 || err->truncated) return 0;
     if (cmyk) {
       // Adobe writers store CMYK inverted; each channel then scales the white.
       for (JDIMENSION r = 0; r < got; ++r) {
-        uint8_t* p = reinterpret_cast<uint8_t*>(pixels + size_t(first + r) * w);
+        uint8_t* p = rows[r];
+        auto* out = reinterpret_cast<uint32_t*>(rows[r]);
         for (JDIMENSION x = 0; x < w; ++x, p += 4) {
           uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
           if (!cinfo->saw_Adobe_marker) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
           uint32_t rr = (c * k + 127) / 255, gg = (m * k + 127) / 255, bb = (y * k + 127) / 255;
-          pixels[size_t(first + r) * w + x] = 0xFF000000u | rr << 16 | gg << 8 | bb;
+          out[x] = 0xFF000000u | rr << 16 | gg << 8 | bb;
         }
       }
     }
@@ -85,14 +101,15 @@ int read_rows(jpeg_decompress_struct* cinfo, ErrorMgr* err, uint32_t* pixels, in
   return 1;
 }
 
-// Collects the rows into a picture.
+// Collects the rows into a picture held whole.
 class ImageSink final : public DxRowSink {
  public:
   explicit ImageSink(DxImage* out) : out_(out) {}
-  uint32_t* begin(uint32_t width, uint32_t height) override {
+  bool begin(uint32_t width, uint32_t height, bool) override {
     status = dximg_alloc(out_, width, height);
-    return status == DxImgStatus::ok ? out_->argb.data() : nullptr;
+    return status == DxImgStatus::ok;
   }
+  uint32_t* row(uint32_t y) override { return out_->argb.data() + size_t(y) * out_->width; }
   void rows_done(uint32_t) override {}
   DxImgStatus status = DxImgStatus::invalid_data;
 
@@ -118,14 +135,14 @@ DxImgStatus dximg_decode_jpeg_rows(const uint8_t* data, size_t size, DxRowSink* 
 
   DxImgStatus st = DxImgStatus::invalid_data;
   Header h{};
-  if (read_header(&cinfo, &err, data, size, &h)) {
-    if (!dximg_size_ok(h.width, h.height)) {
-      st = DxImgStatus::too_large;
-    } else if (uint32_t* pixels = sink->begin(h.width, h.height)) {
-      st = read_rows(&cinfo, &err, pixels, h.cmyk, sink) ? DxImgStatus::ok : DxImgStatus::invalid_data;
-    } else {
+  const int header = read_header(&cinfo, &err, data, size, sink, &h);
+  if (header < 0) {
+    st = DxImgStatus::too_large;
+  } else if (header > 0) {
+    if (!sink->begin(h.width, h.height, false))
       st = DxImgStatus::no_memory;
-    }
+    else
+      st = read_rows(&cinfo, &err, h.cmyk, sink) ? DxImgStatus::ok : DxImgStatus::invalid_data;
   }
   jpeg_destroy_decompress(&cinfo);
   return st;

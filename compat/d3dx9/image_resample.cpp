@@ -52,12 +52,12 @@ inline __m128i lerp4(__m128i a, __m128i b, __m128i flo, __m128i fhi) {
 }
 
 inline __m128i pair_weights(uint32_t f0, uint32_t f1) {
-  return _mm_set_epi16(short(f1), short(f1), short(f1), short(f1), short(f0), short(f0), short(f0), short(f0));
+  return _mm_set_epi16(short(f1), short(f1), short(f1), short(f1), short(f0), short(f0), short(f0),
+                       short(f0));
 }
 #endif
 
-void stretch_row(const uint32_t* src, const std::vector<DxTap>& tx, uint32_t* out) {
-  const size_t n = tx.size();
+void stretch_row(const uint32_t* src, const DxTap* tx, size_t n, uint32_t* out) {
   size_t x = 0;
 #if defined(__SSE2__)
   for (; x + 4 <= n; x += 4) {
@@ -96,7 +96,9 @@ struct Job {
   const DxStretchPlan* plan;
 };
 
-void linear_band(const Job& j, uint32_t y0, uint32_t y1) { dximg_stretch_rows(*j.plan, j.src, j.dst, j.pitch, y0, y1); }
+void linear_band(const Job& j, uint32_t y0, uint32_t y1) {
+  dximg_stretch_rows(*j.plan, j.src, j.dst, j.pitch, y0, y1);
+}
 
 void point_band(const Job& j, uint32_t y0, uint32_t y1) {
   std::vector<uint32_t> xs(j.dw);
@@ -169,8 +171,8 @@ void dximg_stretch_plan(DxStretchPlan* plan, uint32_t sw, uint32_t sh, uint32_t 
   plan->y = taps(sh, dh);
 }
 
-void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t pitch, uint32_t y0,
-                        uint32_t y1) {
+void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t pitch,
+                        uint32_t y0, uint32_t y1) {
   const uint32_t dw = plan.dst_w;
   std::vector<uint32_t> buf(size_t(dw) * 2);
   uint32_t* row[2] = {buf.data(), buf.data() + dw};
@@ -181,7 +183,7 @@ void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t
     for (int k = 0; k < 2; ++k)
       if (have[k] == sy) return row[k];
     int k = have[0] == keep ? 1 : 0;
-    stretch_row(src + size_t(sy) * plan.src_w, plan.x, row[k]);
+    stretch_row(src + size_t(sy) * plan.src_w, plan.x.data(), plan.x.size(), row[k]);
     have[k] = sy;
     return row[k];
   };
@@ -220,4 +222,12 @@ void dximg_half(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst, Dx
       out[x] = c;
     }
   }
+}
+
+void dximg_stretch_span(const uint32_t* src_row, const DxTap* taps, uint32_t n, uint32_t* out) {
+  stretch_row(src_row, taps, n, out);
+}
+
+void dximg_blend_span(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n) {
+  blend_rows(a, b, f, out, n);
 }

@@ -1,13 +1,10 @@
 // Textures from image files: decode, choose the texture's size, format and
 // mip count, stretch the picture over level 0 and fill the mip chain.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "compat/d3dx9/d3dx9.h"
@@ -76,13 +73,16 @@ uint32_t full_chain(uint32_t w, uint32_t h) {
   return n;
 }
 
-bool writable(uint32_t format) { return dxfmt_bytes_per_pixel(format) || dxfmt_block_bytes(format); }
+bool writable(uint32_t format) {
+  return dxfmt_bytes_per_pixel(format) || dxfmt_block_bytes(format);
+}
 
 // Writes an ARGB picture into one locked level in the texture's format.
 void write_level(uint32_t format, const uint32_t* argb, uint32_t w, uint32_t h, const D3DLOCKED_RECT& lr) {
   auto* base = static_cast<uint8_t*>(lr.pBits);
   if (!dxfmt_block_bytes(format)) {
-    for (uint32_t y = 0; y < h; ++y) dxfmt_pack_row(format, argb + size_t(y) * w, w, base + size_t(lr.Pitch) * y);
+    for (uint32_t y = 0; y < h; ++y)
+      dxfmt_pack_row(format, argb + size_t(y) * w, w, base + size_t(lr.Pitch) * y);
     return;
   }
   const uint32_t block_bytes = dxfmt_block_bytes(format);
@@ -147,190 +147,179 @@ HRESULT read_source(const uint8_t* data, size_t size, Source* src, D3DXIMAGE_INF
   return S_OK;
 }
 
-// A JPEG photograph loads while it decodes: one thread creates the texture
-// (the device clears its memory, which takes about as long as the decode),
-// and worker threads stretch bands of output rows as soon as the source rows
-// they read have arrived: into the texture once it exists, before that into
-// staging rows that they copy over when it does. The decoding thread only
-// publishes its row count and locks the texture; it never waits.
+// A photograph (JPEG or PNG) loads while it decodes, without ever being held
+// whole: the decoder writes its rows into a small ring, and each output row
+// of the texture is stretched from the ring as soon as the two source rows it
+// reads have arrived. Memory is the texture plus the ring (kRingBytes) and
+// two stretched rows, whatever the photograph's size. A JPEG larger than the
+// texture (one larger than the device's largest texture, or than the size
+// asked for) is first reduced by the decoder itself (DCT scaling, by m / 8),
+// as far as that leaves each side at least the texture's.
 class StreamingLoad final : public DxRowSink {
  public:
-  StreamingLoad(IDirect3DDevice9* device, const Request& rq, uint32_t max_w, uint32_t max_h, D3DFORMAT format)
-      : device_(device), rq_(rq), max_w_(max_w), max_h_(max_h), format_(format) {}
-  ~StreamingLoad() {
-    stop();
-    if (tex_) {
-      if (locked_.load()) tex_->UnlockRect(0);
-      tex_->Release();
-    }
+  StreamingLoad(IDirect3DDevice9* device, const Request& rq, uint32_t max_w, uint32_t max_h)
+      : device_(device), rq_(rq), max_w_(max_w), max_h_(max_h) {}
+  ~StreamingLoad() { release(); }
+
+  uint32_t scale_eighths(uint32_t w, uint32_t h) override {
+    size_in_file(w, h);
+    // A side no larger than its texture side needs every source texel.
+    const uint64_t need_w = std::min(dst_w_, w), need_h = std::min(dst_h_, h);
+    for (uint32_t m = 1; m < 8; ++m)
+      if ((uint64_t(w) * m + 7) / 8 >= need_w && (uint64_t(h) * m + 7) / 8 >= need_h) return m;
+    return 8;
   }
 
-  uint32_t* begin(uint32_t w, uint32_t h) override {
-    dst_w_ = side_of(rq_.width, w, max_w_);
-    dst_h_ = side_of(rq_.height, h, max_h_);
-    if (!pixels_.allocate(size_t(w) * h)) return nullptr;
+  bool begin(uint32_t w, uint32_t h, bool alpha) override {
+    if (!file_w_) size_in_file(w, h);  // not asked for a scale (PNG)
     src_w_ = w;
-    src_h_ = h;
+    alpha_ = alpha;
+    format_ = rq_.format == D3DFMT_A8R8G8B8   ? D3DFMT_A8R8G8B8
+              : rq_.format == D3DFMT_X8R8G8B8 ? D3DFMT_X8R8G8B8
+              : alpha                         ? D3DFMT_A8R8G8B8
+                                              : D3DFMT_X8R8G8B8;
+    hr_ = device_->CreateTexture(dst_w_, dst_h_, 1, rq_.usage, format_, rq_.pool, &tex_, nullptr);
+    if (FAILED(hr_)) return false;
+    D3DLOCKED_RECT lr{};
+    hr_ = tex_->LockRect(0, &lr, nullptr, 0);
+    if (FAILED(hr_)) return false;
+    locked_ = true;
+    bits_ = static_cast<uint8_t*>(lr.pBits);
+    pitch_ = size_t(lr.Pitch);
     try {
       dximg_stretch_plan(&plan_, w, h, dst_w_, dst_h_);
-      if (uint64_t(dst_w_) * dst_h_ >= (1u << 20)) {
-        bands_ = std::min<uint32_t>(dst_h_, 64);
-        band_state_ = std::make_unique<std::atomic<uint8_t>[]>(bands_);
-        if (!staging_.allocate(size_t(dst_w_) * dst_h_)) return nullptr;
-        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-        creator_ = std::thread([this] { create(); });
-        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work_bands(); });
-      }
-    } catch (const std::exception&) {
-      stop();
-      return nullptr;
+      stretched_.resize(size_t(dst_w_) * 2);
+    } catch (const std::bad_alloc&) {
+      hr_ = E_OUTOFMEMORY;
+      return false;
     }
-    return pixels_.data();
+    // The decoder hands out up to 8 rows at a time and the next output row
+    // may still read the row before them.
+    ring_rows_ = uint32_t(std::clamp<uint64_t>(kRingBytes / (uint64_t(w) * 4), 16, h));
+    if (!ring_.allocate(size_t(ring_rows_) * w)) {
+      hr_ = E_OUTOFMEMORY;
+      return false;
+    }
+    return true;
   }
 
+  uint32_t* row(uint32_t y) override { return ring_.data() + size_t(y % ring_rows_) * src_w_; }
+
+  // Every output row whose source rows have all arrived.
   void rows_done(uint32_t done) override {
-    done_.store(done, std::memory_order_release);
-    if (!locked_.load(std::memory_order_relaxed) && created_.load(std::memory_order_acquire)) lock_texture();
+    while (next_out_ < dst_h_ && plan_.y[next_out_].i1 < done) {
+      const DxTap& t = plan_.y[next_out_];
+      auto* out = reinterpret_cast<uint32_t*>(bits_ + pitch_ * next_out_);
+      const uint32_t* a = stretched(t.i0, t.i1);
+      if (!t.f) {
+        std::memcpy(out, a, size_t(dst_w_) * 4);
+      } else {
+        const uint32_t* b = stretched(t.i1, t.i0);
+        dximg_blend_span(a, b, t.f, out, dst_w_);
+      }
+      ++next_out_;
+    }
   }
 
-  // After the decode: waits for the threads (or does their work here for a
-  // small picture) and hands the texture over.
+  // After the decode: hands the texture over, or releases it.
   HRESULT finish(DxImgStatus st, IDirect3DTexture9** out) {
     if (st != DxImgStatus::ok) {
-      stop();
-      return status_result(st);
+      release();
+      return FAILED(hr_) ? hr_ : status_result(st);
     }
-    if (creator_.joinable()) creator_.join();
-    else create();
-    if (!locked_.load()) lock_texture();
-    if (workers_.empty() && !failed_.load()) dximg_stretch_rows(plan_, pixels_.data(), bits_, pitch_, 0, dst_h_);
-    for (auto& w : workers_) w.join();
-    workers_.clear();
-    if (FAILED(hr_)) return hr_;
+    if (next_out_ < dst_h_) {
+      release();
+      return D3DXERR_INVALIDDATA;
+    }
     tex_->UnlockRect(0);
-    locked_.store(false);
+    locked_ = false;
     *out = tex_;
     tex_ = nullptr;
     return S_OK;
   }
 
-  uint32_t width() const { return src_w_; }
-  uint32_t height() const { return src_h_; }
+  // The picture as the file has it, before any reduction.
+  uint32_t width() const { return file_w_; }
+  uint32_t height() const { return file_h_; }
+  bool alpha() const { return alpha_; }
 
  private:
-  // On its own thread for large pictures. Only the creation happens there:
-  // the texture is locked and unlocked by the thread that decodes.
-  void create() {
-    hr_ = device_->CreateTexture(dst_w_, dst_h_, 1, rq_.usage, format_, rq_.pool, &tex_, nullptr);
-    if (FAILED(hr_)) failed_.store(true);
-    created_.store(true, std::memory_order_release);
+  static constexpr uint64_t kRingBytes = 4u << 20;
+
+  void size_in_file(uint32_t w, uint32_t h) {
+    file_w_ = w;
+    file_h_ = h;
+    dst_w_ = side_of(rq_.width, w, max_w_);
+    dst_h_ = side_of(rq_.height, h, max_h_);
   }
 
-  // On the decoding thread, once the texture exists.
-  void lock_texture() {
-    if (FAILED(hr_)) return;
-    D3DLOCKED_RECT lr{};
-    hr_ = tex_->LockRect(0, &lr, nullptr, 0);
-    if (FAILED(hr_)) {
-      failed_.store(true);
-      return;
-    }
-    bits_ = static_cast<uint32_t*>(lr.pBits);
-    pitch_ = size_t(lr.Pitch);
-    locked_.store(true, std::memory_order_release);
+  // Source row sy stretched across, kept in the slot that does not hold row
+  // `keep`.
+  const uint32_t* stretched(uint32_t sy, uint32_t keep) {
+    for (int k = 0; k < 2; ++k)
+      if (have_[k] == int64_t(sy)) return stretched_.data() + size_t(k) * dst_w_;
+    const int k = have_[0] == int64_t(keep) ? 1 : 0;
+    uint32_t* slot = stretched_.data() + size_t(k) * dst_w_;
+    dximg_stretch_span(row(sy), plan_.x.data(), dst_w_, slot);
+    have_[k] = sy;
+    return slot;
   }
 
-  // Waits (without holding up the decoder) until `ready` or an end.
-  template <typename Ready>
-  bool wait_for(Ready ready) {
-    while (!ready()) {
-      if (stop_.load() || failed_.load()) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return !stop_.load() && !failed_.load();
-  }
-
-  void work_bands() {
-    for (;;) {
-      const uint32_t band = next_band_.fetch_add(1);
-      if (band >= bands_) break;
-      const uint32_t y0 = band_row(band), y1 = band_row(band + 1);
-      const uint32_t need = plan_.y[y1 - 1].i1 + 1;
-      if (!wait_for([&] { return done_.load(std::memory_order_acquire) >= need; })) return;
-      if (locked_.load(std::memory_order_acquire)) {
-        dximg_stretch_rows(plan_, pixels_.data(), bits_, pitch_, y0, y1);
-        band_state_[band].store(kDirect, std::memory_order_release);
-      } else {
-        dximg_stretch_rows(plan_, pixels_.data(), staging_.data(), size_t(dst_w_) * 4, y0, y1);
-        band_state_[band].store(kStaged, std::memory_order_release);
-      }
-    }
-    if (!wait_for([&] { return locked_.load(std::memory_order_acquire); })) return;
-    for (;;) {
-      const uint32_t band = next_copy_.fetch_add(1);
-      if (band >= bands_) return;
-      // Every band was taken before any worker got here, but the one that
-      // took it may still be writing it.
-      if (!wait_for([&] { return band_state_[band].load(std::memory_order_acquire) != kPending; })) return;
-      if (band_state_[band].load() != kStaged) continue;
-      for (uint32_t y = band_row(band); y < band_row(band + 1); ++y)
-        std::memcpy(reinterpret_cast<uint8_t*>(bits_) + pitch_ * y, staging_.data() + size_t(y) * dst_w_,
-                    size_t(dst_w_) * 4);
-    }
-  }
-
-  uint32_t band_row(uint32_t band) const { return uint32_t(uint64_t(dst_h_) * band / bands_); }
-
-  void stop() {
-    stop_.store(true);
-    if (creator_.joinable()) creator_.join();
-    for (auto& w : workers_) w.join();
-    workers_.clear();
+  void release() {
+    if (!tex_) return;
+    if (locked_) tex_->UnlockRect(0);
+    locked_ = false;
+    tex_->Release();
+    tex_ = nullptr;
   }
 
   IDirect3DDevice9* device_;
   Request rq_;
   uint32_t max_w_, max_h_;
-  D3DFORMAT format_;
-  uint32_t src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
-  DxBigBuffer pixels_;
+  uint32_t file_w_ = 0, file_h_ = 0, src_w_ = 0, dst_w_ = 0, dst_h_ = 0;
+  bool alpha_ = false;
+  D3DFORMAT format_ = D3DFMT_X8R8G8B8;
   DxStretchPlan plan_;
+  DxBigBuffer ring_;
+  uint32_t ring_rows_ = 0;
+  std::vector<uint32_t> stretched_;
+  int64_t have_[2] = {-1, -1};
+  uint32_t next_out_ = 0;
 
   HRESULT hr_ = S_OK;
   IDirect3DTexture9* tex_ = nullptr;
-  uint32_t* bits_ = nullptr;
+  bool locked_ = false;
+  uint8_t* bits_ = nullptr;
   size_t pitch_ = 0;
-  std::atomic<uint32_t> done_{0};  // source rows decoded
-  std::atomic<bool> created_{false}, locked_{false}, failed_{false}, stop_{false};
-
-  uint32_t bands_ = 0;
-  std::atomic<uint32_t> next_band_{0}, next_copy_{0};
-  DxBigBuffer staging_;
-  // Per band: not written yet, written into the texture, or into staging_.
-  static constexpr uint8_t kPending = 0, kDirect = 1, kStaged = 2;
-  std::unique_ptr<std::atomic<uint8_t>[]> band_state_;
-  std::thread creator_;
-  std::vector<std::thread> workers_;
 };
 
-// The engine's photograph load: a JPEG into one level of a 32-bit texture,
-// stretched linearly, without a colour key.
+// The engine's photograph load: a JPEG or PNG into one level of a 32-bit
+// texture, stretched linearly, without a colour key.
 bool streams(const uint8_t* data, size_t size, const Request& rq) {
   const bool plain_format = rq.format == D3DFMT_UNKNOWN || rq.format == D3DFMT_FROM_FILE ||
                             rq.format == D3DFMT_X8R8G8B8 || rq.format == D3DFMT_A8R8G8B8;
-  return dximg_sniff(data, size) == DxImgFile::jpg && rq.mip_levels == 1 && rq.color_key == 0 && plain_format &&
-         filter_of(rq.filter) == DxFilter::linear;
+  const DxImgFile kind = dximg_sniff(data, size);
+  return (kind == DxImgFile::jpg || kind == DxImgFile::png) && rq.mip_levels == 1 && rq.color_key == 0 &&
+         plain_format && filter_of(rq.filter) == DxFilter::linear;
 }
 
-HRESULT load_streaming(IDirect3DDevice9* device, const uint8_t* data, size_t size, const Request& rq, uint32_t max_w,
-                       uint32_t max_h, D3DXIMAGE_INFO* info_out, IDirect3DTexture9** texture) {
-  const D3DFORMAT format = rq.format == D3DFMT_A8R8G8B8 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-  StreamingLoad load(device, rq, max_w, max_h, format);
-  DxImgStatus st = dximg_decode_jpeg_rows(data, size, &load);
+HRESULT load_streaming(IDirect3DDevice9* device, const uint8_t* data, size_t size, const Request& rq,
+                       uint32_t max_w, uint32_t max_h, D3DXIMAGE_INFO* info_out,
+                       IDirect3DTexture9** texture) {
+  StreamingLoad load(device, rq, max_w, max_h);
+  const DxImgFile kind = dximg_sniff(data, size);
+  DxImgStatus st = kind == DxImgFile::jpg ? dximg_decode_jpeg_rows(data, size, &load)
+                                          : dximg_decode_png_rows(data, size, &load);
   HRESULT hr = load.finish(st, texture);
   if (FAILED(hr)) return hr;
   if (info_out) {
-    *info_out = D3DXIMAGE_INFO{load.width(), load.height(), 1, 1, D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_JPG};
+    *info_out = D3DXIMAGE_INFO{load.width(),
+                               load.height(),
+                               1,
+                               1,
+                               load.alpha() ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8,
+                               D3DRTYPE_TEXTURE,
+                               D3DXIMAGE_FILEFORMAT(DWORD(kind))};
   }
   return S_OK;
 }
@@ -354,8 +343,8 @@ HRESULT create_from_memory(IDirect3DDevice9* device, const uint8_t* data, size_t
   const uint32_t w = side_of(rq.width, info.Width, max_w), h = side_of(rq.height, info.Height, max_h);
   const uint32_t chain = full_chain(w, h);
   uint32_t levels = rq.mip_levels == 0 || rq.mip_levels == D3DX_DEFAULT ? chain
-                    : rq.mip_levels == D3DX_FROM_FILE                  ? info.MipLevels
-                                                                       : rq.mip_levels;
+                    : rq.mip_levels == D3DX_FROM_FILE                   ? info.MipLevels
+                                                                        : rq.mip_levels;
   levels = std::clamp(levels, 1u, chain);
 
   const bool keyed = rq.color_key != 0;
@@ -385,8 +374,8 @@ HRESULT create_from_memory(IDirect3DDevice9* device, const uint8_t* data, size_t
       D3DLOCKED_RECT lr;
       if (FAILED(hr = tex->LockRect(i, &lr, nullptr, 0))) break;
       for (uint32_t r = 0; r < dxfmt_row_count(format, l.height); ++r)
-        std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(lr.Pitch) * r, data + l.offset + size_t(l.pitch) * r,
-                    l.pitch);
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(lr.Pitch) * r,
+                    data + l.offset + size_t(l.pitch) * r, l.pitch);
       tex->UnlockRect(i);
     }
     if (FAILED(hr)) {
@@ -438,7 +427,8 @@ HRESULT create_from_memory(IDirect3DDevice9* device, const uint8_t* data, size_t
                           static_cast<uint32_t*>(lr.pBits), w, h, size_t(lr.Pitch), filter);
             if (format == dxfmt::x8r8g8b8 && filter == DxFilter::none)
               for (uint32_t y = 0; y < h; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + size_t(lr.Pitch) * y);
+                auto* row =
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + size_t(lr.Pitch) * y);
                 for (uint32_t x = 0; x < w; ++x) row[x] |= 0xFF000000u;
               }
           } else {
@@ -482,14 +472,15 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void
                                             PALETTEENTRY* /*palette: no palette formats are made*/,
                                             IDirect3DTexture9** texture) {
   Request rq{width, height, mip_levels, usage, format, pool, filter, mip_filter, color_key};
-  return create_from_memory(device, static_cast<const uint8_t*>(source_data), source_data_size, rq, source_info,
-                            texture);
+  return create_from_memory(device, static_cast<const uint8_t*>(source_data), source_data_size, rq,
+                            source_info, texture);
 }
 
-HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const char* source_file, UINT width, UINT height,
-                                     UINT mip_levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
-                                     DWORD mip_filter, D3DCOLOR color_key, D3DXIMAGE_INFO* source_info,
-                                     PALETTEENTRY* palette, IDirect3DTexture9** texture) {
+HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const char* source_file, UINT width,
+                                     UINT height, UINT mip_levels, DWORD usage, D3DFORMAT format,
+                                     D3DPOOL pool, DWORD filter, DWORD mip_filter, D3DCOLOR color_key,
+                                     D3DXIMAGE_INFO* source_info, PALETTEENTRY* palette,
+                                     IDirect3DTexture9** texture) {
   if (!device || !source_file || !texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   std::FILE* f = win_fopen(source_file, "rb");
@@ -506,11 +497,12 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const char* sourc
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(hr) && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) hr = D3DXERR_INVALIDDATA;
+    if (SUCCEEDED(hr) && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+      hr = D3DXERR_INVALIDDATA;
   }
   std::fclose(f);
   if (FAILED(hr)) return hr;
-  return D3DXCreateTextureFromFileInMemoryEx(device, bytes.data(), UINT(bytes.size()), width, height, mip_levels,
-                                             usage, format, pool, filter, mip_filter, color_key, source_info,
-                                             palette, texture);
+  return D3DXCreateTextureFromFileInMemoryEx(device, bytes.data(), UINT(bytes.size()), width, height,
+                                             mip_levels, usage, format, pool, filter, mip_filter, color_key,
+                                             source_info, palette, texture);
 }

@@ -2,8 +2,10 @@
 #include "compat/win32/crt.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -92,4 +94,49 @@ FILE* win_fopen(const char* path, const char* mode) {
   for (const char* c = mode; *c; ++c)
     if (*c != 't') m += *c;
   return std::fopen(win_map_path(path).c_str(), m.c_str());
+}
+
+FILE* win_fopen_temp_beside(const char* path, std::string* temp_path) {
+  if (!path || !temp_path) return nullptr;
+  const std::string target = win_map_path(path);
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return nullptr;
+  std::string pattern = folder + "." + name + ".XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  mode_t mode = 0;
+  if (stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(pattern.c_str());
+    return nullptr;
+  }
+  *temp_path = pattern;
+  return file;
+}
+
+bool win_fcommit(FILE* file) {
+  if (!file) return false;
+  if (std::fflush(file) != 0) return false;
+  return fsync(fileno(file)) == 0;
+}
+
+bool win_replace_file(const char* from, const char* to) {
+  if (!from || !to) return false;
+  return std::rename(win_map_path(from).c_str(), win_map_path(to).c_str()) == 0;
+}
+
+bool win_remove_file(const char* path) {
+  return path && unlink(win_map_path(path).c_str()) == 0;
 }

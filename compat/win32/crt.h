@@ -22,3 +22,20 @@ void crt_srand(unsigned int seed);
 
 std::string win_map_path(const char* path);
 FILE* win_fopen(const char* path, const char* mode);
+
+// Writing a file so that it is either complete or not there: the data goes to
+// a new file beside the chosen name, which replaces the chosen name only once
+// every write succeeded. win_fopen_temp_beside creates that file ("wb") in the
+// folder of path, with a name no other file has, and answers its path in
+// *temp_path; it takes the permissions of the file it will replace, else the
+// usual ones for a new file. Null when the folder cannot take a new file.
+FILE* win_fopen_temp_beside(const char* path, std::string* temp_path);
+// Flushes the stream and has the system put its data on the disk (the
+// runtime's _commit); false when either fails.
+bool win_fcommit(FILE* file);
+// Puts the file from in the place of to in one step, replacing any file of
+// that name (as MoveFileEx with MOVEFILE_REPLACE_EXISTING; the runtime's
+// rename refuses an existing target on Windows).
+bool win_replace_file(const char* from, const char* to);
+// Removes a file; false when it was not there or cannot be removed.
+bool win_remove_file(const char* path);

@@ -1,5 +1,6 @@
-// Message boxes (SDL message boxes) and the open and save dialogs (a file
-// chooser run as a child program, zenity or else kdialog).
+// Message boxes (SDL message boxes, else a box shown by a child program) and
+// the open and save dialogs (a file chooser run as a child program, zenity or
+// else kdialog).
 #include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,7 @@ extern char** environ;
 namespace {
 
 DWORD g_dialog_error = 0;
+bool g_sdl_boxes_fail = false;  // test seam: SDL's box counts as failed
 
 struct FilterPair {
   std::string name;
@@ -92,44 +94,63 @@ bool on_path(const char* program) {
   return false;
 }
 
-// Runs argv (no shell) and collects its standard output. Window messages
-// keep flowing to the program's windows while the chooser is open, as in a
-// modal loop. Returns the exit status, or -1 when it could not be started.
-int run_chooser(const std::vector<std::string>& args, std::string* output) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
+// Runs argv (no shell) and collects its standard output and, when errors is
+// given, its standard error. Window messages keep flowing to the program's
+// windows while the child is open, as in a modal loop; no frame runs
+// meanwhile. Returns the exit status, or -1 when it could not be started or
+// was ended by a signal.
+int run_child(const std::vector<std::string>& args, std::string* output, std::string* errors = nullptr) {
+  int out_fds[2], err_fds[2] = {-1, -1};
+  if (pipe(out_fds) != 0) return -1;
+  if (errors && pipe(err_fds) != 0) {
+    close(out_fds[0]);
+    close(out_fds[1]);
+    return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, out_fds[1]);
+  if (errors) {
+    posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, err_fds[1]);
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  close(out_fds[1]);
+  if (errors) close(err_fds[1]);
   if (rc != 0) {
-    close(fds[0]);
+    close(out_fds[0]);
+    if (errors) close(err_fds[0]);
     return -1;
   }
   output->clear();
-  for (;;) {
-    pollfd pfd{fds[0], POLLIN, 0};
-    int r = poll(&pfd, 1, 20);
-    if (r > 0) {
-      char buf[4096];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) {
-        output->append(buf, static_cast<size_t>(n));
-        continue;
+  if (errors) errors->clear();
+  pollfd pfd[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* sink[2] = {output, errors};
+  while (pfd[0].fd >= 0 || pfd[1].fd >= 0) {
+    if (poll(pfd, 2, 20) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (pfd[i].fd < 0 || !pfd[i].revents) continue;
+        char buf[4096];
+        ssize_t n = read(pfd[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sink[i]->append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          close(pfd[i].fd);
+          pfd[i].fd = -1;  // poll skips it from now on
+        }
       }
-      if (n == 0 || (n < 0 && errno != EINTR)) break;
+      continue;
     }
     win32_modal_pump();
   }
-  close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -238,7 +259,7 @@ BOOL file_dialog(OPENFILENAMEA* ofn, bool save) {
                   "File dialog", MB_OK | MB_ICONWARNING);
       return FALSE;
     }
-    int status = run_chooser(args, &chosen);
+    int status = run_child(args, &chosen);
     cancelled = status != 0 || chosen.empty();
     if (status < 0) std::fprintf(stderr, "file dialog: %s could not be started\n", args[0].c_str());
   }
@@ -253,7 +274,81 @@ BOOL file_dialog(OPENFILENAMEA* ofn, bool save) {
   return deliver(ofn, chosen);
 }
 
+// A desktop session to show a box on: SDL's box needs one too, so without it
+// no child program is tried.
+bool have_desktop() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wayland && *wayland);
+}
+
+std::vector<std::string> zenity_box_args(const char* caption, const char* text, UINT type) {
+  const bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  const char* kind = ok_cancel                         ? "--question"
+                     : (type & 0xF0) == MB_ICONERROR   ? "--error"
+                     : (type & 0xF0) == MB_ICONWARNING ? "--warning"
+                                                       : "--info";
+  // The text is shown as it stands: no markup, no escapes.
+  std::vector<std::string> a = {
+      "zenity",      kind,           std::string("--title=") + caption, std::string("--text=") + text,
+      "--no-markup", "--ok-label=OK"};
+  if (ok_cancel) a.push_back("--cancel-label=Cancel");
+  return a;
+}
+
+std::vector<std::string> kdialog_box_args(const char* caption, const char* text, UINT type) {
+  const bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  std::vector<std::string> a = {"kdialog", "--title", caption};
+  if (ok_cancel) {
+    a.insert(a.end(), {"--yesno", text, "--yes-label", "OK", "--no-label", "Cancel"});
+  } else {
+    const char* kind = (type & 0xF0) == MB_ICONERROR     ? "--error"
+                       : (type & 0xF0) == MB_ICONWARNING ? "--sorry"
+                                                         : "--msgbox";
+    a.insert(a.end(), {kind, text});
+  }
+  return a;
+}
+
+// Shows the box through zenity, else kdialog. Exit status 0 is OK; 1 (and
+// kdialog's 2) is Cancel or the box closed, which an OK box takes as OK. Any
+// other end means the program could not show it, and the next one is tried;
+// so does zenity's 1 when it says it could not reach the display, which is
+// how its toolkit ends then.
+bool child_message_box(const char* caption, const char* text, UINT type, int* answer) {
+  if (!have_desktop()) return false;
+  const bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  using Builder = std::vector<std::string> (*)(const char*, const char*, UINT);
+  constexpr struct {
+    const char* program;
+    Builder args;
+    int last_answer_status;
+  } kPrograms[] = {{"zenity", zenity_box_args, 1}, {"kdialog", kdialog_box_args, 2}};
+  for (const auto& p : kPrograms) {
+    if (!on_path(p.program)) continue;
+    std::string output, errors;
+    const int status = run_child(p.args(caption, text, type), &output, &errors);
+    if (status < 0 || status > p.last_answer_status) continue;
+    if (status == 1 && errors.find("cannot open display") != std::string::npos) continue;
+    *answer = status == 0 || !ok_cancel ? IDOK : IDCANCEL;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+namespace {
+// SDL's box, over the owner's window (or the main window) when there is one.
+int show_sdl_box(SDL_MessageBoxData* data, HWND owner, int* pressed) {
+  data->window = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window()) : nullptr;
+  return SDL_ShowMessageBox(data, pressed);
+}
+}  // namespace
+
+void win32_test_fail_sdl_message_boxes(bool fail) {
+  g_sdl_boxes_fail = fail;
+}
 
 BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) {
   return file_dialog(ofn, false);
@@ -284,12 +379,14 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
   if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
-  SDL_Window* parent = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window()) : nullptr;
-  SDL_MessageBoxData data{flags, parent, c, t, ok_cancel ? 2 : 1, buttons, nullptr};
+  SDL_MessageBoxData data{flags, nullptr, c, t, ok_cancel ? 2 : 1, buttons, nullptr};
   int pressed = -1;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0) {
-    // No display to show it on: report it where a person can still see it,
-    // and take the choice that changes nothing.
+  if (g_sdl_boxes_fail || show_sdl_box(&data, owner, &pressed) != 0) {
+    // SDL cannot show it (no display, or no fonts for its box): the desktop's
+    // own dialog programs show it instead.
+    if (child_message_box(c, t, type, &answer)) return answer;
+    // Nothing can show it: report it where a person can still see it, and
+    // take the choice that changes nothing.
     std::fprintf(stderr, "%s: %s\n", c, t);
     return ok_cancel ? IDCANCEL : IDOK;
   }

@@ -15,6 +15,9 @@ HWND win32_main_window();
 void win32_modal_pump();
 // True when SDL's video subsystem is up (initialising it when needed).
 bool win32_video_ready();
+// Test seam: message boxes act as if SDL could not show them, so that what
+// shows them instead can be tried on any machine.
+void win32_test_fail_sdl_message_boxes(bool fail);
 
 // Test facility: answers and the log (defined in test_facility.cpp).
 bool tf_next_msgbox_answer(int* answer);

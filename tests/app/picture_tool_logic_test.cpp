@@ -5,18 +5,23 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/menu.h"
 #include "app/picture_tool.h"
 #include "app/picture_tool_internal.h"  // reaches into g_app
 #include "app/save.h"
 #include "app/templates.h"
+#include "compat/win32/test_facility.h"
 #include "platform/engine.h"
 #include "platform/engine_internal.h"  // reaches into g_engine
 #include "platform/shell.h"
 #include "platform/shell_internal.h"  // reaches into g_shell
 #include "render/capture.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -134,6 +139,55 @@ TEST(PictureToolCapture, TilesAreRequestedEveryFourthFrame) {
     app_end_modal(APP_MODAL_SAVING);
   }
   EXPECT_EQ(app_capture_step(), 1) << "no capture running";
+}
+
+// A save that cannot be completed: the disk fills up, or the folder goes
+// while the picture is captured. The box says so with the path, the icons
+// come back and no file is left under the name or beside it.
+TEST(PictureToolSave, ASaveThatCannotFinishSaysSoAndLeavesNoFile) {
+  enum class Fault { disk_full, folder_gone };
+  // The dialog makes the chosen folder current, as on Windows.
+  const std::filesystem::path start = std::filesystem::current_path();
+  for (Fault fault : {Fault::disk_full, Fault::folder_gone}) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "pictures";
+    std::filesystem::create_directory(folder);
+    const std::string chosen = (folder / "out").string();
+    const std::string log = dir.file("log.txt");
+    std::ofstream(dir.file("script.txt")) << "log " << log << "\ndialog " << chosen << "\n";
+    tf_load_script(dir.file("script.txt").c_str());
+    g_app = AppState{};
+    g_engine.screen_width = g_shell.client_width = 320;
+    g_engine.screen_height = g_shell.client_height = 240;
+
+    app_on_save_cg();
+    ASSERT_EQ(app_modal(), APP_MODAL_SAVING);
+    EXPECT_EQ(g_app.menu_hidden, 1);
+    while (app_capture_step() == 0) gfx_capture_done();
+    if (fault == Fault::folder_gone) {
+      std::filesystem::remove_all(folder);
+      app_capture_finish();
+    } else {
+      FileSizeLimit limit(64 * 1024);  // the picture needs 230454 bytes
+      app_capture_finish();
+    }
+    tf_load_script(nullptr);
+    std::filesystem::current_path(start);
+
+    std::istringstream lines(read_file_bytes(log));
+    std::vector<std::string> boxes;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("msgbox", 0) == 0) boxes.push_back(line);
+    ASSERT_EQ(boxes.size(), 1u) << read_file_bytes(log);
+    EXPECT_EQ(boxes[0].substr(0, boxes[0].find(" type=")),
+              "msgbox caption=\"セーブしませんでした\" text=\"" + chosen + ".bmp\"");
+    EXPECT_EQ(g_app.menu_hidden, 0) << "the icons come back";
+    EXPECT_EQ(app_modal(), APP_MODAL_NONE);
+    if (fault == Fault::disk_full)
+      EXPECT_TRUE(std::filesystem::is_empty(folder));
+    else
+      EXPECT_FALSE(std::filesystem::exists(folder));
+  }
 }
 
 }  // namespace

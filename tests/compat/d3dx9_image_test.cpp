@@ -434,7 +434,7 @@ TEST(D3dxImageFailures, CorruptHeadersFail) {
          set32be(f, 16, 30000), set32be(f, 20, 30000);
          set32be(f, 29, uint32_t(crc32(0, f.data() + 12, 17)));
        },
-       DxImgStatus::invalid_data);
+       DxImgStatus::too_large);  // too many pixels to hold whole; a streamed load takes it
   edit("png broken image data", png,
        [](V f) {
          for (size_t i = 41; i < 60 && i < f.size(); ++i) f[i] ^= 0x5A;

@@ -2,6 +2,7 @@
 // the stretch, mip chains, DDS files kept as stored, and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -287,6 +288,57 @@ TEST_F(D3dxTexture, UnreadableInputFailsWithoutATexture) {
                 nullptr, good.data(), UINT(good.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
                 D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0, &info, nullptr, &out),
             D3DERR_INVALIDCALL);
+}
+
+// Photographs of any size a camera or a stitching program makes: larger than
+// the device's largest texture (8192), or past 32767 a side. Each is reduced
+// while it decodes into a texture no larger than the device takes, keeps its
+// own size as the source size, and keeps its left (red) and right (green)
+// halves where they belong. The last one asks for a small texture, so that
+// the decoder's own reduction does most of the work.
+TEST_F(D3dxTexture, PhotographsLargerThanTheLargestTextureAreReducedWhileTheyDecode) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    bool png;
+    UINT ask_w, ask_h;
+    UINT tex_w, tex_h;
+  } cases[] = {
+      {"12000 x 6000 JPEG", 12000, 6000, false, D3DX_DEFAULT, D3DX_DEFAULT, 8192, 8192},
+      {"40000 x 16 PNG", 40000, 16, true, D3DX_DEFAULT, D3DX_DEFAULT, 8192, 16},
+      {"4000 x 2000 JPEG into 512 x 256", 4000, 2000, false, 512, 256, 512, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file;
+    {
+      FixtureImage img = fixture_solid(c.w, c.h, 0xFFFF0000);
+      for (uint32_t y = 0; y < c.h; ++y)
+        std::fill(img.argb.begin() + size_t(y) * c.w + c.w / 2, img.argb.begin() + size_t(y + 1) * c.w,
+                  0xFF00FF00);
+      file = c.png ? fixture_png(img) : fixture_jpeg(img, 90);
+    }
+    tex.reset();
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), c.ask_w, c.ask_h, 1,
+                                                  0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
+                                                  D3DX_FILTER_NONE, 0, &info, nullptr, tex.out()),
+              D3D_OK);
+    EXPECT_EQ(info.Width, c.w);
+    EXPECT_EQ(info.Height, c.h);
+    EXPECT_EQ(desc().Width, c.tex_w);
+    EXPECT_EQ(desc().Height, c.tex_h);
+    const std::vector<uint32_t> t = texels();
+    for (UINT y : {0u, c.tex_h / 2, c.tex_h - 1}) {
+      const uint32_t* row = t.data() + size_t(y) * c.tex_w;
+      EXPECT_GT(channel(row[4], 16), 200) << "left edge, row " << y;
+      EXPECT_LT(channel(row[4], 8), 40) << "left edge, row " << y;
+      EXPECT_GT(channel(row[c.tex_w - 5], 8), 200) << "right edge, row " << y;
+      EXPECT_LT(channel(row[c.tex_w - 5], 16), 40) << "right edge, row " << y;
+      UINT edge = 0;
+      while (edge < c.tex_w && channel(row[edge], 16) > channel(row[edge], 8)) ++edge;
+      EXPECT_NEAR(double(edge), c.tex_w / 2.0, c.tex_w / 100.0 + 2) << "row " << y;
+    }
+  }
 }
 
 }  // namespace

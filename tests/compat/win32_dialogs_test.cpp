@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/windows.h"
 #include "support/temp_dir.h"
 
@@ -142,4 +143,140 @@ TEST(Win32Dialogs, NoChooserInstalledCancels) {
 TEST(Win32Dialogs, HeadlessMessageBoxTakesTheChoiceThatChangesNothing) {
   EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_OK), IDOK);
   EXPECT_EQ(MessageBoxA(nullptr, "overwrite?", "caption", MB_OKCANCEL), IDCANCEL);
+}
+
+namespace {
+
+// Programs on a private PATH (and nothing else on it) that record their
+// argument vector (one line each) and end with the given exit status,
+// standing in for the desktop's dialog programs; SDL's own box fails.
+struct FakeDesktop {
+  std::string dir = make_temp_dir();
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string old_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  bool had_display = std::getenv("DISPLAY") != nullptr;
+  explicit FakeDesktop(const char* display = ":9999") {
+    setenv("PATH", dir.c_str(), 1);
+    win32_test_fail_sdl_message_boxes(true);
+    if (display)
+      setenv("DISPLAY", display, 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  ~FakeDesktop() {
+    win32_test_fail_sdl_message_boxes(false);
+    setenv("PATH", old_path.c_str(), 1);
+    if (had_display)
+      setenv("DISPLAY", old_display.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  // `complaint` goes to standard error.
+  void install(const std::string& program, int exit_status, const std::string& complaint = "") {
+    std::string prog = dir + "/" + program;
+    std::ofstream(prog) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                        << args_of(program) << "'\nprintf '%s' '" << complaint << "' >&2\nexit "
+                        << exit_status << "\n";
+    chmod(prog.c_str(), 0755);
+  }
+  std::string args_of(const std::string& program) const { return dir + "/" + program + ".args"; }
+  bool ran(const std::string& program) const { return access(args_of(program).c_str(), F_OK) == 0; }
+};
+
+constexpr char kText[] = "/home/u/写真.bmp <b>&amp;</b> \\n\nline two";
+
+}  // namespace
+
+// With SDL's box failing, the box is shown by zenity, else kdialog, with the
+// caption, the text as it stands and the buttons asked for; the exit status
+// comes back as the answer. A program that cannot show the box (any other
+// status) hands over to the next one.
+TEST(Win32MessageBox, ShownByTheDesktopsDialogProgramsWhenSdlCannot) {
+  struct Case {
+    const char* name;
+    int zenity_status;  // -1: not installed
+    int kdialog_status;
+    UINT type;
+    int answer;
+    const char* shown_by;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"zenity OK box",
+       0,
+       -1,
+       MB_OK,
+       IDOK,
+       "zenity",
+       {"--info", "--title=画像を保存しました", std::string("--text=") + kText, "--no-markup",
+        "--ok-label=OK"}},
+      {"zenity OK box closed", 1, -1, MB_OK, IDOK, "zenity", {}},
+      {"zenity warning",
+       0,
+       -1,
+       MB_OK | MB_ICONWARNING,
+       IDOK,
+       "zenity",
+       {"--warning", "--title=画像を保存しました", std::string("--text=") + kText, "--no-markup",
+        "--ok-label=OK"}},
+      {"zenity OK",
+       0,
+       -1,
+       MB_OKCANCEL,
+       IDOK,
+       "zenity",
+       {"--question", "--title=画像を保存しました", std::string("--text=") + kText, "--no-markup",
+        "--ok-label=OK", "--cancel-label=Cancel"}},
+      {"zenity Cancel", 1, -1, MB_OKCANCEL, IDCANCEL, "zenity", {}},
+      {"zenity fails, kdialog OK",
+       255,
+       0,
+       MB_OKCANCEL,
+       IDOK,
+       "kdialog",
+       {"--title", "画像を保存しました", "--yesno", kText, "--yes-label", "OK", "--no-label", "Cancel"}},
+      {"kdialog Cancel", -1, 1, MB_OKCANCEL, IDCANCEL, "kdialog", {}},
+      {"kdialog OK box", -1, 0, MB_OK, IDOK, "kdialog", {"--title", "画像を保存しました", "--msgbox", kText}},
+      {"both fail", 255, 254, MB_OKCANCEL, IDCANCEL, "", {}},
+      {"zenity cannot reach the display",
+       1,
+       0,
+       MB_OK,
+       IDOK,
+       "kdialog",
+       {"--title", "画像を保存しました", "--msgbox", kText}},
+      {"none installed", -1, -1, MB_OKCANCEL, IDCANCEL, "", {}},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop desktop;
+    if (c.zenity_status >= 0)
+      desktop.install("zenity", c.zenity_status,
+                      std::string(c.name).find("display") != std::string::npos
+                          ? "Gtk-WARNING: cannot open display: :9"
+                          : "");
+    if (c.kdialog_status >= 0) desktop.install("kdialog", c.kdialog_status);
+    testing::internal::CaptureStderr();
+    const int answer = MessageBoxA(nullptr, kText, "画像を保存しました", c.type);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, c.answer) << c.name;
+    if (!c.args.empty()) {
+      // One line per argument; the text's own line break stays inside it.
+      std::string expected;
+      for (const std::string& a : c.args) expected += a + "\n";
+      EXPECT_EQ(read_file_bytes(desktop.args_of(c.shown_by)), expected) << c.name;
+    }
+    if (std::string(c.shown_by) == "zenity") {
+      EXPECT_FALSE(desktop.ran("kdialog")) << c.name;
+    }
+    // Standard error only when no program could show it.
+    EXPECT_EQ(err.find("画像を保存しました: "), *c.shown_by ? std::string::npos : 0u) << c.name << err;
+  }
+}
+
+TEST(Win32MessageBox, WithoutADesktopNoProgramIsStarted) {
+  FakeDesktop desktop(nullptr);
+  desktop.install("zenity", 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "caption: text\n");
+  EXPECT_FALSE(desktop.ran("zenity"));
 }

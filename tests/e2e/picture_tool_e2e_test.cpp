@@ -388,4 +388,73 @@ TEST_F(PictureToolEndToEnd, ASaveThatCannotCreateItsFileSaysSo) {
   EXPECT_FALSE(log_has(r, "画像を保存しました")) << joined(r);
 }
 
+// A crash in the middle of an overwrite: the program is killed while the
+// new picture is being captured. The old picture must still be there, whole.
+TEST_F(PictureToolEndToEnd, AnOverwriteCutShortByACrashKeepsTheOldPicture) {
+  const std::string old_picture(5000, 'o');
+  fixture_write(file("keep.bmp"), std::vector<uint8_t>(old_picture.begin(), old_picture.end()));
+  const int f = kFirstDrawnFrame;
+  // The real clock, so that the capture's frames take long enough to be
+  // caught; the quit comes only if the kill never does.
+  E2eScript script;
+  script.use_real_clock()
+      .answer_dialog(file("keep"))
+      .answer_message_box(true)
+      .click_at(f, kIconX, kSaveY)
+      .quit_at(f + 600);
+  E2eOptions options;
+  bool caught = false;
+  // The new picture exists beside the old one from the confirmed dialog
+  // until it takes the name.
+  options.kill_when = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".keep.bmp.", 0) == 0) return caught = true;
+    return false;
+  };
+  E2eResult r = e2e_run(script, options);
+  ASSERT_TRUE(caught) << "the save was never seen in progress\n" << joined(r);
+  EXPECT_EQ(r.exit_code, -1);
+  std::ifstream in(file("keep.bmp"), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), old_picture);
+}
+
+// Photographs past the device's largest texture and past 32767 a side load
+// and are fitted by their own size: 12000 x 6000 fills the width (scale
+// 1024 / 12000) between bars above and below; 40000 x 16 is a sliver.
+TEST_F(PictureToolEndToEnd, AnyPhotographACameraMakesLoadsAndIsFitted) {
+  const std::string jpeg = file("wide.jpg");
+  {
+    FixtureImage img = fixture_solid(12000, 6000, 0xFFFF0000);
+    for (uint32_t y = 0; y < 6000; ++y)
+      std::fill(img.argb.begin() + y * 12000 + 6000, img.argb.begin() + (y + 1) * 12000, 0xFF00FF00);
+    ASSERT_TRUE(fixture_write(jpeg, fixture_jpeg(img, 90)));
+  }
+  const std::string strip = halves_photo(40000, 16, "strip.png");
+  const int f = kFirstDrawnFrame;
+  E2eScript script;
+  script.answer_dialog(jpeg)
+      .click_at(f, kIconX, kCg1Y)
+      .move_mouse(f + 1, 900, 700)
+      .dump_at(f + 3, file("wide.png"))
+      .answer_dialog(strip)
+      .click_at(f + 4, kIconX, kCg1Y)
+      .move_mouse(f + 5, 900, 700)
+      .dump_at(f + 7, file("strip-shot.png"))
+      .quit_at(f + 7);
+  E2eResult r = e2e_run(script);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_FALSE(log_has(r, "画像が開けませんでした")) << joined(r);
+  Picture shot = read_png(file("wide.png"));
+  ASSERT_FALSE(shot.empty());
+  // 6000 * 1024 / 12000 = 512 rows high, centred: rows 128 to 639.
+  EXPECT_EQ(shot.at(W / 2, 100), 0u) << "top bar";
+  EXPECT_EQ(shot.at(W / 2, 668), 0u) << "bottom bar";
+  EXPECT_TRUE(near(shot.at(W / 4, H / 2), 0xFF0000, 40)) << std::hex << shot.at(W / 4, H / 2);
+  EXPECT_TRUE(near(shot.at(3 * W / 4, H / 2), 0x00FF00, 40)) << std::hex << shot.at(3 * W / 4, H / 2);
+  EXPECT_NEAR(boundary(shot, H / 2), W / 2, 4);
+  Picture sliver = read_png(file("strip-shot.png"));
+  ASSERT_FALSE(sliver.empty());
+  EXPECT_EQ(sliver.at(W / 4, H / 2 - 40), 0u) << "the bars cover all but the sliver";
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include "compat/win32/crt.h"
 #include "platform/engine_internal.h"  // reaches into g_engine
+#include "platform/error.h"
+#include "platform/error_internal.h"  // reads g_fatal_error
+#include "render/display.h"
 
 namespace {
 
@@ -29,12 +32,28 @@ Names concat(Names a, const Names& b) {
   return a;
 }
 
+// The engine on a small window of its own class (the shell's class belongs
+// to the shell's tests): the display device needs one. The sizes stay below
+// what the device splits over its raster threads, so that no thread outlives
+// these tests into the forked children of the fatal-error tests.
 struct EngineLists : ::testing::Test {
   void SetUp() override {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "EngineTest";
+    RegisterClassExA(&wc);
+    window =
+        CreateWindowExA(0, "EngineTest", "EngineTest", 0, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
     g_calls.clear();
     eng_set_call_recorder(record);
   }
-  void TearDown() override { eng_set_call_recorder(nullptr); }
+  void TearDown() override {
+    eng_set_call_recorder(nullptr);
+    DestroyWindow(window);
+  }
+  HWND window = nullptr;
   Names take() {
     Names out = g_calls;
     g_calls.clear();
@@ -45,8 +64,8 @@ struct EngineLists : ::testing::Test {
 }  // namespace
 
 TEST_F(EngineLists, InitTermAndResetsRunInTheirFixedOrder) {
-  EngineInitParams p{640, 480, 640, 480, 0};
-  eng_init(nullptr, 0, 640, 480, 32, &p);
+  EngineInitParams p{320, 240, 320, 240, 0};
+  eng_init(window, 0, 320, 240, 32, &p);
   Names init = {"dl_create",         "dl_create",         "gfx_init",         "ldr_init",
                 "shd_init",          "font_init",         "rt_init",          "mov_init",
                 "obj_init",          "p2d_line_register", "p2d_tri_register", "spr_register_types",
@@ -68,8 +87,38 @@ TEST_F(EngineLists, InitTermAndResetsRunInTheirFixedOrder) {
                            "rt_term",    "font_term",    "shd_release",   "ldr_shutdown",     "gfx_term"}));
 }
 
+struct Stopped {
+  int exit_code;
+};
+[[noreturn]] void stop_here(int exit_code) {
+  throw Stopped{exit_code};
+}
+
+// No display device: start-up stops right after it, with a fatal error that
+// names the display, before any module that needs the registry runs.
+TEST_F(EngineLists, ADisplayDeviceThatCannotBeCreatedStopsStartUp) {
+  gfx_set_direct3d_create([](UINT) -> IDirect3D9* { return nullptr; });
+  err_set_terminator(stop_here);
+  testing::internal::CaptureStderr();
+  int exit_code = 0;
+  try {
+    eng_init(nullptr, 0, 640, 480, 32, nullptr);
+  } catch (const Stopped& s) {
+    exit_code = s.exit_code;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  err_set_terminator(nullptr);
+  gfx_set_direct3d_create(nullptr);
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(g_fatal_error.code, 2);
+  EXPECT_NE(err.find("display device (disp) cannot be created"), std::string::npos) << err;
+  EXPECT_EQ(take(), (Names{"dl_create", "dl_create", "gfx_init"}));
+  err_clear();
+  gfx_term();
+}
+
 TEST_F(EngineLists, FrameTicksThenRendersOrIdlesThenReaps) {
-  eng_init(nullptr, 0, 640, 480, 32, nullptr);
+  eng_init(window, 0, 160, 120, 32, nullptr);  // a frame small enough to draw on one thread
   take();
   const Names ticks = {"env_frame_step", "env_frame_step", "r3d_update", "obj_update_all",
                        "hit_step",       "col_update",     "cm_update"};
@@ -82,19 +131,19 @@ TEST_F(EngineLists, FrameTicksThenRendersOrIdlesThenReaps) {
   eng_term();
 }
 
-TEST(EngineSizes, ParametersFallBackToTheClientPerField) {
+TEST_F(EngineLists, SizeParametersFallBackToTheClientPerField) {
   struct Case {
     bool null_params;
     EngineInitParams p;
     int32_t tw, th, sw, sh;
   } cases[] = {
-      {true, {}, 800, 600, 800, 600},
-      {false, {1024, 768, 1024, 768, 0}, 1024, 768, 1024, 768},
-      {false, {0, 0, 640, 0, 0}, 800, 600, 640, 600},
+      {true, {}, 300, 200, 300, 200},
+      {false, {400, 300, 400, 300, 0}, 400, 300, 400, 300},
+      {false, {0, 0, 240, 0, 0}, 300, 200, 240, 200},
   };
   for (const Case& c : cases) {
-    eng_init(nullptr, 0, 800, 600, 32, c.null_params ? nullptr : &c.p);
-    EXPECT_EQ(eng_client_width(), 800);
+    eng_init(window, 0, 300, 200, 32, c.null_params ? nullptr : &c.p);
+    EXPECT_EQ(eng_client_width(), 300);
     EXPECT_EQ(eng_target_width(), c.tw);
     EXPECT_EQ(eng_target_height(), c.th);
     EXPECT_EQ(eng_screen_width(), c.sw);
@@ -149,14 +198,14 @@ TEST(EngineHelpers, VectorHelpers) {
   EXPECT_EQ(out.z, 0.0f);
 }
 
-TEST(EngineHelpers, MouseToScreenScalesWhenTheClientIsSmaller) {
-  eng_init(nullptr, 0, 512, 384, 32, nullptr);
-  g_engine.screen_width = 1024;
-  g_engine.screen_height = 768;
+TEST_F(EngineLists, MouseToScreenScalesWhenTheClientIsSmaller) {
+  eng_init(window, 0, 256, 192, 32, nullptr);
+  g_engine.screen_width = 512;
+  g_engine.screen_height = 384;
   int32_t x = 0, y = 0;
-  eng_mouse_to_screen(&x, &y, 256, 192);  // the client centre maps to the screen centre
-  EXPECT_EQ(x, 512);
-  EXPECT_EQ(y, 384);
+  eng_mouse_to_screen(&x, &y, 128, 96);  // the client centre maps to the screen centre
+  EXPECT_EQ(x, 256);
+  EXPECT_EQ(y, 192);
   eng_mouse_to_screen(&x, &y, 0, 0);
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
@@ -166,7 +215,7 @@ TEST(EngineHelpers, MouseToScreenScalesWhenTheClientIsSmaller) {
   EXPECT_FLOAT_EQ(ny, 1.0f);
   g_engine.orientation = 4;  // both axes mirrored
   eng_mouse_to_screen(&x, &y, 0, 0);
-  EXPECT_EQ(x, 1024);
-  EXPECT_EQ(y, 768);
+  EXPECT_EQ(x, 512);
+  EXPECT_EQ(y, 384);
   eng_term();
 }

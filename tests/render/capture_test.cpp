@@ -1,8 +1,14 @@
 #include "render/capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/shell_internal.h"  // reaches into g_shell
 #include "support/d3d9_fixtures.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -183,5 +190,93 @@ TEST_F(CaptureTest, OnlyThirtyTwoBitSurfacesAreCopied) {
   ASSERT_EQ(bmp.size(), 54u + 48 * 6);
   EXPECT_EQ(bmp.find_first_not_of('\0', 54), std::string::npos);
 }
+
+// The names in a folder, hidden ones included.
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// Over an existing picture: the old bytes stay in place while the capture
+// runs, and a save that cannot finish leaves them and nothing else.
+TEST_F(CaptureTest, ASaveThatCannotFinishKeepsTheOldPictureAndLeavesNoFile) {
+  open(64, 48);
+  enum class Fault { none, disk_full, folder_gone };
+  for (Fault fault : {Fault::none, Fault::disk_full, Fault::folder_gone}) {
+    const std::filesystem::path folder = dir_.path() / ("f" + std::to_string(static_cast<int>(fault)));
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "picture.bmp").string();
+    write_file_bytes(path, "old picture");
+    ASSERT_NE(gfx_bmp_begin(path.c_str(), 64, 48), nullptr);
+    paint(0xFF405060u);
+    capture(0, 0, 64, 48);
+    EXPECT_EQ(read_file_bytes(path), "old picture") << "not truncated while the capture runs";
+    bool saved = false;
+    if (fault == Fault::disk_full) {
+      FileSizeLimit limit(4096);  // the picture needs 9270 bytes
+      saved = gfx_bmp_end();
+    } else {
+      if (fault == Fault::folder_gone) std::filesystem::remove_all(folder);
+      saved = gfx_bmp_end();
+    }
+    switch (fault) {
+      case Fault::none:
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"picture.bmp"});
+        EXPECT_EQ(read_file_bytes(path).size(), 54u + 192 * 48);
+        EXPECT_EQ(bmp_pixel(read_file_bytes(path), 64, 48, 10, 10), 0x405060u);
+        break;
+      case Fault::disk_full:
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"picture.bmp"}) << "the unfinished file is removed";
+        EXPECT_EQ(read_file_bytes(path), "old picture");
+        break;
+      case Fault::folder_gone:
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing is made in its place";
+        break;
+    }
+  }
+}
+
+TEST_F(CaptureTest, ACaptureCancelledMidwayLeavesTheFolderAsItWas) {
+  open(8, 6);
+  const std::string path = dir_.file("kept.bmp");
+  write_file_bytes(path, "old");
+  ASSERT_NE(gfx_bmp_begin(path.c_str(), 8, 6), nullptr);
+  EXPECT_EQ(names_in(dir_.path()).size(), 2u) << "the picture is written beside the old one";
+  gfx_bmp_cancel();
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"kept.bmp"});
+  EXPECT_EQ(read_file_bytes(path), "old");
+  EXPECT_FALSE(gfx_bmp_end()) << "nothing left to save";
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A canvas that cannot be allocated ends the save before any file exists.
+// Run in a child whose address space is capped just above what it uses.
+TEST_F(CaptureTest, ACanvasThatCannotBeAllocatedMakesNoFile) {
+  const std::string path = dir_.file("big.bmp");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+    setrlimit(RLIMIT_AS, &cap);
+    const bool refused = gfx_bmp_begin(path.c_str(), 16000, 16000) == nullptr;
+    const bool saved = gfx_bmp_end();
+    _exit(refused && !saved ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+#endif
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <array>
 #include <unistd.h>
 
 #include <cmath>
@@ -536,3 +538,21 @@ TEST_F(ShaderTest, FogVectorsUseTheFarPlaneWhenFogIsOff) {
 }
 
 }  // namespace
+
+TEST(ShaderHelpers, VectorAndColourHelpers) {
+  const Vector4 v = shd_vec4_scale_rgb(shd_vec4_set(1, 2, 3, 4), 0.5f);
+  EXPECT_EQ((std::array<float, 4>{v.x, v.y, v.z, v.w}), (std::array<float, 4>{0.5f, 1, 1.5f, 4})) << "w kept";
+  const Vector4 c = shd_vec4_copy(shd_argb_scaled(0x80FF3300u, 2.0f));
+  EXPECT_FLOAT_EQ(c.x, 2.0f);
+  EXPECT_FLOAT_EQ(c.y, 0.4f);
+  EXPECT_FLOAT_EQ(c.z, 0.0f);
+  EXPECT_FLOAT_EQ(c.w, 128 / 255.0f) << "alpha is not scaled";
+  EXPECT_EQ((std::array<uint32_t, 4>{shd_argb_a(0x80FF3301u), shd_argb_r(0x80FF3301u),
+                                     shd_argb_g(0x80FF3301u), shd_argb_b(0x80FF3301u)}),
+            (std::array<uint32_t, 4>{0x80, 0xFF, 0x33, 0x01}));
+  const Vector3 n = shd_vec3_normalize(shd_vec3_set(0, 3, 4));
+  EXPECT_FLOAT_EQ(n.y, 0.6f);
+  EXPECT_FLOAT_EQ(n.z, 0.8f);
+  const Vector3 zero = shd_vec3_normalize(shd_vec3_set(0, 0, 0));
+  EXPECT_EQ((std::array<float, 3>{zero.x, zero.y, zero.z}), (std::array<float, 3>{0, 0, 0}));
+}

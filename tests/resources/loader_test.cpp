@@ -148,7 +148,8 @@ TEST_F(Loader, RootOrderFollowsTheLanguageFlag) {
 
 TEST_F(Loader, RootsAndListComeFromTheBootConfiguration) {
   std::string dir = fixture::scratch_dir("cfg");
-  fixture::write_text(dir + "QX01.CF", "# roots\nMDATAP " + root0_ + "\nMDATAPJ " + root1_ + "\nTEXP " + dir + "\n");
+  fixture::write_text(dir + "QX01.CF",
+                      "# roots\nMDATAP " + root0_ + "\nMDATAPJ " + root1_ + "\nTEXP " + dir + "\n");
   fixture::write_text(dir + "tlst", "# test list\n;c ui\n;t ui_main.png\n;s 256 256\n;t ui_sub.png\n");
   cfg_parse((dir + "QX01.CF").c_str());
   ldr_shutdown();
@@ -278,7 +279,8 @@ TEST(TextureList, ParsesGroupsInFileOrder) {
   std::string long_token(300, 'L');
   fixture::write_text(dir + "tlst",
                       ";t orphan.png\n;s 8 8\n# comment with ;c fake\n;c ui #trailing\n;t ui_main.png\n"
-                      ";x ignored\n;s 256 256\n;t ui_sub.png\n;c ui\n;t " + long_token + "\n;c\x1A" + "\n;c last");
+                      ";x ignored\n;s 256 256\n;t ui_sub.png\n;c ui\n;t " +
+                          long_token + "\n;c\x1A" + "\n;c last");
   FILE* f = std::fopen((dir + "tlst").c_str(), "r");
   ASSERT_NE(f, nullptr);
   TlstGroup* list = nullptr;
@@ -298,7 +300,9 @@ TEST(TextureList, ParsesGroupsInFileOrder) {
   // The over-long token is read in bounded pieces.
   ASSERT_NE(list->next->textures, nullptr);
   EXPECT_EQ(std::string(list->next->textures->file), std::string(kTlstTokenMax, 'L'));
-  EXPECT_NE(ldr_find_group(list, "last"), nullptr);
+  // The list ends at the 0x1A byte, as a text-mode read ends there.
+  EXPECT_EQ(ldr_find_group(list, "last"), nullptr);
+  EXPECT_EQ(list->next->next, nullptr);
   EXPECT_EQ(ldr_find_group(list, "orphan"), nullptr);
   EXPECT_EQ(ldr_tlst_keyword("c"), 0);
   EXPECT_EQ(ldr_tlst_keyword("s"), 2);

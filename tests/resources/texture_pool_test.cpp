@@ -1,8 +1,10 @@
+#include "resources/texture_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "resources/texture_pool.h"
+#include "support/image_fixtures.h"
 #include "support/resources_fixtures.h"
 #include "support/resset_builder.h"
 
@@ -10,8 +12,12 @@ namespace {
 
 using TexturePool = DeviceRegistry;
 
-int address_u(ResourceId id) { return (res_texture_object(id)->flags >> TEX_FLAG_ADDRESS_U_SHIFT) & 7; }
-int address_v(ResourceId id) { return (res_texture_object(id)->flags >> TEX_FLAG_ADDRESS_V_SHIFT) & 7; }
+int address_u(ResourceId id) {
+  return (res_texture_object(id)->flags >> TEX_FLAG_ADDRESS_U_SHIFT) & 7;
+}
+int address_v(ResourceId id) {
+  return (res_texture_object(id)->flags >> TEX_FLAG_ADDRESS_V_SHIFT) & 7;
+}
 
 }  // namespace
 
@@ -61,7 +67,7 @@ TEST_F(TexturePool, ClampNamesAndAddressing) {
 }
 
 TEST_F(TexturePool, MemoryTotals) {
-  int32_t base = res_texture_bytes();
+  int64_t base = res_texture_bytes();
   PoolMark mark;
   res_mark(&mark);
   ResourceId plain = tex_create("g", "t256", 256, 256, 0);
@@ -77,6 +83,16 @@ TEST_F(TexturePool, MemoryTotals) {
   EXPECT_EQ(res_texture_bytes() - base, 262144 + 360448 + 512);
   tex_resize(plain, 0, 0, 0);
   EXPECT_EQ(res_texture_bytes() - base, 360448 + 512);
+  // The largest texture the device makes: 2^31 bits, past a 32-bit product.
+  tex_resize(plain, 8192, 8192, 0);
+  EXPECT_EQ(res_texture_bytes() - base, 268435456 + 360448 + 512);
+  // So is a photograph of that size.
+  fixture::write_file(dir + "photo.jpg", fixture_jpeg(fixture_solid(8192, 8192, 0xFF336699u), 80));
+  ResourceId photo = tex_load_file("img", (dir + "photo.jpg").c_str(), 0);
+  ASSERT_NE(photo, 0);
+  EXPECT_EQ(res_texture_object(photo)->source_width, 8192);
+  EXPECT_EQ(res_texture_object(photo)->width, 8192);
+  EXPECT_EQ(res_texture_bytes() - base, 2 * 268435456 + 360448 + 512);
   res_release(&mark);
   EXPECT_EQ(res_texture_bytes(), base);
 }

@@ -64,6 +64,11 @@ E2eScript& E2eScript::answer_message_box(bool ok) {
   return *this;
 }
 
+E2eScript& E2eScript::use_real_clock() {
+  text_ += "clock real\n";
+  return *this;
+}
+
 E2eResult e2e_run(const E2eScript& script, const E2eOptions& options) {
   E2eResult r;
   std::string dir = e2e_temp_dir();
@@ -111,6 +116,11 @@ E2eResult e2e_run(const E2eScript& script, const E2eOptions& options) {
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    if (options.kill_when && options.kill_when()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec - start.tv_sec >= options.timeout_seconds) {

@@ -3,6 +3,7 @@
 // headless under a test script (see compat/win32/test_facility.h for the
 // script format), and reads back the frames it dumped.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct E2eOptions {
   std::vector<std::string> extra_env;  // "NAME=value"
   std::string program = PICTURE_TOOL_PATH;
   std::vector<std::string> args;  // after the program name
+  // Asked while the program runs (every few milliseconds); when it answers
+  // true the program is killed at once (SIGKILL), as a crash would end it.
+  std::function<bool()> kill_when;
 };
 
 // A test script written as a user's steps. Frame numbers are those of the
@@ -38,6 +42,8 @@ class E2eScript {
   E2eScript& answer_dialog(const std::string& path);
   // The next message box answers OK (true) or Cancel (false).
   E2eScript& answer_message_box(bool ok);
+  // Frames take real time (the default clock is virtual).
+  E2eScript& use_real_clock();
 
   const std::string& text() const { return text_; }
 
