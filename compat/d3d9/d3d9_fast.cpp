@@ -435,6 +435,26 @@ void filter_opaque(uint32_t* dst, int n, int64_t& U, int64_t dU, const uint32_t*
   }
 }
 
+// The pixels i in [0, n) whose 2x2 footprint along one axis lies inside a
+// level of size texels, for positions P + i d in 32.32: [*from, *to).
+void footprints_inside(int64_t P, int64_t d, int size, int n, int* from, int* to) {
+  const int64_t lo = 0, hi = (static_cast<int64_t>(size) - 1) << kFrac;  // lo <= position < hi
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  auto ceil_div = [&](int64_t a, int64_t b) { return -floor_div(-a, b); };
+  int64_t first = 0, last = n - 1;
+  if (d == 0) {
+    if (P < lo || P >= hi) last = -1;
+  } else if (d > 0) {
+    first = std::max(first, ceil_div(lo - P, d));
+    last = std::min(last, floor_div(hi - 1 - P, d));
+  } else {
+    first = std::max(first, ceil_div(P - (hi - 1), -d));
+    last = std::min(last, floor_div(P - lo, -d));
+  }
+  *from = static_cast<int>(std::clamp<int64_t>(first, 0, n));
+  *to = static_cast<int>(std::clamp<int64_t>(last + 1, *from, n));
+}
+
 // The bilinear filter of an opaque copy along a slanted line through the
 // texture (a turned picture), n pixels from (U, V) in steps of (dU, dV),
 // when every 2x2 footprint lies inside the texture; false when one might
@@ -452,16 +472,19 @@ bool filter_opaque_slanted(uint32_t* dst, int n, int64_t U, int64_t dU, int64_t 
   auto at = [&](int64_t u, int64_t v) {
     return texels + static_cast<size_t>(v >> kFrac) * pitch + (u >> kFrac);
   };
-  constexpr int kAhead = 8;
+  constexpr int kAhead = 16;
   int i = 0;
 #if defined(__SSE2__)
   const __m128i or2 = _mm_set1_epi32(static_cast<int>(force));
   for (; i + 2 <= n; i += 2, U += 2 * dU, V += 2 * dV) {
-    if (i + kAhead < n) {
-      const uint32_t* p = at(U + kAhead * dU, V + kAhead * dV);
-      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(p + pitch), _MM_HINT_T0);
-    }
+    // Both pixels of the pair kAhead pixels on (their footprints end inside
+    // the texture whenever the span's last one does).
+    for (int k = kAhead; k <= kAhead + 1; ++k)
+      if (i + k < n) {
+        const uint32_t* p = at(U + k * dU, V + k * dV);
+        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + pitch), _MM_HINT_T0);
+      }
     const uint32_t* pa = at(U, V);
     const uint32_t* pb = at(U + dU, V + dV);
     auto w = [](int64_t q) { return static_cast<short>((q >> (kFrac - 8)) & 255); };
@@ -623,18 +646,33 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
     wrapped(n);
     return;
   }
-  if (Blend == FastBlend::none && Identity && !ds.alpha_test &&
-      filter_opaque_slanted(dst, n, U, dU, V, dV, aor | (ds.target_x8 ? 0xFF000000u : 0u), t))
-    return;
-  for (int i = 0; i < n; ++i, U += dU, V += dV) {
-    int64_t ix = U >> kFrac, iy = V >> kFrac;
-    uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255),
-             fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
-    const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
-    const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
-    int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
-    pixel(dst + i, Quad{r0[x0], r0[x1], r1[x0], r1[x1]}, fx, fy);
+  auto wrapped = [&](int from, int to) __attribute__((always_inline)) {
+    int64_t Ui = U + dU * from, Vi = V + dV * from;
+    for (int i = from; i < to; ++i, Ui += dU, Vi += dV) {
+      int64_t ix = Ui >> kFrac, iy = Vi >> kFrac;
+      uint32_t fx = static_cast<uint32_t>((Ui >> (kFrac - 8)) & 255),
+               fy = static_cast<uint32_t>((Vi >> (kFrac - 8)) & 255);
+      const uint32_t* r0 = t.texels + static_cast<size_t>(wrap_or_clamp(iy, t.tex_h, t.wrap_v)) * t.pitch;
+      const uint32_t* r1 = t.texels + static_cast<size_t>(wrap_or_clamp(iy + 1, t.tex_h, t.wrap_v)) * t.pitch;
+      int x0 = wrap_or_clamp(ix, t.tex_w, t.wrap_u), x1 = wrap_or_clamp(ix + 1, t.tex_w, t.wrap_u);
+      pixel(dst + i, Quad{r0[x0], r0[x1], r1[x0], r1[x1]}, fx, fy);
+    }
+  };
+  if (Blend == FastBlend::none && Identity && !ds.alpha_test) {
+    // The stretch of pixels whose footprints lie inside the texture (a
+    // turned picture's spans begin and end at its edges).
+    int a0, b0, a1, b1;
+    footprints_inside(U, dU, t.tex_w, n, &a0, &b0);
+    footprints_inside(V, dV, t.tex_h, n, &a1, &b1);
+    int a = std::max(a0, a1), b = std::min(b0, b1);
+    if (b > a && filter_opaque_slanted(dst + a, b - a, U + dU * a, dU, V + dV * a, dV,
+                                       aor | (ds.target_x8 ? 0xFF000000u : 0u), t)) {
+      wrapped(0, a);
+      wrapped(b, n);
+      return;
+    }
   }
+  wrapped(0, n);
 }
 
 template <FastBlend Blend>

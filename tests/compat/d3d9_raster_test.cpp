@@ -629,12 +629,15 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        0xFFFFFFFFu, 1, 1, 4},
       {58, 52, 90, 64, 0.4f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
        0xFFFFFFFFu, 1, 1, 4},
-      // An opaque copy one texel per pixel across, stretched down; one
-      // turned and scaled, its footprints inside the texture.
+      // An opaque copy one texel per pixel across, stretched down; turned
+      // and scaled, with its footprints inside the texture and reaching
+      // over its edges.
       {40, 60, 16, 41, 0.0f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
        1, 1},
       {66, 54, 70, 50, 0.52f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu,
        0.85f, 0.9f, 1, 0.1f, 0.05f},
+      {62, 58, 80, 60, -0.6f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
+       1, 1},
   };
   for (bool x8 : {true, false}) {
     std::vector<uint32_t> out[2];
