@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/target_coverage.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "render/display.h"
 #include "render/render_target.h"
@@ -117,12 +118,7 @@ void BM_CustomDrawFrame(benchmark::State& state) {
   for (auto _ : state) scene.frame();
   // How much of the target the frame covers, so that a scene drawn out of
   // sight would show.
-  std::vector<uint32_t> px;
-  UINT w = 0, h = 0;
-  d3d9_test_read_surface(res_texture_object(scene.target->texture)->surface, &px, &w, &h);
-  int covered = 0;
-  for (uint32_t c : px) covered += (c & 0xFFFFFFu) != 0;
-  state.counters["covered_pct"] = px.empty() ? 0.0 : 100.0 * covered / static_cast<double>(px.size());
+  state.counters["covered_pct"] = bench_target_covered_pct(scene.target);
   state.counters["boxes"] = kBoxes;
   state.counters["lines"] = kBoxes * 12;
 }
