@@ -123,11 +123,16 @@ bool open_source(Source* s, const uint8_t* payload, size_t size) {
       if (!text_ok(*s, word(payload + names, i))) return false;
   }
   const bool skinned = word(payload, kWordSkinned) != 0;
-  return open_stream(*s, s->position, kWordPositions, kWordPositionIndices, sizeof(Vector3), true) &&
-         open_stream(*s, s->normal, kWordNormals, kWordNormalIndices, sizeof(Vector3), true) &&
-         open_stream(*s, s->uv, kWordUvs, kWordUvIndices, 2 * sizeof(float), true) &&
-         open_stream(*s, s->weight, kWordWeights, kWordWeightIndices, kWeightEntryBytes, skinned) &&
-         open_stream(*s, s->colour, kWordColours, kWordColourIndices, sizeof(uint32_t), true);
+  if (!(open_stream(*s, s->position, kWordPositions, kWordPositionIndices, sizeof(Vector3), true) &&
+        open_stream(*s, s->normal, kWordNormals, kWordNormalIndices, sizeof(Vector3), true) &&
+        open_stream(*s, s->uv, kWordUvs, kWordUvIndices, 2 * sizeof(float), true) &&
+        open_stream(*s, s->weight, kWordWeights, kWordWeightIndices, kWeightEntryBytes, skinned) &&
+        open_stream(*s, s->colour, kWordColours, kWordColourIndices, sizeof(uint32_t), true)))
+    return false;
+  // Only an index list ties the triangle count to the payload: a model with
+  // no stream at all would size its buffers by a count nothing bounds.
+  return s->position.present() || s->normal.present() || s->uv.present() || s->weight.present() ||
+         s->colour.present();
 }
 
 template <class T>

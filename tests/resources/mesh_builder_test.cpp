@@ -256,6 +256,13 @@ TEST(MeshBuilder, MalformedPayloadsAreRefused) {
   EXPECT_FALSE(Built(Bytes(good.begin(), good.begin() + 100), true).ok);
   MdlModel empty = triangles({}, {});
   EXPECT_FALSE(Built(resset::mdl_payload(empty), true).ok);
+  // A count no index list backs: four hundred million triangles with no
+  // stream would otherwise be allocated for before anything is read.
+  MdlModel bare;
+  bare.name = "bare";
+  bare.triangle_count = 400000000u;
+  EXPECT_FALSE(Built(resset::mdl_payload(bare), false).ok);
+  EXPECT_FALSE(Built(resset::mdl_payload(bare), true).ok);
 }
 
 }  // namespace
