@@ -83,7 +83,9 @@ bool coll_check(const uint8_t* p, size_t size) {
           cz = static_cast<int32_t>(word_at(p, 16));
   // The grid is indexed through its three sizes, so the cell array must hold
   // exactly their product; a column is walked whole, so its height is bounded.
-  if (cells < 0 || cx < 0 || cy < 0 || cz < 0 || cy > 256 || cells != cx * cy * cz) return false;
+  if (cells < 0 || cx < 0 || cy < 0 || cz < 0 || cy > 256) return false;
+  // Compared by division: the product of three file-given sizes can pass 64 bits.
+  if (cz == 0 ? cells != 0 : (cells % cz != 0 || cells / cz != cx * cy)) return false;
   // The vertical ray divides by the box's widths in x and z.
   if (cells > 0) {
     float wx = float_at(p, 32) - float_at(p, 20), wz = float_at(p, 40) - float_at(p, 28);
