@@ -236,7 +236,9 @@ void Device::forget(void* object) {
 }
 
 void Device::record(D3D9CallKind kind, uint32_t index, uint32_t t, uint64_t value) {
-  if (recording) calls.push_back({kind, index, t, value});
+  if (!recording) return;
+  std::lock_guard<std::mutex> guard(calls_mutex);
+  calls.push_back({kind, index, t, value});
 }
 
 // ---------------------------------------------------------------------------

@@ -434,7 +434,10 @@ class Device : public Counted<IDirect3DDevice9> {
   Loss loss = Loss::none;
   unsigned lost_answers = 0;
 
-  bool recording = false;
+  // The call log may be written from any thread that uses the device (a
+  // movie's decoder thread writes textures while the main thread draws).
+  std::atomic<bool> recording{false};
+  std::mutex calls_mutex;
   std::vector<D3D9Call> calls;
 
   std::mutex registry_mutex;

@@ -48,10 +48,12 @@ const std::vector<D3D9Call>& d3d9_test_calls(IDirect3DDevice9* device) {
 }
 
 void d3d9_test_clear_calls(IDirect3DDevice9* device) {
+  std::lock_guard<std::mutex> guard(dev(device)->calls_mutex);
   dev(device)->calls.clear();
 }
 
 size_t d3d9_test_count_calls(IDirect3DDevice9* device, D3D9CallKind kind) {
+  std::lock_guard<std::mutex> guard(dev(device)->calls_mutex);
   const auto& calls = dev(device)->calls;
   return static_cast<size_t>(
       std::count_if(calls.begin(), calls.end(), [&](const D3D9Call& c) { return c.kind == kind; }));

@@ -52,6 +52,8 @@ IDirect3DDevice9* d3d9_test_create_device(UINT width, UINT height, bool depth = 
 // succeeds. While lost, draws and clears are accepted and do nothing.
 void d3d9_test_lose_device(IDirect3DDevice9* device, unsigned lost_answers = 1);
 
+// Calls from any thread are logged (a texture lock logs nothing); read the
+// log while no other thread uses the device.
 void d3d9_test_record_calls(IDirect3DDevice9* device, bool on);
 const std::vector<D3D9Call>& d3d9_test_calls(IDirect3DDevice9* device);
 void d3d9_test_clear_calls(IDirect3DDevice9* device);

@@ -12,6 +12,7 @@
 // seed, initially 1; seed = seed * 214013 + 2531011; result (seed >> 16) &
 // 0x7FFF. The system calls crt_rand wherever it means the runtime's rand, so
 // frame-by-frame sequences are the same everywhere.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,14 @@ void crt_srand(unsigned int seed);
 
 std::string win_map_path(const char* path);
 FILE* win_fopen(const char* path, const char* mode);
+
+// Thread start: runs start(argument) on a new thread (the security and stack
+// arguments and the flags are not used: default stack, running at once) and
+// answers its handle, 0 when no thread can be made. The thread ends with the
+// exit code start answers. The handle is waited on with WaitForSingleObject
+// and closed with CloseHandle, which does not stop the thread.
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(void*), void* argument,
+                         unsigned init_flags, unsigned* thread_id);
 
 // Writing a file so that it is either complete or not there: the data goes to
 // a new file beside the chosen name, which replaces the chosen name only once

@@ -9,14 +9,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "compat/win32/crt.h"
+#include "compat/win32/win32_internal.h"
 
 namespace {
 
@@ -73,11 +79,54 @@ struct SharedObject final : KernelHandle {
   bool handle_open = true;
 };
 
+// A thread started through _beginthreadex. The handle and the thread share
+// it: whichever lets go last frees it, so the handle may be closed while the
+// thread runs, and the thread may end before anyone waits.
+struct ThreadState {
+  std::mutex mutex;
+  std::condition_variable ended_wake;
+  bool ended = false;
+  unsigned exit_code = 0;
+};
+
+struct ThreadHandle final : KernelHandle {
+  std::shared_ptr<ThreadState> state;
+};
+
+bool thread_ended(void* state) {
+  auto* t = static_cast<ThreadState*>(state);
+  std::lock_guard<std::mutex> guard(t->mutex);
+  return t->ended;
+}
+
+// Under the virtual clock the main thread's wait is virtual time passing:
+// the threads run as the clock moves, and the wait ends when the thread has
+// ended or the time is up.
+DWORD wait_for_thread(ThreadHandle* handle, DWORD milliseconds) {
+  ThreadState* t = handle->state.get();
+  if (tf_virtual_clock() && !tf_on_program_thread()) {
+    const uint64_t us = milliseconds == INFINITE ? UINT64_MAX : static_cast<uint64_t>(milliseconds) * 1000u;
+    return tf_advance_until(us, thread_ended, t) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
+  std::unique_lock<std::mutex> lock(t->mutex);
+  if (milliseconds == INFINITE) {
+    t->ended_wake.wait(lock, [t] { return t->ended; });
+    return WAIT_OBJECT_0;
+  }
+  bool ended =
+      t->ended_wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [t] { return t->ended; });
+  return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
 std::mutex g_views_lock;
 std::map<const void*, SharedObject*> g_views;
 
-int32_t this_pid() { return static_cast<int32_t>(getpid()); }
-int32_t this_tid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+int32_t this_pid() {
+  return static_cast<int32_t>(getpid());
+}
+int32_t this_tid() {
+  return static_cast<int32_t>(syscall(SYS_gettid));
+}
 
 bool process_alive(int32_t pid) {
   if (pid <= 0) return false;
@@ -87,7 +136,9 @@ bool process_alive(int32_t pid) {
 void lock_header(SharedHeader* h) {
   if (pthread_mutex_lock(&h->mutex) == EOWNERDEAD) pthread_mutex_consistent(&h->mutex);
 }
-void unlock_header(SharedHeader* h) { pthread_mutex_unlock(&h->mutex); }
+void unlock_header(SharedHeader* h) {
+  pthread_mutex_unlock(&h->mutex);
+}
 
 void init_sync(SharedHeader* h) {
   pthread_mutexattr_t ma;
@@ -217,7 +268,7 @@ SharedObject* open_shared(LPCSTR name, Kind kind, size_t bytes, const KindState&
     }
     if (!creator) {
       // Wait for the creator to size the object.
-      struct stat st{};
+      struct stat st {};
       int waited = 0;
       while (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < sizeof(SharedHeader) &&
              waited < kPublishWaitMs) {
@@ -343,8 +394,12 @@ HANDLE finish_create(SharedObject* obj, bool existed) {
 
 }  // namespace
 
-DWORD GetLastError() { return t_last_error; }
-void SetLastError(DWORD code) { t_last_error = code; }
+DWORD GetLastError() {
+  return t_last_error;
+}
+void SetLastError(DWORD code) {
+  t_last_error = code;
+}
 
 LONG InterlockedExchange(volatile LONG* target, LONG value) {
   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
@@ -481,6 +536,10 @@ BOOL ReleaseMutex(HANDLE mutex) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (handle && handle != INVALID_HANDLE_VALUE) {
+    if (auto* thread = dynamic_cast<ThreadHandle*>(static_cast<KernelHandle*>(handle)))
+      return wait_for_thread(thread, milliseconds);
+  }
   SharedObject* obj = as_waitable(handle);
   if (!obj) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -589,7 +648,8 @@ BOOL UnmapViewOfFile(LPCVOID view) {
   return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags, HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags,
+                   HANDLE) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -598,12 +658,23 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   bool rd = access & GENERIC_READ, wr = access & GENERIC_WRITE;
   oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
   switch (creation) {
-    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: oflags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+      oflags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      oflags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      oflags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      oflags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
   }
   if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
   std::string mapped = win_map_path(path);
@@ -619,14 +690,16 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
-  auto* fh = file && file != INVALID_HANDLE_VALUE ? dynamic_cast<FileHandle*>(static_cast<KernelHandle*>(file))
-                                                  : nullptr;
+  auto* fh = file && file != INVALID_HANDLE_VALUE
+                 ? dynamic_cast<FileHandle*>(static_cast<KernelHandle*>(file))
+                 : nullptr;
   if (!fh) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_SET_FILE_POINTER;
   }
-  int64_t offset = distance_high ? (static_cast<int64_t>(*distance_high) << 32) | static_cast<uint32_t>(distance)
-                                 : distance;
+  int64_t offset = distance_high
+                       ? (static_cast<int64_t>(*distance_high) << 32) | static_cast<uint32_t>(distance)
+                       : distance;
   int whence = method == FILE_END ? SEEK_END : method == FILE_CURRENT ? SEEK_CUR : SEEK_SET;
   off_t pos = lseek(fh->fd, offset, whence);
   if (pos < 0) {
@@ -638,8 +711,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-  auto* fh = file && file != INVALID_HANDLE_VALUE ? dynamic_cast<FileHandle*>(static_cast<KernelHandle*>(file))
-                                                  : nullptr;
+  auto* fh = file && file != INVALID_HANDLE_VALUE
+                 ? dynamic_cast<FileHandle*>(static_cast<KernelHandle*>(file))
+                 : nullptr;
   if (!fh) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -674,4 +748,33 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) {
   status->dwAvailPageFile = status->dwAvailPhys;
   status->dwTotalVirtual = static_cast<SIZE_T>(1) << 47;
   status->dwAvailVirtual = status->dwTotalVirtual;
+}
+
+uintptr_t _beginthreadex(void*, unsigned, unsigned (*start)(void*), void* argument, unsigned,
+                         unsigned* thread_id) {
+  if (!start) return 0;
+  auto state = std::make_shared<ThreadState>();
+  void* scheduled = tf_thread_created();
+  try {
+    std::thread([state, scheduled, start, argument] {
+      tf_thread_begin(scheduled);
+      unsigned code = start(argument);
+      {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->exit_code = code;
+        state->ended = true;
+        state->ended_wake.notify_all();
+      }
+      // Last: a virtual wait on this thread sees it ended once it is gone.
+      tf_thread_end(scheduled);
+    }).detach();
+  } catch (const std::system_error&) {
+    tf_thread_end(scheduled);
+    return 0;
+  }
+  static std::atomic<unsigned> next_id{1};
+  if (thread_id) *thread_id = next_id++;
+  auto* handle = new ThreadHandle;
+  handle->state = std::move(state);
+  return reinterpret_cast<uintptr_t>(static_cast<KernelHandle*>(handle));
 }

@@ -57,7 +57,11 @@ constexpr uint64_t kYieldUs = 100;
 
 void Sleep(DWORD ms) {
   if (tf_virtual_clock()) {
-    tf_advance_us(ms == 0 ? kYieldUs : static_cast<uint64_t>(ms) * 1000u);
+    const uint64_t us = ms == 0 ? kYieldUs : static_cast<uint64_t>(ms) * 1000u;
+    if (tf_on_program_thread())
+      tf_thread_sleep_us(us);
+    else
+      tf_advance_us(us);
     return;
   }
   if (ms == 0) {

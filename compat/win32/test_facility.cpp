@@ -3,12 +3,16 @@
 // a virtual clock. See test_facility.h for the script format.
 #include "compat/win32/test_facility.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +45,6 @@ struct Facility {
   bool loaded = false;
   bool active = false;
   bool virtual_clock = true;
-  uint64_t clock_us = 0;
   uint32_t frame = 0;
   bool frame0_queued = false;
   std::vector<ScriptEvent> events;  // in script order
@@ -51,6 +54,40 @@ struct Facility {
   std::string log_path;
   std::string dump_path;  // storage for the pointer tf_note_present returns
 };
+
+// Threads the program starts run, under the virtual clock, only while the
+// main thread lets virtual time pass (in Sleep or a wait): the main thread
+// moves the clock from one sleeper's deadline to the next and waits at each
+// step until every thread it woke is asleep again. So what a thread sees and
+// does between two frames is the same on every run.
+struct VirtualThread {
+  bool parked = false;  // asleep, waiting for its deadline
+  uint64_t deadline = 0;
+};
+
+struct VirtualScheduler {
+  std::mutex mutex;
+  std::condition_variable threads_wake;  // parked threads wait here
+  std::condition_variable driver_wake;   // the main thread waits here
+  std::vector<VirtualThread*> threads;
+  std::atomic<uint64_t> clock_us{0};
+};
+
+VirtualScheduler g_sched;
+thread_local VirtualThread* t_virtual_thread = nullptr;
+
+bool all_parked() {
+  return std::all_of(g_sched.threads.begin(), g_sched.threads.end(),
+                     [](const VirtualThread* t) { return t->parked; });
+}
+
+// Wakes every parked thread and forgets their deadlines (the clock is about
+// to restart or turn real).
+void release_threads() {
+  std::lock_guard<std::mutex> lock(g_sched.mutex);
+  for (VirtualThread* t : g_sched.threads) t->parked = false;
+  g_sched.threads_wake.notify_all();
+}
 
 Facility g_tf;
 
@@ -153,6 +190,8 @@ void parse_at(std::istringstream& in, int line_no, const std::string& line) {
 }
 
 void load_from(const char* script) {
+  release_threads();
+  g_sched.clock_us.store(0);
   g_tf = Facility{};
   g_tf.loaded = true;
   if (!script || !*script) return;
@@ -271,10 +310,84 @@ bool tf_virtual_clock() {
   return tf_active() && g_tf.virtual_clock;
 }
 uint64_t tf_clock_us() {
-  return g_tf.clock_us;
+  return g_sched.clock_us.load(std::memory_order_acquire);
 }
+
+bool tf_advance_until(uint64_t us, bool (*done)(void*), void* context) {
+  VirtualScheduler& s = g_sched;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const uint64_t start = s.clock_us.load();
+  const uint64_t target = us > UINT64_MAX - start ? UINT64_MAX : start + us;
+  for (;;) {
+    if (done && done(context)) return true;
+    const uint64_t now = s.clock_us.load();
+    if (now >= target) return false;
+    uint64_t next = target;
+    for (const VirtualThread* t : s.threads)
+      if (t->parked) next = std::min(next, t->deadline);
+    s.clock_us.store(next, std::memory_order_release);
+    bool woke = false;
+    for (VirtualThread* t : s.threads) {
+      if (t->parked && t->deadline <= next) {
+        t->parked = false;
+        woke = true;
+      }
+    }
+    if (woke) {
+      s.threads_wake.notify_all();
+      s.driver_wake.wait(lock, all_parked);
+    }
+  }
+}
+
 void tf_advance_us(uint64_t us) {
-  g_tf.clock_us += us;
+  tf_advance_until(us, nullptr, nullptr);
+}
+
+bool tf_on_program_thread() {
+  return t_virtual_thread != nullptr;
+}
+
+void tf_thread_sleep_us(uint64_t us) {
+  VirtualThread* t = t_virtual_thread;
+  if (!t) return;
+  VirtualScheduler& s = g_sched;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  t->deadline = s.clock_us.load() + us;
+  t->parked = true;
+  s.driver_wake.notify_all();
+  s.threads_wake.wait(lock, [t] { return !t->parked; });
+}
+
+void* tf_thread_created() {
+  auto* t = new VirtualThread;
+  // Under the virtual clock a new thread waits for the main thread's next
+  // step, so it starts at the same point of the main thread's work on every
+  // run.
+  t->parked = tf_virtual_clock();
+  std::lock_guard<std::mutex> lock(g_sched.mutex);
+  t->deadline = g_sched.clock_us.load();
+  g_sched.threads.push_back(t);
+  return t;
+}
+
+void tf_thread_begin(void* thread) {
+  auto* t = static_cast<VirtualThread*>(thread);
+  t_virtual_thread = t;
+  std::unique_lock<std::mutex> lock(g_sched.mutex);
+  g_sched.threads_wake.wait(lock, [t] { return !t->parked; });
+}
+
+void tf_thread_end(void* thread) {
+  auto* t = static_cast<VirtualThread*>(thread);
+  {
+    std::lock_guard<std::mutex> lock(g_sched.mutex);
+    auto& list = g_sched.threads;
+    list.erase(std::remove(list.begin(), list.end(), t), list.end());
+    g_sched.driver_wake.notify_all();
+  }
+  t_virtual_thread = nullptr;
+  delete t;
 }
 
 bool tf_next_msgbox_answer(int* answer) {

@@ -9,7 +9,10 @@
 //     answer from the script and are written to the log;
 //   - time is virtual: Sleep advances the clock instead of waiting, and
 //     timeGetTime, GetTickCount and QueryPerformanceCounter read it, so a
-//     frame costs no wall time;
+//     frame costs no wall time. Threads the program starts (_beginthreadex)
+//     do not move the clock: their Sleep waits until the main thread's time
+//     reaches its end, and they run only while the main thread sleeps or
+//     waits, so they see the same times on every run;
 //   - the back buffer is dumped to PNG files at given frames;
 //   - the main window is closed (as a user would close it) at a given frame.
 // Without PT_TEST_SCRIPT nothing here changes any behaviour.

@@ -25,8 +25,25 @@ bool tf_next_dialog_answer(std::string* path, bool* cancelled);
 void tf_log_line(const std::string& line);
 std::string tf_quote(const std::string& text);
 // Virtual clock in microseconds; only meaningful when tf_virtual_clock().
+// Safe to read from any thread.
 bool tf_virtual_clock();
 uint64_t tf_clock_us();
+// The main thread lets us of virtual time pass: the clock moves from one
+// sleeping thread's deadline to the next, and at each step the threads due
+// run until they sleep again (or end). tf_advance_until stops early, with
+// true, as soon as done(context) answers true (tested at every step, under
+// the scheduler's lock).
 void tf_advance_us(uint64_t us);
+bool tf_advance_until(uint64_t us, bool (*done)(void*), void* context);
+// Threads started through the runtime's thread start. The creator calls
+// tf_thread_created (its answer goes to the new thread), the new thread
+// tf_thread_begin before its work and tf_thread_end when it is done.
+void* tf_thread_created();
+void tf_thread_begin(void* thread);
+void tf_thread_end(void* thread);
+// True on such a thread; its Sleep is tf_thread_sleep_us under the virtual
+// clock: it waits until the main thread's time reaches now + us.
+bool tf_on_program_thread();
+void tf_thread_sleep_us(uint64_t us);
 // Queues the events due after frame 0 (called when the first window exists).
 void tf_window_created();
