@@ -1,10 +1,17 @@
 // Textures from image files: decode, choose the texture's size, format and
 // mip count, stretch the picture over level 0 and fill the mip chain.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "compat/d3dx9/d3dx9.h"
@@ -147,6 +154,71 @@ HRESULT read_source(const uint8_t* data, size_t size, Source* src, D3DXIMAGE_INF
   return S_OK;
 }
 
+// The stretch workers every large load shares: started with the first such
+// load and kept, parked on a condition variable, for the rest of the process
+// (never joined: a process may end, or fork, with them parked). One load at a
+// time has them; another at the same time stretches on its own thread.
+class StretchCrew {
+ public:
+  static StretchCrew* take() {
+    static StretchCrew* crew = new StretchCrew;  // kept for the process
+    // A forked child has none of the workers.
+    if (crew->size_ < 2 || crew->pid_ != getpid() || !crew->busy_.try_lock()) return nullptr;
+    return crew;
+  }
+  unsigned size() const { return size_; }
+  // Runs job(i) for every i in [0, n) on the workers; returns at once.
+  void start(unsigned n, std::function<void(unsigned)> job) {
+    std::lock_guard<std::mutex> l(m_);
+    job_ = std::move(job);
+    jobs_ = n;
+    next_ = 0;
+    remaining_ = n;
+    ++generation_;
+    work_.notify_all();
+  }
+  // Waits until every job has returned, and gives the crew back.
+  void finish() {
+    std::unique_lock<std::mutex> l(m_);
+    done_.wait(l, [&] { return remaining_ == 0; });
+    job_ = nullptr;
+    l.unlock();
+    busy_.unlock();
+  }
+
+ private:
+  // A few workers beside the decoding thread keep up with it; more only
+  // crowd a busy machine.
+  StretchCrew() : size_(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 8u)), pid_(getpid()) {
+    for (unsigned i = 0; i < size_; ++i) std::thread([this] { run(); }).detach();
+  }
+  void run() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      work_.wait(l, [&] { return generation_ != seen && next_ < jobs_; });
+      seen = generation_;
+      while (next_ < jobs_) {
+        const unsigned i = next_++;
+        std::function<void(unsigned)> job = job_;
+        l.unlock();
+        job(i);
+        l.lock();
+        if (--remaining_ == 0) done_.notify_all();
+      }
+    }
+  }
+
+  const unsigned size_;
+  const pid_t pid_;
+  std::mutex busy_;
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::function<void(unsigned)> job_;
+  unsigned jobs_ = 0, next_ = 0, remaining_ = 0;
+  uint64_t generation_ = 0;
+};
+
 // A photograph (JPEG or PNG) loads while it decodes, without ever being held
 // whole: the decoder writes its rows into a small ring, and each output row
 // of the texture is stretched from the ring as soon as the two source rows it
@@ -159,7 +231,10 @@ class StreamingLoad final : public DxRowSink {
  public:
   StreamingLoad(IDirect3DDevice9* device, const Request& rq, uint32_t max_w, uint32_t max_h)
       : device_(device), rq_(rq), max_w_(max_w), max_h_(max_h) {}
-  ~StreamingLoad() { release(); }
+  ~StreamingLoad() {
+    stop_crew(true);
+    release();
+  }
 
   uint32_t scale_eighths(uint32_t w, uint32_t h) override {
     size_in_file(w, h);
@@ -200,34 +275,67 @@ class StreamingLoad final : public DxRowSink {
       hr_ = E_OUTOFMEMORY;
       return false;
     }
+    // A large texture is stretched by the crew in column strips, each strip
+    // taking its output rows as their source rows arrive, while this thread
+    // goes on decoding.
+    if (uint64_t(dst_w_) * dst_h_ >= (1u << 20) && (crew_ = StretchCrew::take())) {
+      const uint32_t n = std::max(1u, std::min(crew_->size(), dst_w_ / 64));
+      try {
+        strips_.resize(n);
+      } catch (const std::bad_alloc&) {
+        hr_ = E_OUTOFMEMORY;
+        return false;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        Strip& st = strips_[i];
+        st.x0 = uint32_t(uint64_t(dst_w_) * i / n) & ~3u;
+        st.x1 = i + 1 == n ? dst_w_ : uint32_t(uint64_t(dst_w_) * (i + 1) / n) & ~3u;
+        st.stretched.resize(size_t(st.x1 - st.x0) * 2);
+      }
+      crew_->start(n, [this](unsigned i) { run_strip(strips_[i]); });
+    }
     return true;
   }
 
-  uint32_t* row(uint32_t y) override { return ring_.data() + size_t(y % ring_rows_) * src_w_; }
-
-  // Every output row whose source rows have all arrived.
-  void rows_done(uint32_t done) override {
-    while (next_out_ < dst_h_ && plan_.y[next_out_].i1 < done) {
-      const DxTap& t = plan_.y[next_out_];
-      auto* out = reinterpret_cast<uint32_t*>(bits_ + pitch_ * next_out_);
-      const uint32_t* a = stretched(t.i0, t.i1);
-      if (!t.f) {
-        std::memcpy(out, a, size_t(dst_w_) * 4);
-      } else {
-        const uint32_t* b = stretched(t.i1, t.i0);
-        dximg_blend_span(a, b, t.f, out, dst_w_);
-      }
-      ++next_out_;
+  uint32_t* row(uint32_t y) override {
+    if (crew_ && y >= ring_rows_ && !slot_free(y)) {
+      std::unique_lock<std::mutex> l(m_);
+      decoder_waiting_.store(true);
+      slots_.wait(l, [&] { return slot_free(y); });
+      decoder_waiting_.store(false);
     }
+    return ring_.data() + size_t(y % ring_rows_) * src_w_;
+  }
+
+  // Every output row whose source rows have all arrived: stretched here, or
+  // handed to the strips.
+  void rows_done(uint32_t done) override {
+    if (crew_) {
+      {
+        std::lock_guard<std::mutex> l(m_);
+        done_ = done;
+      }
+      rows_.notify_all();
+      return;
+    }
+    while (next_out_ < dst_h_ && plan_.y[next_out_].i1 < done)
+      emit(stretched_.data(), have_, 0, dst_w_, next_out_++);
   }
 
   // After the decode: hands the texture over, or releases it.
   HRESULT finish(DxImgStatus st, IDirect3DTexture9** out) {
+    const bool threaded = crew_ != nullptr;
+    stop_crew(st != DxImgStatus::ok);
     if (st != DxImgStatus::ok) {
       release();
       return FAILED(hr_) ? hr_ : status_result(st);
     }
-    if (next_out_ < dst_h_) {
+    bool complete = next_out_ == dst_h_;
+    if (threaded) {
+      complete = true;
+      for (const Strip& strip : strips_) complete = complete && strip.next_out.load() == dst_h_;
+    }
+    if (!complete) {
       release();
       return D3DXERR_INVALIDDATA;
     }
@@ -244,7 +352,7 @@ class StreamingLoad final : public DxRowSink {
   bool alpha() const { return alpha_; }
 
  private:
-  static constexpr uint64_t kRingBytes = 4u << 20;
+  static constexpr uint64_t kRingBytes = 16u << 20;
 
   void size_in_file(uint32_t w, uint32_t h) {
     file_w_ = w;
@@ -253,16 +361,92 @@ class StreamingLoad final : public DxRowSink {
     dst_h_ = side_of(rq_.height, h, max_h_);
   }
 
-  // Source row sy stretched across, kept in the slot that does not hold row
-  // `keep`.
-  const uint32_t* stretched(uint32_t sy, uint32_t keep) {
+  // A column strip of the texture and what its worker keeps.
+  struct Strip {
+    uint32_t x0, x1;
+    std::vector<uint32_t> stretched;  // two stretched source rows
+    int64_t have[2];
+    std::atomic<uint32_t> next_out;  // output rows done
+    Strip() : x0(0), x1(0), have{-1, -1}, next_out(0) {}
+    Strip(Strip&& o) noexcept
+        : x0(o.x0),
+          x1(o.x1),
+          stretched(std::move(o.stretched)),
+          have{o.have[0], o.have[1]},
+          next_out(o.next_out.load()) {}
+  };
+
+  // Source row sy stretched across columns [x0, x1) into the cache slot
+  // that does not hold row `keep`.
+  const uint32_t* stretched(uint32_t* cache, int64_t* have, uint32_t x0, uint32_t x1, uint32_t sy,
+                            uint32_t keep) {
+    const size_t n = x1 - x0;
     for (int k = 0; k < 2; ++k)
-      if (have_[k] == int64_t(sy)) return stretched_.data() + size_t(k) * dst_w_;
-    const int k = have_[0] == int64_t(keep) ? 1 : 0;
-    uint32_t* slot = stretched_.data() + size_t(k) * dst_w_;
-    dximg_stretch_span(row(sy), plan_.x.data(), dst_w_, slot);
-    have_[k] = sy;
+      if (have[k] == int64_t(sy)) return cache + size_t(k) * n;
+    const int k = have[0] == int64_t(keep) ? 1 : 0;
+    uint32_t* slot = cache + size_t(k) * n;
+    dximg_stretch_span(ring_.data() + size_t(sy % ring_rows_) * src_w_, plan_.x.data() + x0, uint32_t(n),
+                       slot);
+    have[k] = sy;
     return slot;
+  }
+
+  // Output row y, columns [x0, x1).
+  void emit(uint32_t* cache, int64_t* have, uint32_t x0, uint32_t x1, uint32_t y) {
+    const DxTap& t = plan_.y[y];
+    auto* out = reinterpret_cast<uint32_t*>(bits_ + pitch_ * y) + x0;
+    const uint32_t* a = stretched(cache, have, x0, x1, t.i0, t.i1);
+    if (!t.f) {
+      std::memcpy(out, a, size_t(x1 - x0) * 4);
+    } else {
+      const uint32_t* b = stretched(cache, have, x0, x1, t.i1, t.i0);
+      dximg_blend_span(a, b, t.f, out, x1 - x0);
+    }
+  }
+
+  // A crew worker: its strip's rows, top to bottom, each once its source rows
+  // are in.
+  void run_strip(Strip& strip) {
+    uint32_t have_rows = 0;
+    for (uint32_t y = 0; y < dst_h_; ++y) {
+      const uint32_t need = plan_.y[y].i1;
+      if (need >= have_rows) {
+        std::unique_lock<std::mutex> l(m_);
+        rows_.wait(l, [&] { return done_ > need || abort_; });
+        if (abort_) return;
+        have_rows = done_;
+      }
+      emit(strip.stretched.data(), strip.have, strip.x0, strip.x1, y);
+      // Sequentially consistent, as decoder_waiting_ is: either the decoder
+      // sees this row done or this worker sees the decoder waiting.
+      strip.next_out.store(y + 1);
+      if (decoder_waiting_.load()) {
+        std::lock_guard<std::mutex> l(m_);
+        slots_.notify_one();
+      }
+    }
+  }
+
+  // Row y may be decoded into its ring slot once no strip still needs the
+  // row that slot held.
+  bool slot_free(uint32_t y) const {
+    for (const Strip& strip : strips_) {
+      const uint32_t next = strip.next_out.load();
+      if (next < dst_h_ && y >= plan_.y[next].i0 + ring_rows_) return false;
+    }
+    return true;
+  }
+
+  // Waits for the strips (told to stop when the decode failed).
+  void stop_crew(bool abort) {
+    if (!crew_) return;
+    if (abort) {
+      std::lock_guard<std::mutex> l(m_);
+      abort_ = true;
+    }
+    rows_.notify_all();
+    crew_->finish();
+    crew_ = nullptr;
   }
 
   void release() {
@@ -285,6 +469,14 @@ class StreamingLoad final : public DxRowSink {
   std::vector<uint32_t> stretched_;
   int64_t have_[2] = {-1, -1};
   uint32_t next_out_ = 0;
+
+  StretchCrew* crew_ = nullptr;
+  std::vector<Strip> strips_;
+  std::mutex m_;
+  std::condition_variable rows_, slots_;
+  uint32_t done_ = 0;  // source rows in, under m_
+  bool abort_ = false;
+  std::atomic<bool> decoder_waiting_{false};
 
   HRESULT hr_ = S_OK;
   IDirect3DTexture9* tex_ = nullptr;

@@ -341,4 +341,17 @@ TEST_F(D3dxTexture, PhotographsLargerThanTheLargestTextureAreReducedWhileTheyDec
   }
 }
 
+// A large photograph cut short fails while its rows are being stretched by
+// the workers; they stop and the load answers the failure, again and again.
+TEST_F(D3dxTexture, ALargePhotographCutShortFailsCleanly) {
+  std::vector<uint8_t> file = fixture_jpeg(fixture_photo(4000, 2000), 85);
+  file.resize(file.size() / 2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(FAILED(load(file)));
+    EXPECT_EQ(tex.get(), nullptr);
+  }
+  ASSERT_EQ(load(fixture_jpeg(fixture_photo(4000, 2000), 85)), D3D_OK) << "the workers are free again";
+  EXPECT_EQ(desc().Width, 4096u);
+}
+
 }  // namespace
