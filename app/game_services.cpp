@@ -7,6 +7,8 @@
 #include "math/vector.h"
 #include "platform/engine.h"
 #include "render/vertex_arrays.h"
+#include "resources/stage_builder.h"
+#include "scene/animated_model.h"
 #include "scene/camera.h"
 #include "scene/object.h"
 #include "scene/pointer_sort.h"
@@ -238,6 +240,42 @@ bool gt_find_motion(std::string* out_group, std::string* out_name, const char* g
   return true;
 }
 
+ObjectRec* gt_create_character(int object_group, const Matrix4* world, const char* name, int layer) {
+  const CharacterDef* def = gt_character_def(name);
+  if (!def) return nullptr;
+  ObjectRec* obj = amdl_create(object_group, world, res_find_model(def->group, def->model), layer);
+  const ResourceId skeleton = res_find_skeleton(def->group, def->skeleton);
+  std::string motion_group, motion_name;
+  const ResourceId motion = gt_find_motion(&motion_group, &motion_name, def->group, def->motion_group, 0)
+                                ? res_find_motion(motion_group.c_str(), motion_name.c_str())
+                                : 0;
+  if (!obj) return nullptr;
+  amdl_set_motion(obj, skeleton, motion);
+  amdl_set_specular(obj, def->specular, def->power);
+  amdl_set_shadow_pass(obj, 1);
+  for (int i = 0; i < def->attachment_count; ++i) {
+    const CharacterAttachment& a = def->attachments[i];
+    if (!a.group || !a.model) continue;
+    amdl_attach_to_bone(obj, i, res_find_model(a.group, a.model), a.bone);
+    amdl_attach_set_specular(obj, i, a.specular, a.power);
+    amdl_attach_set_depth_sorted(obj, i, a.depth_sorted);
+    amdl_attach_set_zwrite(obj, i, a.zwrite);
+    amdl_attach_set_cull(obj, i, a.cull);
+    amdl_attach_set_every_pass(obj, i, a.every_pass);
+  }
+  return obj;
+}
+
+void gt_set_character_motion(ObjectRec* obj, const char* motion_name) {
+  const char* group = res_motion_group(amdl_motion_id(obj));
+  if (!group || !motion_name) return;
+  if (const ResourceId motion = res_find_motion(group, motion_name)) gt_set_motion(obj, motion);
+}
+
+void gt_set_motion(ObjectRec* obj, ResourceId motion) {
+  amdl_set_motion(obj, -1, motion);
+}
+
 std::string gt_name_prefix(const char* name) {
   if (!name) return {};
   const char* cut = std::strchr(name, '_');
@@ -291,6 +329,10 @@ ResourceId gt_pad_motion(ResourceId model) {
   const char* group = res_model_group(model);
   if (!name || !group) return 0;
   return res_find_motion(group, (gt_name_prefix(name) + "_pad").c_str());
+}
+
+int gt_stage_group() {
+  return stage_object_group();
 }
 
 // ---- scene hooks ----------------------------------------------------------------------

@@ -90,6 +90,14 @@ int gt_character_count();
 int gt_count_motions(const char* group, const char* other_group);
 bool gt_find_motion(std::string* out_group, std::string* out_name, const char* group, const char* other_group,
                     int n);
+// Builds the named character as an animated model with its skeleton, its
+// first motion and its attachments; null for an unknown name or when the
+// object cannot be created.
+ObjectRec* gt_create_character(int object_group, const Matrix4* world, const char* name, int layer);
+// Switches to the motion of that name in the group of the current motion.
+void gt_set_character_motion(ObjectRec* obj, const char* motion_name);
+// The motion, keeping the skeleton.
+void gt_set_motion(ObjectRec* obj, ResourceId motion);
 // The name up to its first '_' / up to its last '_' (the whole name when it
 // has none; empty for null).
 std::string gt_name_prefix(const char* name);
@@ -98,6 +106,7 @@ bool gt_node_swnod(ResourceId model, Vector3* out_position, float* out_radius);
 bool gt_node_tnd(ResourceId model, Vector3* out_position);
 bool gt_look_at_lnd(ResourceId model, Matrix4* out, const Vector3* position, int mode);
 ResourceId gt_pad_motion(ResourceId model);
+int gt_stage_group();
 
 // Scene hooks.
 void gt_hook_scene_init();

@@ -11,10 +11,12 @@
 #include "render/shader.h"
 #include "render/states.h"
 #include "render/texture.h"
+#include "scene/animated_model.h"
 #include "scene/billboard.h"
 #include "scene/camera.h"
 #include "scene/custom_draw.h"
 #include "scene/light.h"
+#include "scene/mesh_list_object.h"
 #include "scene/model3d_internal.h"
 #include "scene/model_draw.h"
 #include "scene/object.h"
@@ -83,12 +85,15 @@ void r3d_body_defaults(ModelBody* body) {
 void r3d_register_types() {
   std::memset(&g_r3d, 0, sizeof g_r3d);
   // The four model kinds in the engine's order: custom draw, animated,
-  // static, mesh list. The animated and mesh-list kinds register in their
-  // places as they land.
+  // static, mesh list.
   g_r3d.custom_class = obj_register_class(mdraw_custom_draw, mdraw_custom_attach, mdraw_custom_detach,
                                           nullptr, sizeof(CustomDrawBody));
+  g_r3d.anim_class = obj_register_class(mdraw_anim_draw, mdraw_anim_attach, mdraw_anim_detach, nullptr,
+                                        sizeof(AnimatedModelBody));
   g_r3d.static_class = obj_register_class(mdraw_static_draw, mdraw_static_attach, mdraw_static_detach,
                                           nullptr, sizeof(StaticModelBody));
+  g_r3d.meshlist_class = obj_register_class(mdraw_meshlist_draw, mdraw_meshlist_attach, mdraw_meshlist_detach,
+                                            nullptr, sizeof(MeshListBody));
   g_r3d.pass = 0;
   overrides_off();
 }

@@ -106,6 +106,9 @@ struct Attachment {
   const Matrix4* matrix;  // null: the owner's world matrix
   ObjectRec* owner;
   int32_t in_use;
+  // The bone the matrix follows (empty: none), so that a rebind of the
+  // owner's skeleton can find the bone's new state.
+  char bone[64];
   Attachment* prev;
   Attachment* next;
 };

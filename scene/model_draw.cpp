@@ -303,7 +303,13 @@ int mdraw_model(IDirect3DDevice9* dev, ResourceId model, ResourceId texture_over
     if (bound_model) *bound_model = model;
   }
 
-  const int filter = static_cast<int>(r3d_field(f, mrf::kFilterShift, mrf::kFilterBits));
+  return mdraw_draw_subsets(dev, mesh, texture_override,
+                            static_cast<int>(r3d_field(f, mrf::kFilterShift, mrf::kFilterBits)),
+                            first_stage_only);
+}
+
+int mdraw_draw_subsets(IDirect3DDevice9* dev, const MeshBuffers* mesh, ResourceId texture_override,
+                       int filter, int first_stage_only) {
   const int kept = static_cast<int>(mesh->mesh_bits & MESH_BITS_SUBSETS_MASK);
   int drawn = 0;
   for (int i = 0; i < kept && mesh->subsets; ++i) {

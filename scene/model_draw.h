@@ -13,6 +13,7 @@ struct Material;
 struct PointLight;
 struct MeshEntry;
 struct AnimInstance;
+struct MeshBuffers;
 
 constexpr int MDRAW_BUCKET_SIZE = 4096;
 constexpr int MDRAW_SORT_STACK = 12;
@@ -109,6 +110,12 @@ int mdraw_model(IDirect3DDevice9* dev, ResourceId model, ResourceId texture_over
                 int shadow_pass, int mirror_pass, int fog_override_on, int cull_override_on,
                 int alpha_test_pass, int first_stage_only, int shader_id, const void* params,
                 ResourceId* bound_model, float scalar, PointLight* const* lights, int light_count);
+
+// Binds the textures of every subset of the mesh in turn (the override in
+// place of the first subset's first texture, at most one stage when
+// first_stage_only) and draws it; answers the number of subsets drawn.
+int mdraw_draw_subsets(IDirect3DDevice9* dev, const MeshBuffers* mesh, ResourceId texture_override,
+                       int filter, int first_stage_only);
 
 // The custom-draw kind.
 void mdraw_custom_attach(ObjectRec* obj);
