@@ -74,7 +74,9 @@ TEST_F(StaticModels, AttachDefaultsLodRowsShaderParametersAndRenderWord) {
   ObjectRec* obj = mobj_create(kGroup, nullptr, a, 47);
   ASSERT_NE(obj, nullptr);
   EXPECT_TRUE(mobj_is_static(obj));
-  EXPECT_GT(mobj_type_id(), r3d_custom_class());  // custom draw registers first
+  // The engine's class order: custom draw 8, animated 9, static 10, mesh list 11.
+  EXPECT_EQ(r3d_custom_class(), 8);
+  EXPECT_EQ(mobj_type_id(), 10);
   EXPECT_EQ(obj->layer, 47);
   EXPECT_NE(obj->flags & OBJ_VISIBLE, 0u);
   StaticModelBody* body = mobj_body(obj);
