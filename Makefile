@@ -1,5 +1,5 @@
 # The README's commands. Each one installs what it needs first.
-.PHONY: bootstrap build build-asan run test test-asan bench clean
+.PHONY: bootstrap build build-asan run test test-asan bench fuzz clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -23,6 +23,11 @@ test-asan: build-asan
 
 bench: build
 	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# make fuzz FUZZ_TIME=<seconds> [FUZZ_TARGETS="jpeg_fuzz png_fuzz"] [FUZZ_JOBS=5]
+FUZZ_TIME ?= 60
+fuzz: bootstrap
+	@scripts/fuzz $(FUZZ_TIME) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

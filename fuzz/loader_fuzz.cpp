@@ -9,11 +9,8 @@
 
 #include <unistd.h>
 
-#include "compat/d3d9/d3d9_test_hooks.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/error.h"
-#include "render/display.h"
-#include "render/display_internal.h"  // reaches into g_display
-#include "render/vertex_arrays.h"
 #include "resources/loader.h"
 #include "resources/registry.h"
 
@@ -25,12 +22,8 @@ void throw_fatal(int) { throw FatalExit{}; }
 struct Harness {
   std::string root;
   Harness() {
-    IDirect3DDevice9* device = d3d9_test_create_device(64, 64);
-    std::memset(&g_display, 0, sizeof g_display);
-    g_display.device = device;
-    g_display.max_targets = 1;
-    gres_init();
-    root = (std::filesystem::temp_directory_path() / ("loader_fuzz_" + std::to_string(getpid()))).string() + "/";
+    fuzz_start_display();
+    root = fuzz_scratch_path("loader_fuzz") + "/";
     std::filesystem::create_directories(root);
     err_set_terminator(throw_fatal);
   }

@@ -1,5 +1,6 @@
 #include "platform/semaphore.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,6 +13,32 @@
 // sleeping object counts its wake-ups (a kernel semaphore under the event's
 // name), nobody resets it, and the section's lock is a kernel mutex that is
 // handed on when a process dies holding it.
+//
+// A process that ends while holding counts (killed, or gone without its
+// releases) would take them with it and leave every other user waiting for
+// ever. The section therefore records, after its five words, which processes
+// hold how many counts; a thread that has to wait looks for holders that have
+// ended and gives their counts back.
+namespace {
+
+struct SemaphoreHolder {
+  volatile int32_t pid;   // 0: a free slot
+  volatile int32_t held;  // counts taken by that process and not returned
+};
+
+constexpr int kSemHolderSlots = 64;
+
+struct SharedSection {
+  SemaphoreSection head;
+  SemaphoreHolder holders[kSemHolderSlots];
+};
+static_assert(offsetof(SharedSection, head) == 0);
+
+// How often a waiter looks for holders that have ended.
+constexpr DWORD kHolderCheckMs = 50;
+
+}  // namespace
+
 struct SharedSemaphore {
   HANDLE event;    // the wake-up object, "TVR_MSECT_EVT_%s"
   HANDLE mapping;  // the section, "TVR_MSECT_MMF_%s"
@@ -20,6 +47,70 @@ struct SharedSemaphore {
 };
 
 namespace {
+
+SemaphoreHolder* holders_of(SharedSemaphore* handle) {
+  return reinterpret_cast<SharedSection*>(handle->view)->holders;
+}
+
+// Counts taken (+n) or returned (-n) by this process, under the section's
+// lock. A release by a process that holds fewer counts than it returns (a
+// count handed from one process to another) settles the rest with other
+// holders, so that no count is ever given back twice.
+void note_holding(SharedSemaphore* handle, int32_t n) {
+  SemaphoreHolder* h = holders_of(handle);
+  const int32_t me = static_cast<int32_t>(GetCurrentProcessId());
+  SemaphoreHolder* mine = nullptr;
+  SemaphoreHolder* free_slot = nullptr;
+  for (int i = 0; i < kSemHolderSlots; ++i) {
+    if (h[i].pid == me) mine = &h[i];
+    if (!free_slot && h[i].pid == 0) free_slot = &h[i];
+  }
+  if (n > 0) {
+    // With every slot taken the count is held untracked, as before.
+    SemaphoreHolder* slot = mine ? mine : free_slot;
+    if (!slot) return;
+    slot->pid = me;
+    slot->held = slot->held + n;
+    return;
+  }
+  int32_t owed = -n;
+  auto settle = [&](SemaphoreHolder* slot) {
+    int32_t take = slot->held < owed ? slot->held : owed;
+    slot->held = slot->held - take;
+    owed -= take;
+    if (slot->held == 0) slot->pid = 0;
+  };
+  if (mine) settle(mine);
+  for (int i = 0; i < kSemHolderSlots && owed > 0; ++i)
+    if (h[i].pid != 0) settle(&h[i]);
+}
+
+// Adds n counts under the section's lock and wakes as many waiters.
+void give_counts(SharedSemaphore* handle, int32_t n) {
+  SemaphoreSection* s = handle->view;
+  s->count = s->count + n;
+  int32_t wake = n < s->waiters ? n : s->waiters;
+  s->waiters = s->waiters - wake;
+  if (wake > 0) ReleaseSemaphore(handle->event, wake, nullptr);
+}
+
+// Gives back, under the section's lock, the counts of holders that ended.
+void reclaim_from_ended_holders(SharedSemaphore* handle) {
+  SemaphoreHolder* h = holders_of(handle);
+  SemaphoreSection* s = handle->view;
+  for (int i = 0; i < kSemHolderSlots; ++i) {
+    if (h[i].pid == 0) continue;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(h[i].pid));
+    bool ended = !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    if (process) CloseHandle(process);
+    if (!ended) continue;
+    int32_t room = s->maximum - s->count;
+    int32_t back = h[i].held < room ? h[i].held : room;
+    h[i].pid = 0;
+    h[i].held = 0;
+    if (back > 0) give_counts(handle, back);
+  }
+}
 
 constexpr LONG kMaxPendingWakeups = 0x7FFFFFFF;
 // How long a joiner waits for the creator to publish the section before it
@@ -30,11 +121,17 @@ void object_name(char* out, size_t size, const char* format, const char* name) {
   std::snprintf(out, size, format, name);
 }
 
-void publish(SemaphoreSection* s, int32_t initial, int32_t maximum) {
+void publish(SharedSemaphore* handle, int32_t initial, int32_t maximum) {
+  SemaphoreSection* s = handle->view;
   s->lock = 0;
   s->waiters = 0;
   s->count = initial;
   s->maximum = maximum;
+  SemaphoreHolder* h = holders_of(handle);
+  for (int i = 0; i < kSemHolderSlots; ++i) {
+    h[i].pid = 0;
+    h[i].held = 0;
+  }
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&s->ready), 1);
 }
 
@@ -63,12 +160,12 @@ SharedSemaphore* open_objects(const char* name, bool* existed) {
   handle->guard = handle->event ? CreateMutexA(nullptr, FALSE, name ? guard_name : nullptr) : nullptr;
   if (handle->guard) {
     handle->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                         sizeof(SemaphoreSection), name ? mapping_name : nullptr);
+                                         sizeof(SharedSection), name ? mapping_name : nullptr);
   }
   *existed = GetLastError() == ERROR_ALREADY_EXISTS;
   if (handle->mapping) {
     handle->view = static_cast<SemaphoreSection*>(
-        MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, sizeof(SemaphoreSection)));
+        MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, sizeof(SharedSection)));
   }
   if (!handle->view) {
     sem_destroy(handle);
@@ -89,10 +186,10 @@ SharedSemaphore* sem_create(int32_t initial, int32_t maximum, const char* name) 
   SharedSemaphore* handle = open_objects(name, &existed);
   if (!handle) return nullptr;
   if (!existed) {
-    publish(handle->view, initial, maximum);
+    publish(handle, initial, maximum);
   } else if (!wait_ready(handle->view)) {
     sem_lock(handle);
-    if (handle->view->ready == 0) publish(handle->view, initial, maximum);
+    if (handle->view->ready == 0) publish(handle, initial, maximum);
     sem_unlock(handle);
   }
   return handle;
@@ -129,20 +226,35 @@ void sem_unlock(SharedSemaphore* handle) {
 }
 
 int32_t sem_wait(SharedSemaphore* handle, int32_t milliseconds) {
-  const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+  const bool forever = milliseconds < 0;
+  DWORD left = forever ? 0 : static_cast<DWORD>(milliseconds);
   for (;;) {
     sem_lock(handle);
     SemaphoreSection* s = handle->view;
+    if (s->count == 0) reclaim_from_ended_holders(handle);
     if (s->count > 0) {
       s->count = s->count - 1;
+      note_holding(handle, 1);
       sem_unlock(handle);
       return 0;
     }
     s->waiters = s->waiters + 1;
     sem_unlock(handle);
-    // A waiter that times out stays counted: a later release spends one
-    // wake-up on it, which at worst wakes another waiter for nothing.
-    if (WaitForSingleObject(handle->event, timeout) == WAIT_TIMEOUT) return kSemWaitTimeout;
+    // The wait is cut into slices: a holder that ends releases nothing, so
+    // between slices the waiter looks for ended holders itself. A waiter
+    // that times out stays counted: a later release spends one wake-up on
+    // it, which at worst wakes another waiter for nothing.
+    for (;;) {
+      DWORD slice = !forever && left < kHolderCheckMs ? left : kHolderCheckMs;
+      if (WaitForSingleObject(handle->event, slice) != WAIT_TIMEOUT) break;
+      if (!forever) {
+        left -= slice;
+        if (left == 0) return kSemWaitTimeout;
+      }
+      sem_lock(handle);
+      reclaim_from_ended_holders(handle);
+      sem_unlock(handle);
+    }
   }
 }
 
@@ -156,10 +268,8 @@ int32_t sem_release(SharedSemaphore* handle, int32_t n, int32_t* previous) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  s->count = s->count + n;
-  int32_t wake = n < s->waiters ? n : s->waiters;
-  s->waiters = s->waiters - wake;
-  if (wake > 0) ReleaseSemaphore(handle->event, wake, nullptr);
+  note_holding(handle, -n);
+  give_counts(handle, n);
   sem_unlock(handle);
   return 1;
 }

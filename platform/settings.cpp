@@ -3,12 +3,14 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compat/win32/crt.h"
 #include "compat/win32/windows.h"
 #include "platform/settings_internal.h"
 
@@ -118,14 +120,20 @@ bool is_single_token(const char* text) {
 }
 
 // Reads one whitespace-delimited word of at most kOptMaxToken characters.
-// Answers 1 for a word, 0 at end of file and -1 for a word too long to be one
-// the store wrote.
+// Answers 1 for a word, 0 at end of file and -1 for a word the store cannot
+// have written (too long, or holding a zero byte).
 int read_word(FILE* f, std::string* out) {
-  static char buffer[kOptMaxToken + 2];
-  if (std::fscanf(f, "%4095s", buffer) != 1) return 0;
-  int c = std::fgetc(f);
-  if (c != EOF && !std::isspace(c)) return -1;
-  *out = buffer;
+  int c;
+  do {
+    c = std::fgetc(f);
+  } while (c != EOF && std::isspace(c));
+  if (c == EOF) return 0;
+  out->clear();
+  for (; c != EOF && !std::isspace(c); c = std::fgetc(f)) {
+    // A zero byte would cut the word short as a text: no such word was written.
+    if (c == '\0' || out->size() == kOptMaxToken) return -1;
+    out->push_back(static_cast<char>(c));
+  }
   return 1;
 }
 
@@ -223,18 +231,60 @@ bool read_companion(const char* path, uint32_t* crc) {
   return true;
 }
 
-void write_node(FILE* f, const OptNode* node) {
+void append_node(std::string* text, const OptNode* node) {
   // A node that only has a default (set through a default setter) is written
   // with that value; a node with neither has nothing to write.
   const OptValue& v = node->current.present ? node->current : node->fallback;
   if (!v.present) return;
-  std::fprintf(f, "%s\t", node->name.c_str());
-  std::fprintf(f, "%d\t", node->type);
+  // A name the line format cannot carry (empty, or with white space) would
+  // make the whole copy unreadable: such a setting lives in memory only.
+  if (!is_single_token(node->name.c_str())) return;
+  char number[64];
   switch (node->type) {
-    case OPT_INT: std::fprintf(f, "%d\n", v.i); break;
-    case OPT_FLOAT: std::fprintf(f, "%f\n", static_cast<double>(v.f)); break;
-    default: std::fprintf(f, "%s\n", v.s.c_str()); break;
+    case OPT_INT: std::snprintf(number, sizeof number, "%d", v.i); break;
+    case OPT_FLOAT: std::snprintf(number, sizeof number, "%f", static_cast<double>(v.f)); break;
+    default: number[0] = '\0'; break;
   }
+  *text += node->name;
+  *text += '\t';
+  *text += std::to_string(node->type);
+  *text += '\t';
+  *text += node->type == OPT_INT || node->type == OPT_FLOAT ? std::string(number) : v.s;
+  *text += '\n';
+}
+
+// Writes a whole file; every step that can meet a full disk is checked: the
+// open, the write, the flush of the runtime's buffer and the close.
+bool write_file_checked(const char* path, const char* mode, const void* bytes, size_t size) {
+  FILE* f = win_fopen(path, mode);
+  if (!f) return false;
+  bool ok = std::fwrite(bytes, 1, size, f) == size;
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool remove_companion(const char* path) {
+  return std::remove(win_map_path(path).c_str()) == 0 || errno == ENOENT;
+}
+
+void crc_bytes(uint32_t crc, unsigned char bytes[4]) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+// One copy and its companion. The old companion goes first: from then until
+// the new one is complete, no state of the settings file, however cut,
+// carries a matching CRC.
+bool save_copy(const char* cfg, const char* companion, const std::string& text) {
+  if (!remove_companion(companion)) return false;
+  if (!write_file_checked(cfg, "wt", text.data(), text.size()) || !opt_force_to_disk(cfg)) return false;
+  unsigned char bytes[4];
+  crc_bytes(crc32_update(text.data(), text.size()), bytes);
+  if (!write_file_checked(companion, "wb", bytes, sizeof bytes) || !opt_force_to_disk(companion)) {
+    remove_companion(companion);
+    return false;
+  }
+  return true;
 }
 
 bool read_whole_file(const char* path, std::vector<unsigned char>* bytes) {
@@ -284,15 +334,15 @@ void opt_load(const char* base_name, const OptDefault* defaults, int32_t count) 
 }
 
 void opt_save() {
+  // The whole text is formed first, so that each companion carries the CRC
+  // of what was meant to reach the disk, never of what did.
+  std::string text;
+  for (const OptNode* node = g_settings.head; node; node = node->next) append_node(&text, node);
   for (int k = 0; k < 2; ++k) {
-    const char* cfg = g_settings.cfg_name[k].c_str();
     if (g_settings.cfg_name[k].empty()) continue;
-    if (FILE* f = win_fopen(cfg, "wt")) {
-      for (const OptNode* node = g_settings.head; node; node = node->next) write_node(f, node);
-      std::fclose(f);
-    }
-    opt_force_to_disk(cfg);
-    opt_write_crc(cfg, g_settings.crc_name[k].c_str());
+    // A copy that could not be written whole is left without a companion
+    // and the other copy is not touched: it still holds the last good text.
+    if (!save_copy(g_settings.cfg_name[k].c_str(), g_settings.crc_name[k].c_str(), text)) return;
   }
 }
 
@@ -414,23 +464,21 @@ uint32_t opt_file_crc(const char* path) {
   return crc32_update(bytes.data(), bytes.size());
 }
 
-void opt_write_crc(const char* path, const char* companion) {
-  uint32_t crc = opt_file_crc(path);
-  if (FILE* f = win_fopen(companion, "wb")) {
-    unsigned char bytes[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
-                              static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
-    std::fwrite(bytes, 1, 4, f);
-    std::fclose(f);
-  }
-  opt_force_to_disk(companion);
+int32_t opt_write_crc(const char* path, const char* companion) {
+  std::vector<unsigned char> text;
+  if (!read_whole_file(path, &text)) return 0;
+  unsigned char bytes[4];
+  crc_bytes(crc32_update(text.data(), text.size()), bytes);
+  return write_file_checked(companion, "wb", bytes, sizeof bytes) && opt_force_to_disk(companion) ? 1 : 0;
 }
 
-void opt_force_to_disk(const char* path) {
+int32_t opt_force_to_disk(const char* path) {
   HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (h == INVALID_HANDLE_VALUE) return 0;
   SetFilePointer(h, 0, nullptr, FILE_END);
-  FlushFileBuffers(h);
-  CloseHandle(h);
+  BOOL flushed = FlushFileBuffers(h);
+  BOOL closed = CloseHandle(h);
+  return flushed && closed ? 1 : 0;
 }
 
 uint32_t crc32_update(const void* buffer, size_t length) {

@@ -23,6 +23,9 @@ constexpr size_t kOptMaxToken = 4095;
 struct OptNode;
 
 void opt_load(const char* base_name, const OptDefault* defaults, int32_t count);
+// Writes copy 0, then copy 1, each followed by its companion; a copy that
+// cannot be written whole is left without a companion and the other copy is
+// left alone, so the next load finds the older intact copy or the defaults.
 void opt_save();
 void opt_free();
 OptNode* opt_find(const char* name);
@@ -52,6 +55,7 @@ void opt_reset_flagged(const OptDefault* defaults, int32_t count);
 
 int32_t opt_file_size(const char* path);
 uint32_t opt_file_crc(const char* path);
-void opt_write_crc(const char* path, const char* companion);
-void opt_force_to_disk(const char* path);
+// Both answer 1 when every write, the flush and the close succeeded, else 0.
+int32_t opt_write_crc(const char* path, const char* companion);
+int32_t opt_force_to_disk(const char* path);
 uint32_t crc32_update(const void* buffer, size_t length);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compat/win32/crt.h"
 #include "platform/config.h"
@@ -92,12 +93,14 @@ void free_payload() {
   g_loader.payload = nullptr;
 }
 
-// TEX: the image range must lie inside the payload before it is touched.
+// TEX: the three header words and a name inside the payload, and an image
+// range inside it that leaves the header words alone, since the image is
+// unscrambled in place before the handler reads them.
 bool tex_image_range(const uint8_t* p, size_t size, uint32_t* offset, uint32_t* bytes) {
-  if (!mdl_payload_range(size, 0, 12)) return false;
+  if (!mdl_payload_range(size, 0, 12) || !mdl_payload_text(p, size, word_at(p, 0))) return false;
   *offset = word_at(p, 4);
   *bytes = word_at(p, 8);
-  return mdl_payload_range(size, *offset, *bytes);
+  return *offset >= 12 && mdl_payload_range(size, *offset, *bytes);
 }
 
 void unscramble_image(uint8_t* p, size_t size, uint32_t key) {
@@ -110,31 +113,41 @@ void unscramble_image(uint8_t* p, size_t size, uint32_t key) {
   }
 }
 
-// CROP: count and records inside the payload, both names texts inside it.
+// CROP: count and records inside the payload, and both names of every record
+// texts inside it past the records. The names are unscrambled in place, so a
+// name over the count or a record would rewrite offsets already checked.
 bool crop_valid(const uint8_t* p, size_t size) {
   if (!mdl_payload_range(size, 0, 4)) return false;
   uint64_t count = word_at(p, 0);
   if (!mdl_payload_range(size, 4, count * 32)) return false;
+  const uint64_t records_end = 4 + count * 32;
   for (uint64_t i = 0; i < count; ++i) {
     size_t rec = static_cast<size_t>(4 + 32 * i);
-    if (!mdl_payload_text(p, size, word_at(p, rec)) || !mdl_payload_text(p, size, word_at(p, rec + 4))) return false;
+    for (size_t name : {rec, rec + 4}) {
+      uint32_t at = word_at(p, name);
+      if (at < records_end || !mdl_payload_text(p, size, at)) return false;
+    }
   }
   return true;
 }
 
-void xor_text(uint8_t* text, uint8_t k) {
-  for (; *text; ++text) *text ^= k;
+void xor_text(uint8_t* text, const uint8_t* end, uint8_t k) {
+  for (; text < end && *text; ++text) *text ^= k;
 }
 
 void unscramble_crop(uint8_t* p, size_t size, uint32_t key) {
   if (!crop_valid(p, size)) return;
-  uint8_t k = static_cast<uint8_t>(key);
-  uint32_t count = word_at(p, 0);
+  // Every offset is taken before the first byte changes.
+  const uint32_t count = word_at(p, 0);
+  std::vector<uint32_t> names;
+  names.reserve(2 * static_cast<size_t>(count));
   for (uint32_t i = 0; i < count; ++i) {
     size_t rec = 4 + 32 * static_cast<size_t>(i);
-    xor_text(p + word_at(p, rec + 4), k);
-    xor_text(p + word_at(p, rec), k);
+    names.push_back(word_at(p, rec + 4));  // the texture name first, then the image name
+    names.push_back(word_at(p, rec));
   }
+  const uint8_t k = static_cast<uint8_t>(key);
+  for (uint32_t at : names) xor_text(p + at, p + size, k);
 }
 
 // The name at a payload word, checked; null when it is not a text inside the payload.

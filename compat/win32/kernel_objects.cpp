@@ -64,6 +64,10 @@ struct KernelHandle {
   virtual ~KernelHandle() = default;
 };
 
+struct ProcessHandle final : KernelHandle {
+  int32_t pid = 0;
+};
+
 struct FileHandle final : KernelHandle {
   int fd = -1;
   ~FileHandle() override {
@@ -128,9 +132,22 @@ int32_t this_tid() {
   return static_cast<int32_t>(syscall(SYS_gettid));
 }
 
+// A process that has ended but was not yet reaped by its parent (a zombie)
+// holds nothing any more and counts as ended.
 bool process_alive(int32_t pid) {
   if (pid <= 0) return false;
-  return kill(pid, 0) == 0 || errno != ESRCH;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return true;  // no /proc to ask: the signal probe said it is there
+  char line[512];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = '\0';
+  // "pid (name) state ...": the name may itself hold parentheses.
+  const char* close = std::strrchr(line, ')');
+  return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
 }
 
 void lock_header(SharedHeader* h) {
@@ -535,10 +552,40 @@ BOOL ReleaseMutex(HANDLE mutex) {
   return TRUE;
 }
 
+DWORD GetCurrentProcessId() {
+  return static_cast<DWORD>(this_pid());
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD pid) {
+  if (!process_alive(static_cast<int32_t>(pid))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* h = new ProcessHandle;
+  h->pid = static_cast<int32_t>(pid);
+  return h;
+}
+
+namespace {
+// A process signals nobody when it ends, so its handle is polled.
+DWORD wait_for_process(const ProcessHandle* p, DWORD milliseconds) {
+  const timespec deadline = deadline_after(milliseconds == INFINITE ? 0 : milliseconds);
+  for (;;) {
+    if (!process_alive(p->pid)) return WAIT_OBJECT_0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (milliseconds != INFINITE && !before(now, deadline)) return WAIT_TIMEOUT;
+    usleep(10000);
+  }
+}
+}  // namespace
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (handle && handle != INVALID_HANDLE_VALUE) {
     if (auto* thread = dynamic_cast<ThreadHandle*>(static_cast<KernelHandle*>(handle)))
       return wait_for_thread(thread, milliseconds);
+    if (auto* p = dynamic_cast<ProcessHandle*>(static_cast<KernelHandle*>(handle)))
+      return wait_for_process(p, milliseconds);
   }
   SharedObject* obj = as_waitable(handle);
   if (!obj) {

@@ -68,6 +68,11 @@ LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG compa
 
 BOOL CloseHandle(HANDLE handle);
 
+// Processes. A process handle is signalled once the process has ended;
+// OpenProcess answers null (ERROR_INVALID_PARAMETER) when no such process runs.
+DWORD GetCurrentProcessId();
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
+
 // Waitable objects.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCSTR name);
 HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -130,6 +131,16 @@ void script_error(int line, const std::string& text) {
   std::exit(2);
 }
 
+// The log and the dumps belong to the test, not to the program: a relative
+// path is taken against the folder current when the script is read, so that
+// a dialog that moves the working folder does not move them.
+std::string resolved(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
 void parse_at(std::istringstream& in, int line_no, const std::string& line) {
   long frame = -1;
   std::string what;
@@ -181,7 +192,7 @@ void parse_at(std::istringstream& in, int line_no, const std::string& line) {
   } else if (what == "dump") {
     std::string path = rest_of(in);
     if (path.empty()) script_error(line_no, line);
-    g_tf.dumps.push_back({f, path});
+    g_tf.dumps.push_back({f, resolved(path)});
   } else if (what == "quit") {
     add(EventKind::Quit, 0);
   } else {
@@ -201,7 +212,7 @@ void load_from(const char* script) {
     std::exit(2);
   }
   g_tf.active = true;
-  if (const char* log = std::getenv("PT_TEST_LOG")) g_tf.log_path = log;
+  if (const char* log = std::getenv("PT_TEST_LOG")) g_tf.log_path = resolved(log);
   std::string line;
   int line_no = 0;
   while (std::getline(file, line)) {
@@ -210,7 +221,7 @@ void load_from(const char* script) {
     std::string cmd;
     if (!(in >> cmd) || cmd[0] == '#') continue;
     if (cmd == "log") {
-      g_tf.log_path = rest_of(in);
+      g_tf.log_path = resolved(rest_of(in));
     } else if (cmd == "clock") {
       std::string mode;
       in >> mode;

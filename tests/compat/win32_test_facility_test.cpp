@@ -142,3 +142,23 @@ TEST_F(Facility, EventsEnterTheQueueAfterTheirFrameAndDumpsAreNamed) {
   RECT rc;
   EXPECT_FALSE(GetClientRect(w, &rc));  // destroyed by the close
 }
+
+TEST_F(Facility, RelativeLogAndDumpPathsStayWhereTheScriptWasRead) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::string script = dir + "/script.txt";
+  std::ofstream(script) << "log rel.log\nat 1 dump shots/f1.png\n";
+  tf_load_script(script.c_str());
+  ASSERT_TRUE(tf_active());
+  // A dialog (or anything else) moves the working folder afterwards.
+  TempDir elsewhere;
+  ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+  EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_OK), IDOK);
+  const char* dump = tf_note_present();
+  ASSERT_NE(dump, nullptr);
+  EXPECT_EQ(std::string(dump), dir + "/shots/f1.png");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(lines_of(dir + "/rel.log").size(), 1u);
+  EXPECT_FALSE(std::ifstream(elsewhere.file("rel.log")).good());
+}

@@ -1,6 +1,7 @@
 #include "platform/semaphore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,16 +105,17 @@ TEST(Semaphore, TwoProcessesShareOneCount) {
   SharedSemaphore* s = sem_create(1, 1, name.c_str());
   ASSERT_NE(s, nullptr);
   // The child joins: its own initial count and maximum are ignored, it takes
-  // the one count and keeps it.
+  // the one count and hands it back.
   int code = in_child([&] {
     SharedSemaphore* j = sem_create(5, 5, name.c_str());
     if (!j) return 10;
     if (sem_wait(j, 1000) != 0) return 11;
     if (sem_release(j, 2, nullptr) != 0) return 12;  // maximum stays 1
-    return 0;                                        // ends holding the count
+    if (sem_wait(j, 10) != 258) return 13;           // its own count is taken
+    return sem_release(j, 1, nullptr) == 1 ? 0 : 14;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(sem_wait(s, 10), 258);
+  EXPECT_EQ(sem_wait(s, 10), 0);
 
   // A waiter in this process is woken by a release in another.
   std::thread waiter([&] { EXPECT_EQ(sem_wait(s, -1), 0); });
@@ -153,6 +155,56 @@ TEST(Semaphore, AProcessThatDiedLeavesNothingThatHangs) {
   ASSERT_EQ(code, 0);
   EXPECT_EQ(sem_release(s, 1, nullptr), 1);
   EXPECT_EQ(sem_wait(s, 1000), 0);
+  sem_destroy(s);
+}
+
+TEST(Semaphore, AHolderKilledWhileHoldingGivesItsCountBack) {
+  const std::string name = unique_name("ptkill");
+  SharedSemaphore* s = sem_create(1, 1, name.c_str());
+  ASSERT_NE(s, nullptr);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  auto spawn = [&](auto body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+  };
+  auto signal_ready = [&] {
+    char c = 1;
+    return write(ready[1], &c, 1) == 1;
+  };
+  auto await_ready = [&] {
+    char c = 0;
+    return read(ready[0], &c, 1) == 1;
+  };
+  pid_t holder = spawn([&] {
+    SharedSemaphore* j = sem_create(1, 1, name.c_str());
+    if (!j || sem_wait(j, 1000) != 0 || !signal_ready()) return 10;
+    for (;;) pause();  // holds the count until it is killed
+  });
+  ASSERT_TRUE(await_ready());
+  EXPECT_EQ(sem_wait(s, 10), 258);  // a live holder keeps its count
+
+  pid_t waiter = spawn([&] {
+    SharedSemaphore* j = sem_create(1, 1, name.c_str());
+    if (!j || !signal_ready()) return 10;
+    return sem_wait(j, 5000) == 0 ? 0 : 11;
+  });
+  ASSERT_TRUE(await_ready());
+  usleep(100 * 1000);  // the waiter is asleep in its wait by now
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  waitpid(waiter, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process did not get the count within its wait";
+
+  // The waiter ended holding the count too: this process takes it back.
+  EXPECT_EQ(sem_wait(s, 1000), 0);
+  int32_t previous = -1;
+  EXPECT_EQ(sem_release(s, 1, &previous), 1);
+  EXPECT_EQ(previous, 0);
+  for (int fd : ready) close(fd);
   sem_destroy(s);
 }
 

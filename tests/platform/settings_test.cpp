@@ -106,6 +106,7 @@ TEST_F(SettingsTest, CopiesTheStoreCannotHaveWrittenAreCorrupt) {
       {"over-long name", long_name + "\t0\t1\n"},
       {"over-long string value", "motto\t2\t" + std::string(5000, 'v') + "\n"},
       {"type that is not a number", "sndvol\tx\t4\n"},
+      {"name holding a zero byte", std::string("\0motto\t2\tA\n", 11)},
   };
   for (const Case& c : cases) {
     write_copy(0, "sndvol\t0\t4\n" + c.text);
@@ -151,7 +152,11 @@ TEST_F(SettingsTest, StringsTheLineFormatCannotCarryAreRefused) {
   EXPECT_EQ(opt_find("motto"), nullptr);
   EXPECT_EQ(opt_set_string("motto", std::string(kOptMaxToken, 'x').c_str()), 1);
   EXPECT_EQ(opt_set_default_string("motto", "a\tb"), nullptr);
+  opt_set_int("", 3);  // names the format cannot carry are kept in memory only
+  opt_set_int("two words", 4);
   opt_save();
+  EXPECT_EQ(read_file_bytes(cfg(0)).find("\n\t0\t3\n"), std::string::npos);
+  EXPECT_EQ(read_file_bytes(cfg(0)).find("words"), std::string::npos);
   reload();
   ASSERT_NE(opt_get_string("motto"), nullptr);
   EXPECT_EQ(std::string(opt_get_string("motto")).size(), kOptMaxToken);

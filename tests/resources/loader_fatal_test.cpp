@@ -128,6 +128,16 @@ TEST_F(LoaderFatal, MalformedSetsEndWithTheirSubCode) {
   resset::set_u32(tex_name_outside, 0, 0x7FFFFFFF);
   Bytes tex_not_an_image = resset::Writer::tex_payload("t.png", Bytes(16, 0x55), key());
 
+  // The first image name lies over the second record's image-name offset:
+  // unscrambling it would turn that checked offset into one far outside.
+  Bytes crop_names_over_records = words({2, 36, 68, 0, 0, 0, 0, 0, 0, 0x0148, 70, 0, 0, 0, 0, 0, 0});
+  crop_names_over_records.insert(crop_names_over_records.end(), {'a', 0, 'b', 0});
+  crop_names_over_records.resize(340, 'c');
+  crop_names_over_records.back() = 0;
+  Bytes crop_name_over_count = crop_with(1, 0, 38);
+  Bytes tex_image_over_header = tex;  // the image would unscramble the offsets
+  resset::set_u32(tex_image_over_header, 4, 0);
+
   Bytes bone_runs_off = words({2, 0, 0});  // MATRIX with 2 of its 16 floats
   Bytes bone_no_end = words({3, 3, 3, 4});
   Bytes bone_bad_name = words({1, 999, 0, 5});
@@ -155,6 +165,10 @@ TEST_F(LoaderFatal, MalformedSetsEndWithTheirSubCode) {
        LDR_ERR_CROP},
       {"CROP count wrapping", set_of(LDR_TAG_CROP, 0x01000000, crop_with(0x08000000u, 36, 38)), LDR_ERR_CROP},
       {"CROP name outside", set_of(LDR_TAG_CROP, 0x01000000, crop_with(1, 36, 4000)), LDR_ERR_CROP},
+      {"CROP names over the records", set_of(LDR_TAG_CROP, 0x01000000, crop_names_over_records),
+       LDR_ERR_CROP},
+      {"CROP name over the count", set_of(LDR_TAG_CROP, 0x01000000, crop_name_over_count), LDR_ERR_CROP},
+      {"TEX image over the header", set_of(LDR_TAG_TEX, 0x01000000, tex_image_over_header), LDR_ERR_TEX},
       {"CROP empty payload", set_of(LDR_TAG_CROP, 0x01000000, {}), LDR_ERR_CROP},
       {"MDL shorter than its header (skipped)", set_of(LDR_TAG_MDL, 0x02000000, Bytes(100, 0)), -1},
       {"BONE matrix past the end", set_of(LDR_TAG_BONE, 0x01000000, bone_runs_off), LDR_ERR_BONE},
