@@ -37,6 +37,11 @@ TEST(StageNames, PatternsAndSuffixes) {
   EXPECT_FALSE(stage_name_has_suffix("rock_nd_x", "_nd"));
   EXPECT_TRUE(stage_name_has_suffix("plain", "plain"));
 
+  // The default mesh render word keeps the word's top six bits.
+  uint32_t word = 0xFFFFFFFFu;
+  stg_default_mesh_flags(&word);
+  EXPECT_EQ(word, 0xFC000000u | meshrf::kDefault);
+
   const StageNodeRule rules[] = {
       {"lamp#", nullptr, nullptr, nullptr, nullptr},  // no callback: never chosen
       {"lamp#", nullptr, [](ObjectRec*) { return 0; }, nullptr, nullptr},
@@ -138,17 +143,17 @@ TEST_F(Stages, TheMergedStageDrawsItsEntriesAndNotTheSkippedNode) {
   EXPECT_NEAR(static_cast<int>((glass >> 16) & 0xFF), 0xC0, 4) << std::hex << glass;
   EXPECT_NEAR(static_cast<int>((glass >> 8) & 0xFF), 0x30, 4) << std::hex << glass;
   EXPECT_EQ(pixel(32, 32 - 9), fixture::kLampColour);  // lamp1 at y = 2.5
-  // A chain handed to a second object gathers no further than the scratch.
-  ObjectRec* twin = obj_create(stage_object_group());
-  obj_set_class(twin, stg_type_id());
-  stg_set_mesh_list(twin, obj_body<MeshListBody>(stage_object_by_suffix("_s"))->list);
-  ObjectRec* triple = obj_create(stage_object_group());
-  obj_set_class(triple, stg_type_id());
-  stg_set_mesh_list(triple, obj_body<MeshListBody>(stage_object_by_suffix("_s"))->list);
+  // A chain handed to further objects gathers no further than the scratch.
+  // Four objects offer 12 entries to the 10-slot scratch.
+  ObjectRec* more[3];
+  for (ObjectRec*& obj : more) {
+    obj = obj_create(stage_object_group());
+    obj_set_class(obj, stg_type_id());
+    stg_set_mesh_list(obj, obj_body<MeshListBody>(stage_object_by_suffix("_s"))->list);
+  }
   frame();
   EXPECT_EQ(pixel(32, 32 - 9), fixture::kLampColour);
-  stg_set_mesh_list(twin, nullptr);
-  stg_set_mesh_list(triple, nullptr);
+  for (ObjectRec* obj : more) stg_set_mesh_list(obj, nullptr);
 }
 
 TEST_F(Stages, PerNodeObjectsWithRulesAndTheNdNodeHidden) {

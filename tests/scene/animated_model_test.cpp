@@ -212,6 +212,17 @@ TEST_F(AnimatedModels, SkeletonWalkVisitsEveryParentChildPair) {
       },
       &pairs);
   EXPECT_EQ(pairs, (std::vector<std::string>{"Bd>Bh", "B1>Bd"}));
+
+  // A program nested deeper than the name stack is walked no deeper.
+  const ResourceId deep = fixture::skeleton("T", {fixture::bone_chain("link", 200)});
+  ASSERT_NE(deep, 0);
+  amdl_set_motion(obj, deep, 0);
+  int calls = 0;
+  amdl_walk_skeleton(
+      obj,
+      [](ObjectRec*, BoneState*, const char*, BoneState*, const char*, void* n) { ++*static_cast<int*>(n); },
+      &calls);
+  EXPECT_EQ(calls, 0);  // it stops before the first POP
 }
 
 TEST_F(AnimatedModels, ABodyAndItsAttachmentDrawWhereTheBoneIs) {

@@ -13,6 +13,8 @@
 #include "render/texture.h"
 #include "resources/model_pool.h"
 #include "resources/texture_pool.h"
+#include "scene/collision_world.h"
+#include "support/collision_fixtures.h"
 #include "support/engine3d_fixture.h"
 #include "support/resources_fixtures.h"
 
@@ -21,6 +23,7 @@ namespace {
 void room_for_models(RegistryCapacities* caps) {
   *caps = large_capacities();
   caps->models = caps->subsets = 32;
+  caps->coll_data = 1 << 16;
 }
 
 class StaticModels : public engine3d_test::Engine3DTest {
@@ -71,7 +74,9 @@ TEST_F(StaticModels, AttachDefaultsLodRowsShaderParametersAndRenderWord) {
   ObjectRec* obj = mobj_create(kGroup, nullptr, a, 47);
   ASSERT_NE(obj, nullptr);
   EXPECT_TRUE(mobj_is_static(obj));
-  EXPECT_GT(mobj_type_id(), r3d_custom_class());  // custom draw registers first
+  // The engine's class order: custom draw 8, animated 9, static 10, mesh list 11.
+  EXPECT_EQ(r3d_custom_class(), 8);
+  EXPECT_EQ(mobj_type_id(), 10);
   EXPECT_EQ(obj->layer, 47);
   EXPECT_NE(obj->flags & OBJ_VISIBLE, 0u);
   StaticModelBody* body = mobj_body(obj);
@@ -276,4 +281,49 @@ TEST_F(StaticModels, BatchFiltersInvalidateTheSamplerCache) {
       point_sent = true;
   d3d9_test_record_calls(dev(), false);
   EXPECT_TRUE(point_sent);
+}
+
+// The object's collision body: made without the ground query, re-made in
+// place, flags that clear the ground query, probe hits, freed with the object.
+TEST_F(StaticModels, CollisionBodyFlagsHitsAndLifetime) {
+  std::vector<resset::CollTriangle> tris;
+  fixture::add_floor_quad(&tris, -2, -2, 2, 2, 0.0f, 7);
+  const ResourceId floor = fixture::register_mesh("floor", tris);
+  ASSERT_NE(floor, 0);
+  const int bodies = cm_body_count();
+  ObjectRec* obj = place(cube("m"), 1, 0, 1, 0);  // the floor lies at y = 1 in the world
+  EXPECT_EQ(mobj_collision_key(obj), 0);
+  EXPECT_EQ(mobj_set_collidable(obj, 1), 1);  // no body: nothing to do
+  mobj_set_collision_mesh(obj, floor, 3);
+  CollisionWorldBody* body = mobj_collision_body(obj);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->flags & CM_BODY_GROUND, 0u);
+  EXPECT_EQ(body->matrix, mobj_world_matrix(obj));
+  EXPECT_STREQ(static_cast<const char*>(body->user_ptr), "floor");
+  EXPECT_NE(mobj_collision_key(obj), 0);
+  mobj_set_ground_query(obj, 1);
+  EXPECT_NE(body->flags & CM_BODY_GROUND, 0u);
+  mobj_set_collidable(obj, 1);
+  EXPECT_NE(body->flags & CM_BODY_COLLIDABLE, 0u);
+  EXPECT_EQ(body->flags & CM_BODY_GROUND, 0u);
+
+  // A probe straight down onto the floor counts as the object's hit.
+  const Vector3 start{0.5f, 5, 0.5f}, delta{0, -10, 0};
+  ASSERT_NE(cm_probe_create(&start, &delta, 0, 0, 0, -1), nullptr);
+  frame();
+  ASSERT_EQ(mobj_hit_count(obj), 1);
+  CollisionHitRecord hit{};
+  ASSERT_EQ(mobj_hit(obj, 0, &hit), 1);
+  EXPECT_NEAR(hit.hit_point.y, 1.0f, 1e-4f);
+  EXPECT_EQ(hit.hit_attribute, 7);
+  EXPECT_EQ(mobj_hit(obj, 1, &hit), 0);
+
+  // A sphere re-made in the same body; the object's end destroys it.
+  const Vector3 centre{0, 0, 0};
+  mobj_set_collision_sphere(obj, &centre, 2.0f, 0);
+  EXPECT_EQ(mobj_collision_body(obj), body);
+  EXPECT_EQ(body->mesh, nullptr);
+  EXPECT_EQ(cm_body_count(), bodies + 1);
+  obj_free(obj);
+  EXPECT_EQ(cm_body_count(), bodies);
 }
