@@ -25,7 +25,6 @@ namespace {
 BillboardState g_bb_state;
 
 constexpr int kFilterLinear = 1;
-constexpr int kTextureStages = 8;
 constexpr int kPremultipliedBlend = 7;
 constexpr float kAngleEpsilon = 0.00001f;
 constexpr float kShadeNormal = 0.57735026f;  // 1 / sqrt(3)
@@ -410,13 +409,13 @@ void bb_view_matrices(Matrix4* view_proj, Matrix4* camera) {
   if (camera) *camera = mirror ? *cam_cur_mirror_camera_mtx() : *cam_cur_camera_mtx();
 }
 
+// The model draws' binder and unbinding do exactly what the billboards need.
 void bb_select_shader(int mode, const void* params, int pass, int fvf_row, const Matrix4* world) {
-  shd_select(mode, params, pass, fvf_row, world, nullptr, nullptr, nullptr, 1.0f, nullptr, 0);
+  mdraw_bind_shader(mode, params, pass, fvf_row, world);
 }
 
 void bb_unbind_textures(IDirect3DDevice9* device) {
-  for (int stage = 0; stage < kTextureStages; ++stage)
-    gres_bind_texture(device, stage, nullptr, kFilterLinear);
+  r3d_unbind_textures(device);
 }
 
 void bb_sort_far_to_near(float** keys, int count) {
