@@ -25,6 +25,10 @@ struct FastTriangle {
 // alpha); called while nothing draws from it.
 void fast_update_alpha_runs(Pixels& px);
 
+// The spans take their AVX2 forms where the processor has them (the
+// default) or, when not allowed, their SSE2 forms; the pixels are the same.
+void fast_allow_avx2(bool allowed);
+
 // Decides once per draw whether its state allows the fast spans.
 void fast_classify(DrawSetup& ds);
 // Per triangle: false when the triangle needs the general path.

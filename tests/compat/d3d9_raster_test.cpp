@@ -596,7 +596,8 @@ namespace {
 
 // The fast 2D spans must give the general path's pixels: scaled, rotated
 // and tiled sprites, point and linear, opaque and blended, white and
-// tinted, onto both target formats.
+// tinted, onto both target formats, in the spans' AVX2 forms (where the
+// processor has them) and their SSE2 forms.
 TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
   struct Sprite {
     float cx, cy, w, h, angle;
@@ -638,8 +639,13 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        0.85f, 0.9f, 1, 0.1f, 0.05f},
       {62, 58, 80, 60, -0.6f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
        1, 1},
+      // The same turned and scaled down, a few texels a pixel.
+      {60, 56, 34, 26, 2.5f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
+       1, 4},
   };
-  for (bool x8 : {true, false}) {
+  for (int form = 0; form < 4; ++form) {
+    const bool x8 = form % 2 == 0, avx2 = form < 2;
+    d3d9_test_set_avx2(avx2);
     std::vector<uint32_t> out[2];
     for (int fast = 0; fast < 2; ++fast) {
       Dev dev(128, 112);
@@ -696,8 +702,9 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
       for (int sh = 0; sh < 32; sh += 8)
         worst = std::max(worst, std::abs(static_cast<int>((out[0][i] >> sh) & 0xFF) -
                                          static_cast<int>((out[1][i] >> sh) & 0xFF)));
-    EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target";
+    EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target, " << (avx2 ? "AVX2" : "SSE2");
   }
+  d3d9_test_set_avx2(true);
 }
 
 }  // namespace
