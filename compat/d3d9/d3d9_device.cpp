@@ -319,7 +319,8 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND override_window, const vo
   if (loss == Loss::not_reset) return D3DERR_DEVICELOST;
   if (in_scene) return D3DERR_INVALIDCALL;
   HWND window = override_window ? override_window : params.hDeviceWindow ? params.hDeviceWindow : focus;
-  present_to_window(window, back_buffer->px, changed);
+  present_to_window(window, back_buffer->px, changed,
+                    raster_threads ? raster_threads : default_raster_threads());
   // Copy swap: the back buffer keeps its contents.
   return D3D_OK;
 }

@@ -18,6 +18,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/d3d9/d3d9_fast.h"
 
 namespace d3d9sw {
@@ -96,20 +100,30 @@ void put(std::vector<uint8_t>& log, const T& value) {
 // ---------------------------------------------------------------------------
 // Running the queue.
 
+// Clears store four words a step: a plain fill loop stays one word a step.
+void fill_words(uint32_t* p, size_t n, uint32_t value) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+#endif
+  for (; i < n; ++i) p[i] = value;
+}
+
 void clear_rows(const Op& op, int y0, int y1) {
   const ClearArgs& c = op.clear;
   LONG b0 = std::max<LONG>(c.y0, y0), b1 = std::min<LONG>(c.y1, y1);
+  const size_t width = static_cast<size_t>(std::max<LONG>(c.x1 - c.x0, 0));
   for (LONG y = b0; y < b1; ++y) {
     if (c.flags & D3DCLEAR_TARGET) {
       Pixels& px = op.target->px;
       auto* row = reinterpret_cast<uint32_t*>(px.raw.data() + static_cast<size_t>(y) * px.pitch);
-      std::fill(row + c.x0, row + c.x1, c.colour);
+      fill_words(row + c.x0, width, c.colour);
     }
     if (c.depth) {
       Pixels& dp = *c.depth;
       size_t row = static_cast<size_t>(y) * dp.width;
-      if (c.flags & D3DCLEAR_ZBUFFER)
-        std::fill(dp.depth.begin() + row + c.x0, dp.depth.begin() + row + c.x1, c.depth_value);
+      if (c.flags & D3DCLEAR_ZBUFFER) fill_words(dp.depth.data() + row + c.x0, width, c.depth_value);
       if ((c.flags & D3DCLEAR_STENCIL) && dp.has_stencil)
         std::fill(dp.stencil.begin() + row + c.x0, dp.stencil.begin() + row + c.x1, c.stencil);
     }

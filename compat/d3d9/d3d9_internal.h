@@ -495,8 +495,9 @@ constexpr UINT kMaxTextureSize = 8192;
 
 // Presentation into the platform window and the test facility's dump.
 // changed: the back buffer differs from the one presented last; an
-// unchanged one is shown again only when the window needs repainting.
-void present_to_window(HWND window, const Pixels& back_buffer, bool changed);
+// unchanged one is shown again only when the window needs repainting;
+// threads: how many raster threads may share the copy.
+void present_to_window(HWND window, const Pixels& back_buffer, bool changed, unsigned threads);
 void present_dump(const Pixels& back_buffer);
 bool window_client_size(HWND window, UINT* width, UINT* height);
 

@@ -3,12 +3,15 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "compat/d3d9/d3d9_internal.h"
+#include "compat/d3d9/d3d9_pipeline.h"
 #include "compat/win32/sdl_bridge.h"
 #include "compat/win32/test_facility.h"
 
@@ -56,9 +59,50 @@ struct Shown {
 Shown g_shown;
 std::mutex g_present_mutex;
 
+// A back buffer of the window surface's size and a 32-bit layout goes in by
+// rows shared among the raster threads; the converting blit would copy the
+// whole frame on the presenting thread alone. The surface's unused byte of
+// XRGB reads 0, as the blit leaves it.
+struct SurfaceCopy {
+  const Pixels* bb;
+  uint8_t* dst;
+  size_t dst_pitch;
+  uint32_t keep;  // the bits of a texel the surface has
+};
+constexpr unsigned kCopyRows = 32;
+
+void copy_rows(void* context, unsigned item) {
+  const SurfaceCopy& c = *static_cast<const SurfaceCopy*>(context);
+  const UINT y0 = item * kCopyRows, y1 = std::min<UINT>(y0 + kCopyRows, c.bb->height);
+  for (UINT y = y0; y < y1; ++y) {
+    const auto* from = reinterpret_cast<const uint32_t*>(c.bb->raw.data() + size_t{y} * c.bb->pitch);
+    auto* to = reinterpret_cast<uint32_t*>(c.dst + size_t{y} * c.dst_pitch);
+    if (c.keep == 0xFFFFFFFFu)
+      std::memcpy(to, from, size_t{c.bb->width} * 4);
+    else
+      for (UINT x = 0; x < c.bb->width; ++x) to[x] = from[x] & c.keep;
+  }
+}
+
+bool copy_to_surface(const Pixels& bb, SDL_Surface* dst, unsigned threads) {
+  if (dst->w != static_cast<int>(bb.width) || dst->h != static_cast<int>(bb.height) || SDL_MUSTLOCK(dst) ||
+      !dst->pixels)
+    return false;
+  uint32_t keep;
+  if (dst->format->format == SDL_PIXELFORMAT_ARGB8888)
+    keep = 0xFFFFFFFFu;
+  else if (dst->format->format == SDL_PIXELFORMAT_RGB888)
+    keep = 0x00FFFFFFu;
+  else
+    return false;
+  SurfaceCopy c{&bb, static_cast<uint8_t*>(dst->pixels), static_cast<size_t>(dst->pitch), keep};
+  run_items(threads, (bb.height + kCopyRows - 1) / kCopyRows, &copy_rows, &c);
+  return true;
+}
+
 }  // namespace
 
-void present_to_window(HWND window, const Pixels& bb, bool changed) {
+void present_to_window(HWND window, const Pixels& bb, bool changed, unsigned threads) {
   if (!window) return;
   SDL_Window* w = win32_sdl_window(window);
   if (!w) return;
@@ -77,6 +121,10 @@ void present_to_window(HWND window, const Pixels& bb, bool changed) {
   uint32_t repaints = g_repaints.load();
   // An unchanged back buffer on an undisturbed window is already on screen.
   if (!changed && g_shown.window == w && g_shown.surface == dst && g_shown.repaints == repaints) return;
+  if (copy_to_surface(bb, dst, threads)) {
+    if (SDL_UpdateWindowSurface(w) == 0) g_shown = Shown{w, dst, repaints};
+    return;
+  }
   SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
       const_cast<uint8_t*>(bb.raw.data()), static_cast<int>(bb.width), static_cast<int>(bb.height), 32,
       static_cast<int>(bb.pitch), SDL_PIXELFORMAT_ARGB8888);

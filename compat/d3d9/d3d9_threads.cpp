@@ -105,8 +105,12 @@ class Pool {
     for (;;) {
       uint32_t now = wake_.load(std::memory_order_acquire);
       if (now == seen) {
-        // Spin for up to 50 microseconds, then sleep.
-        auto until = clock::now() + std::chrono::microseconds(50);
+        // Spin for up to 300 microseconds, then sleep. A worker that runs
+        // out of items while the job's last ones finish must still be
+        // awake for the frame's next pass: waking 14 sleepers costs the
+        // next pass a few hundred microseconds. A frame that repeats the
+        // last one runs no pass, so a resting program does not spin.
+        auto until = clock::now() + std::chrono::microseconds(300);
         for (int i = 0; (now = wake_.load(std::memory_order_acquire)) == seen; ++i) {
           if ((i & 63) == 63 && clock::now() > until) {
             sleepers_.fetch_add(1);

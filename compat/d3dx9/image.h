@@ -77,6 +77,8 @@ class DxBigBuffer {
   DxBigBuffer& operator=(const DxBigBuffer&) = delete;
   // Room for `words` pixel words; false when it cannot be had.
   bool allocate(size_t words);
+  // Gives the memory back.
+  void release();
   uint32_t* data() const { return data_; }
 
  private:

@@ -62,13 +62,17 @@ DxImgStatus dximg_decode_any(const uint8_t* data, size_t size, DxImage* out, DxI
 }
 
 DxBigBuffer::~DxBigBuffer() {
-  if (map_) munmap(map_, map_bytes_);
+  release();
 }
 
-bool DxBigBuffer::allocate(size_t words) {
+void DxBigBuffer::release() {
   if (map_) munmap(map_, map_bytes_);
   map_ = nullptr;
   data_ = nullptr;
+}
+
+bool DxBigBuffer::allocate(size_t words) {
+  release();
   constexpr size_t kHuge = size_t(2) << 20;
   const size_t bytes = words * 4;
   map_bytes_ = bytes + kHuge;

@@ -1,9 +1,11 @@
 // Textures from image files: decode, choose the texture's size, format and
 // mip count, stretch the picture over level 0 and fill the mip chain.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -154,10 +156,41 @@ HRESULT read_source(const uint8_t* data, size_t size, Source* src, D3DXIMAGE_INF
   return S_OK;
 }
 
+// How long a thread that waits for another spins before it sleeps: about as
+// long as the decoder takes for a batch of rows of a photograph, so that
+// neither side pays for a sleep and a wake on every batch.
+constexpr std::chrono::microseconds kSpinTime{200};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until ready() or kSpinTime has passed; answers ready().
+template <typename Ready>
+bool spin_until(Ready ready) {
+  std::chrono::steady_clock::time_point until{};
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    cpu_relax();
+    if (i % 32 == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (until == std::chrono::steady_clock::time_point{})
+        until = now + kSpinTime;
+      else if (now >= until)
+        return ready();
+    }
+  }
+}
+
 // The stretch workers every large load shares: started with the first such
 // load and kept, parked on a condition variable, for the rest of the process
 // (never joined: a process may end, or fork, with them parked). One load at a
-// time has them; another at the same time stretches on its own thread.
+// time has them; another at the same time stretches on its own thread. The
+// crew also keeps the ring its load decodes into, so that the ring's pages
+// are faulted once per process and are still in cache when the next load
+// starts.
 class StretchCrew {
  public:
   static StretchCrew* take() {
@@ -167,29 +200,57 @@ class StretchCrew {
     return crew;
   }
   unsigned size() const { return size_; }
-  // Runs job(i) for every i in [0, n) on the workers; returns at once.
+  // Room for `words` ring words, kept for the next load unless it is
+  // unusually large; null when it cannot be had.
+  uint32_t* ring(size_t words) {
+    if (words > ring_words_) {
+      ring_words_ = 0;
+      if (!ring_.allocate(words)) return nullptr;
+      ring_words_ = words;
+    }
+    return ring_.data();
+  }
+  // Runs job(i) for every i in [0, n), n at most size(), each on a worker
+  // of its own; returns at once.
   void start(unsigned n, std::function<void(unsigned)> job) {
     std::lock_guard<std::mutex> l(m_);
     job_ = std::move(job);
     jobs_ = n;
     next_ = 0;
-    remaining_ = n;
+    remaining_.store(n);
     ++generation_;
-    work_.notify_all();
+    // Each worker that takes a job wakes the next one, so that this thread
+    // pays for one wake only.
+    work_.notify_one();
   }
   // Waits until every job has returned, and gives the crew back.
   void finish() {
-    std::unique_lock<std::mutex> l(m_);
-    done_.wait(l, [&] { return remaining_ == 0; });
+    if (!spin_until([&] { return remaining_.load() == 0; })) {
+      std::unique_lock<std::mutex> l(m_);
+      done_.wait(l, [&] { return remaining_.load() == 0; });
+    }
+    std::lock_guard<std::mutex> l(m_);
     job_ = nullptr;
-    l.unlock();
+    if (ring_words_ * 4 > kKeptRingBytes) {
+      ring_.release();
+      ring_words_ = 0;
+    }
     busy_.unlock();
   }
 
  private:
-  // A few workers beside the decoding thread keep up with it; more only
-  // crowd a busy machine.
-  StretchCrew() : size_(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 8u)), pid_(getpid()) {
+  static constexpr size_t kKeptRingBytes = size_t(4) << 20;
+
+  // A strip worker for every four cores, beside the decoding thread and the
+  // worker that faults the texture's pages in: enough to stretch the largest
+  // texture as fast as its rows decode, with cores to spare for the rest of
+  // the machine. With fewer than four cores the decoding thread stretches.
+  static unsigned crew_size() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 4 ? 0 : std::min(cores / 4, 7u) + 1;
+  }
+
+  StretchCrew() : size_(crew_size()), pid_(getpid()) {
     for (unsigned i = 0; i < size_; ++i) std::thread([this] { run(); }).detach();
   }
   void run() {
@@ -200,11 +261,12 @@ class StretchCrew {
       seen = generation_;
       while (next_ < jobs_) {
         const unsigned i = next_++;
+        if (next_ < jobs_) work_.notify_one();
         std::function<void(unsigned)> job = job_;
         l.unlock();
         job(i);
         l.lock();
-        if (--remaining_ == 0) done_.notify_all();
+        if (remaining_.fetch_sub(1) == 1) done_.notify_all();
       }
     }
   }
@@ -215,18 +277,28 @@ class StretchCrew {
   std::mutex m_;
   std::condition_variable work_, done_;
   std::function<void(unsigned)> job_;
-  unsigned jobs_ = 0, next_ = 0, remaining_ = 0;
+  unsigned jobs_ = 0, next_ = 0;
+  std::atomic<unsigned> remaining_{0};
   uint64_t generation_ = 0;
+  DxBigBuffer ring_;
+  size_t ring_words_ = 0;
 };
 
 // A photograph (JPEG or PNG) loads while it decodes, without ever being held
 // whole: the decoder writes its rows into a small ring, and each output row
 // of the texture is stretched from the ring as soon as the two source rows it
-// reads have arrived. Memory is the texture plus the ring (kRingBytes) and
-// two stretched rows, whatever the photograph's size. A JPEG larger than the
-// texture (one larger than the device's largest texture, or than the size
-// asked for) is first reduced by the decoder itself (DCT scaling, by m / 8),
-// as far as that leaves each side at least the texture's.
+// reads have arrived. Memory is the texture plus the ring and two stretched
+// rows, whatever the photograph's size. A JPEG larger than the texture (one
+// larger than the device's largest texture, or than the size asked for) is
+// first reduced by the decoder itself (DCT scaling, by m / 8), as far as that
+// leaves each side at least the texture's.
+//
+// A large texture is stretched by the crew in column strips while this
+// thread goes on decoding. The two sides meet through atomic row counters:
+// the decoder publishes the rows it has finished, each strip the output rows
+// it has written, and a ring slot is decoded into again only once no strip
+// still needs the row it held. Either side spins a little before it sleeps,
+// and is woken only when it sleeps.
 class StreamingLoad final : public DxRowSink {
  public:
   StreamingLoad(IDirect3DDevice9* device, const Request& rq, uint32_t max_w, uint32_t max_h)
@@ -248,6 +320,7 @@ class StreamingLoad final : public DxRowSink {
   bool begin(uint32_t w, uint32_t h, bool alpha) override {
     if (!file_w_) size_in_file(w, h);  // not asked for a scale (PNG)
     src_w_ = w;
+    src_h_ = h;
     alpha_ = alpha;
     format_ = rq_.format == D3DFMT_A8R8G8B8   ? D3DFMT_A8R8G8B8
               : rq_.format == D3DFMT_X8R8G8B8 ? D3DFMT_X8R8G8B8
@@ -268,54 +341,44 @@ class StreamingLoad final : public DxRowSink {
       hr_ = E_OUTOFMEMORY;
       return false;
     }
-    // The decoder hands out up to 8 rows at a time and the next output row
-    // may still read the row before them.
-    ring_rows_ = uint32_t(std::clamp<uint64_t>(kRingBytes / (uint64_t(w) * 4), 16, h));
-    if (!ring_.allocate(size_t(ring_rows_) * w)) {
+    if (uint64_t(dst_w_) * dst_h_ >= (1u << 20) && (crew_ = StretchCrew::take())) return begin_crew();
+    // Stretched here as the rows arrive: the decoder hands out up to 8 rows
+    // at a time and the next output row may still read the row before them.
+    ring_rows_ = std::min(h, kMinRingRows);
+    try {
+      own_ring_.resize(size_t(ring_rows_) * w);
+    } catch (const std::bad_alloc&) {
       hr_ = E_OUTOFMEMORY;
       return false;
     }
-    // A large texture is stretched by the crew in column strips, each strip
-    // taking its output rows as their source rows arrive, while this thread
-    // goes on decoding.
-    if (uint64_t(dst_w_) * dst_h_ >= (1u << 20) && (crew_ = StretchCrew::take())) {
-      const uint32_t n = std::max(1u, std::min(crew_->size(), dst_w_ / 64));
-      try {
-        strips_.resize(n);
-      } catch (const std::bad_alloc&) {
-        hr_ = E_OUTOFMEMORY;
-        return false;
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        Strip& st = strips_[i];
-        st.x0 = uint32_t(uint64_t(dst_w_) * i / n) & ~3u;
-        st.x1 = i + 1 == n ? dst_w_ : uint32_t(uint64_t(dst_w_) * (i + 1) / n) & ~3u;
-        st.stretched.resize(size_t(st.x1 - st.x0) * 2);
-      }
-      crew_->start(n, [this](unsigned i) { run_strip(strips_[i]); });
-    }
+    ring_ = own_ring_.data();
     return true;
   }
 
   uint32_t* row(uint32_t y) override {
-    if (crew_ && y >= ring_rows_ && !slot_free(y)) {
+    if (crew_ && !slot_free(y) && !spin_until([&] { return slot_free(y); })) {
       std::unique_lock<std::mutex> l(m_);
       decoder_waiting_.store(true);
       slots_.wait(l, [&] { return slot_free(y); });
       decoder_waiting_.store(false);
     }
-    return ring_.data() + size_t(y % ring_rows_) * src_w_;
+    return ring_ + size_t(y % ring_rows_) * src_w_;
   }
 
   // Every output row whose source rows have all arrived: stretched here, or
-  // handed to the strips.
+  // left to the strips.
   void rows_done(uint32_t done) override {
     if (crew_) {
-      {
-        std::lock_guard<std::mutex> l(m_);
-        done_ = done;
+      // Sequentially consistent, as wake_at_ is: either a strip going to
+      // sleep sees these rows or this thread sees what it waits for.
+      rows_in_.store(done);
+      if (done >= wake_at_.load()) {
+        {
+          std::lock_guard<std::mutex> l(m_);
+          wake_at_.store(kNobody);
+        }
+        rows_.notify_all();
       }
-      rows_.notify_all();
       return;
     }
     while (next_out_ < dst_h_ && plan_.y[next_out_].i1 < done)
@@ -352,13 +415,52 @@ class StreamingLoad final : public DxRowSink {
   bool alpha() const { return alpha_; }
 
  private:
-  static constexpr uint64_t kRingBytes = 16u << 20;
+  // The crew's ring: small enough to stay in the shared cache between the
+  // decoder writing a row and the strips reading it.
+  static constexpr uint64_t kRingBytes = 2u << 20;
+  // Rows a strip lets arrive before it is woken again once it sleeps.
+  static constexpr uint32_t kLag = 32;
+  // The decoder hands out up to 8 rows at a time, the next output row may
+  // still read the row before them, and a strip may wait for a few rows more.
+  static constexpr uint32_t kMinRingRows = 24;
+  static constexpr uint32_t kNobody = ~0u;
 
   void size_in_file(uint32_t w, uint32_t h) {
     file_w_ = w;
     file_h_ = h;
     dst_w_ = side_of(rq_.width, w, max_w_);
     dst_h_ = side_of(rq_.height, h, max_h_);
+  }
+
+  // The ring, the strips and a worker that faults the texture's pages in
+  // ahead of them; the crew starts on them at once.
+  bool begin_crew() {
+    ring_rows_ = uint32_t(
+        std::min<uint64_t>(std::max<uint64_t>(kRingBytes / (uint64_t(src_w_) * 4), kMinRingRows), src_h_));
+    ring_ = crew_->ring(size_t(ring_rows_) * src_w_);
+    if (!ring_) {
+      hr_ = E_OUTOFMEMORY;
+      return false;
+    }
+    const bool populate = pitch_ * dst_h_ >= (size_t(8) << 20);
+    const uint32_t n = std::max(1u, std::min(crew_->size() - (populate ? 1 : 0), dst_w_ / 64));
+    try {
+      strips_.resize(n);
+    } catch (const std::bad_alloc&) {
+      hr_ = E_OUTOFMEMORY;
+      return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      Strip& st = strips_[i];
+      st.x0 = uint32_t(uint64_t(dst_w_) * i / n) & ~3u;
+      st.x1 = i + 1 == n ? dst_w_ : uint32_t(uint64_t(dst_w_) * (i + 1) / n) & ~3u;
+      st.stretched.resize(size_t(st.x1 - st.x0) * 2);
+    }
+    if (populate)
+      crew_->start(n + 1, [this](unsigned i) { i == 0 ? populate_texture() : run_strip(strips_[i - 1]); });
+    else
+      crew_->start(n, [this](unsigned i) { run_strip(strips_[i]); });
+    return true;
   }
 
   // A column strip of the texture and what its worker keeps.
@@ -385,8 +487,7 @@ class StreamingLoad final : public DxRowSink {
       if (have[k] == int64_t(sy)) return cache + size_t(k) * n;
     const int k = have[0] == int64_t(keep) ? 1 : 0;
     uint32_t* slot = cache + size_t(k) * n;
-    dximg_stretch_span(ring_.data() + size_t(sy % ring_rows_) * src_w_, plan_.x.data() + x0, uint32_t(n),
-                       slot);
+    dximg_stretch_span(ring_ + size_t(sy % ring_rows_) * src_w_, plan_.x.data() + x0, uint32_t(n), slot);
     have[k] = sy;
     return slot;
   }
@@ -404,17 +505,40 @@ class StreamingLoad final : public DxRowSink {
     }
   }
 
+  // Waits until source rows [0, want) are in, sleeping (when it must) until
+  // `rather` rows are, so that a sleeping strip is woken once for several
+  // batches. Answers the rows in, 0 when the load was stopped.
+  uint32_t wait_rows(uint32_t want, uint32_t rather) {
+    uint32_t in = 0;
+    auto ready = [&] {
+      in = rows_in_.load();
+      return in >= want || abort_.load();
+    };
+    if (!spin_until(ready)) {
+      std::unique_lock<std::mutex> l(m_);
+      for (;;) {
+        wake_at_.store(std::min(wake_at_.load(), rather));
+        if (ready()) break;
+        rows_.wait(l);
+      }
+    }
+    return abort_.load() ? 0 : in;
+  }
+
   // A crew worker: its strip's rows, top to bottom, each once its source rows
   // are in.
   void run_strip(Strip& strip) {
-    uint32_t have_rows = 0;
+    uint32_t in = 0;
     for (uint32_t y = 0; y < dst_h_; ++y) {
-      const uint32_t need = plan_.y[y].i1;
-      if (need >= have_rows) {
-        std::unique_lock<std::mutex> l(m_);
-        rows_.wait(l, [&] { return done_ > need || abort_; });
-        if (abort_) return;
-        have_rows = done_;
+      const DxTap& t = plan_.y[y];
+      if (t.i1 >= in) {
+        // Never more than the decoder can deliver (in batches of up to 8
+        // rows) before it needs this strip's ring slots back.
+        const uint32_t want = t.i1 + 1;
+        const uint32_t reach = ring_rows_ == src_h_ ? src_h_ : t.i0 + ring_rows_ - 8;
+        const uint32_t rather = std::min(src_h_, std::max(want, std::min(want + kLag, reach)));
+        in = wait_rows(want, rather);
+        if (in < want) return;
       }
       emit(strip.stretched.data(), strip.have, strip.x0, strip.x1, y);
       // Sequentially consistent, as decoder_waiting_ is: either the decoder
@@ -427,9 +551,21 @@ class StreamingLoad final : public DxRowSink {
     }
   }
 
+  // The texture's pages, whole pages only and 2 MB at a time from the top,
+  // faulted in (cleared by the kernel) here rather than under the strips'
+  // first writes. Advice only: content is never changed.
+  void populate_texture() {
+    constexpr uintptr_t kPage = 4096, kStep = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bits_) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bits_) + pitch_ * dst_h_) & ~(kPage - 1);
+    for (uintptr_t p = begin; p < end && !abort_.load(std::memory_order_relaxed); p += kStep)
+      if (madvise(reinterpret_cast<void*>(p), std::min(kStep, end - p), MADV_POPULATE_WRITE) != 0) break;
+  }
+
   // Row y may be decoded into its ring slot once no strip still needs the
   // row that slot held.
   bool slot_free(uint32_t y) const {
+    if (y < ring_rows_) return true;
     for (const Strip& strip : strips_) {
       const uint32_t next = strip.next_out.load();
       if (next < dst_h_ && y >= plan_.y[next].i0 + ring_rows_) return false;
@@ -442,7 +578,7 @@ class StreamingLoad final : public DxRowSink {
     if (!crew_) return;
     if (abort) {
       std::lock_guard<std::mutex> l(m_);
-      abort_ = true;
+      abort_.store(true);
     }
     rows_.notify_all();
     crew_->finish();
@@ -460,11 +596,12 @@ class StreamingLoad final : public DxRowSink {
   IDirect3DDevice9* device_;
   Request rq_;
   uint32_t max_w_, max_h_;
-  uint32_t file_w_ = 0, file_h_ = 0, src_w_ = 0, dst_w_ = 0, dst_h_ = 0;
+  uint32_t file_w_ = 0, file_h_ = 0, src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
   bool alpha_ = false;
   D3DFORMAT format_ = D3DFMT_X8R8G8B8;
   DxStretchPlan plan_;
-  DxBigBuffer ring_;
+  uint32_t* ring_ = nullptr;  // the crew's, or own_ring_
+  DxPixels own_ring_;
   uint32_t ring_rows_ = 0;
   std::vector<uint32_t> stretched_;
   int64_t have_[2] = {-1, -1};
@@ -472,11 +609,12 @@ class StreamingLoad final : public DxRowSink {
 
   StretchCrew* crew_ = nullptr;
   std::vector<Strip> strips_;
+  std::atomic<uint32_t> rows_in_{0};        // source rows complete
+  std::atomic<uint32_t> wake_at_{kNobody};  // rows a sleeping strip waits for, set under m_
+  std::atomic<bool> abort_{false};
+  std::atomic<bool> decoder_waiting_{false};
   std::mutex m_;
   std::condition_variable rows_, slots_;
-  uint32_t done_ = 0;  // source rows in, under m_
-  bool abort_ = false;
-  std::atomic<bool> decoder_waiting_{false};
 
   HRESULT hr_ = S_OK;
   IDirect3DTexture9* tex_ = nullptr;

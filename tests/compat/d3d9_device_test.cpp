@@ -1,10 +1,13 @@
 // Device creation, resources, clears, frames and device loss.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
+#include "compat/win32/sdl_bridge.h"
+#include "compat/win32/windows.h"
 #include "support/d3d9_fixtures.h"
 
 namespace {
@@ -140,6 +143,63 @@ TEST(D3d9Device, LostDeviceAnswersUntilReset) {
   EXPECT_EQ(device->Reset(&pp), D3D_OK);
   EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+// Present puts the back buffer into the window's surface row for row, on
+// one raster thread or several, with the surface's unused byte cleared.
+TEST(D3d9Device, PresentCopiesTheBackBufferIntoTheWindowSurface) {
+  constexpr UINT kW = 37, kH = 45;  // rows not a multiple of the copy's row groups
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "present-test";
+  RegisterClassExA(&wc);
+  HWND hwnd = CreateWindowExA(0, "present-test", "present", WS_VISIBLE, 0, 0, kW, kH, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  SDL_Window* window = win32_sdl_window(hwnd);
+  ASSERT_NE(window, nullptr);
+  SDL_SetWindowSize(window, int(kW), int(kH));
+  D3dRef<IDirect3D9> d3d(Direct3DCreate9(D3D_SDK_VERSION));
+  D3DPRESENT_PARAMETERS pp = windowed_params(kW, kH);
+  pp.hDeviceWindow = hwnd;
+  D3dRef<IDirect3DDevice9> device;
+  ASSERT_EQ(
+      d3d->CreateDevice(0, D3DDEVTYPE_REF, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, device.out()),
+      D3D_OK);
+  D3dRef<IDirect3DSurface9> bb;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out()), D3D_OK);
+  for (unsigned threads : {1u, 4u}) {
+    d3d9_test_set_raster_threads(device, threads);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+            (x * 7 + y * 13 + threads) * 0x01030507u;
+    bb->UnlockRect();
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    SDL_Surface* shown = SDL_GetWindowSurface(window);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->w, int(kW));
+    ASSERT_EQ(shown->h, int(kH));
+    ASSERT_EQ(SDL_LockSurface(shown), 0);
+    const uint32_t keep = shown->format->Amask ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x) {
+        const uint32_t want = (x * 7 + y * 13 + threads) * 0x01030507u;
+        ASSERT_EQ(SDL_MapRGBA(shown->format, uint8_t(want >> 16), uint8_t(want >> 8), uint8_t(want),
+                              uint8_t(want >> 24)) &
+                      keep,
+                  reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(shown->pixels) +
+                                                    y * size_t(shown->pitch))[x])
+            << x << "," << y << " on " << threads << " threads";
+      }
+    SDL_UnlockSurface(shown);
+  }
+  bb.reset();
+  device.reset();
+  DestroyWindow(hwnd);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Textures from image files through the software device: sizes, formats,
 // the stretch, mip chains, DDS files kept as stored, and failures.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "compat/d3d9/d3d9_test_hooks.h"
@@ -15,20 +18,44 @@
 
 namespace {
 
+// The engine's call: default sizes, image format, managed, linear stretch.
+HRESULT load_into(IDirect3DDevice9* device, const std::vector<uint8_t>& file, IDirect3DTexture9** tex,
+                  D3DXIMAGE_INFO* info = nullptr, bool mips = false, D3DCOLOR key = 0) {
+  return D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT,
+                                             D3DX_DEFAULT, mips ? 0 : 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                             D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE,
+                                             key, info, nullptr, tex);
+}
+
+// Level 0 of a texture, row after row.
+std::vector<uint32_t> level0_texels(IDirect3DTexture9* tex) {
+  D3dRef<IDirect3DSurface9> s;
+  std::vector<uint32_t> out;
+  UINT w = 0, h = 0;
+  if (tex->GetSurfaceLevel(0, s.out()) != D3D_OK || !d3d9_test_read_surface(s, &out, &w, &h)) out.clear();
+  return out;
+}
+
+// What decoding the whole picture first and stretching it after gives.
+std::vector<uint32_t> decoded_and_stretched(const std::vector<uint8_t>& file, uint32_t w, uint32_t h) {
+  DxImage img;
+  std::vector<uint32_t> want;
+  if (dximg_decode_any(file.data(), file.size(), &img, nullptr) != DxImgStatus::ok) return want;
+  want.resize(size_t(w) * h);
+  dximg_stretch(img.argb.data(), img.width, img.height, want.data(), w, h, size_t(w) * 4, DxFilter::linear);
+  return want;
+}
+
 class D3dxTexture : public ::testing::Test {
  protected:
   void SetUp() override {
     device.reset(d3d9_test_create_device(64, 64));
     ASSERT_NE(device, nullptr);
   }
-  // The engine's call: default sizes, image format, managed, linear stretch.
   HRESULT load(const std::vector<uint8_t>& file, bool mips = false, D3DCOLOR key = 0) {
     tex.reset();
     info = D3DXIMAGE_INFO{};
-    return D3DXCreateTextureFromFileInMemoryEx(
-        device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT, mips ? 0 : 1, 0, D3DFMT_UNKNOWN,
-        D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, mips ? D3DX_FILTER_LINEAR : D3DX_FILTER_NONE, key, &info,
-        nullptr, tex.out());
+    return load_into(device, file, tex.out(), &info, mips, key);
   }
 
   D3DSURFACE_DESC desc(UINT level = 0) {
@@ -352,6 +379,100 @@ TEST_F(D3dxTexture, ALargePhotographCutShortFailsCleanly) {
   }
   ASSERT_EQ(load(fixture_jpeg(fixture_photo(4000, 2000), 85)), D3D_OK) << "the workers are free again";
   EXPECT_EQ(desc().Width, 4096u);
+}
+
+// The rows pass through a ring of a few rows: pictures so wide that the ring
+// holds its fewest rows, so tall that rows are skipped on the way down, and
+// of odd sides, one after another (the ring is kept from load to load), all
+// give exactly the texels of decoding first and stretching after.
+TEST_F(D3dxTexture, StreamedPhotographsOfAnyShapeMatchDecodeAndStretch) {
+  struct Case {
+    uint32_t w, h, tex_w, tex_h;
+  } cases[] = {{22001, 301, 8192, 512}, {700, 9000, 1024, 8192}, {1203, 1001, 2048, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    const std::vector<uint8_t> file = fixture_jpeg(fixture_photo(c.w, c.h), 85);
+    ASSERT_EQ(load(file), D3D_OK);
+    ASSERT_EQ(desc().Width, c.tex_w);
+    ASSERT_EQ(desc().Height, c.tex_h);
+    EXPECT_TRUE(texels() == decoded_and_stretched(file, c.tex_w, c.tex_h));
+  }
+}
+
+// Loads on several threads at once: one has the stretch workers, the others
+// stretch on their own threads; each gets its own picture exactly.
+TEST_F(D3dxTexture, PhotographsLoadingAtTheSameTimeEachGetTheirTexels) {
+  constexpr int kLoads = 3;
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<std::vector<uint32_t>> want;
+  std::vector<D3dRef<IDirect3DDevice9>> devices;
+  for (int i = 0; i < kLoads; ++i) {
+    files.push_back(fixture_jpeg(fixture_photo(1900 + 37 * i, 1100 + 11 * i), 85));
+    want.push_back(decoded_and_stretched(files.back(), 2048, 2048));
+    devices.emplace_back(d3d9_test_create_device(64, 64));
+    ASSERT_NE(devices.back(), nullptr);
+  }
+  std::vector<std::vector<uint32_t>> got(kLoads);
+  std::vector<HRESULT> hr(kLoads, E_FAIL);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLoads; ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3 && (round == 0 || hr[i] == D3D_OK); ++round) {
+        D3dRef<IDirect3DTexture9> t;
+        hr[i] = load_into(devices[i], files[i], t.out());
+        if (hr[i] == D3D_OK) got[i] = level0_texels(t.get());
+        if (got[i] != want[i]) break;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kLoads; ++i) {
+    EXPECT_EQ(hr[i], D3D_OK) << "load " << i;
+    EXPECT_TRUE(got[i] == want[i]) << "load " << i;
+  }
+}
+
+// A streamed file that fails part way (a PNG cut short, a JPEG cut just
+// before its end) stops the workers and answers the failure; the workers
+// then serve the next load.
+TEST_F(D3dxTexture, StreamedFilesFailingPartWayLeaveTheWorkersFree) {
+  const std::vector<uint8_t> jpeg = fixture_jpeg(fixture_photo(2000, 1500), 85);
+  const std::vector<uint8_t> png = fixture_png(fixture_photo(2000, 1100), {PngOptions::rgb});
+  const std::vector<uint8_t> cuts[] = {{png.begin(), png.begin() + png.size() / 3},
+                                       {jpeg.begin(), jpeg.end() - jpeg.size() / 50}};
+  for (const std::vector<uint8_t>& cut : cuts) {
+    EXPECT_TRUE(FAILED(load(cut)));
+    EXPECT_EQ(tex.get(), nullptr);
+  }
+  ASSERT_EQ(load(jpeg), D3D_OK);
+  EXPECT_TRUE(texels() == decoded_and_stretched(jpeg, 2048, 2048));
+}
+
+// The stretch workers belong to the process that started them: a child
+// forked after they started loads on its own, with the same texels.
+TEST_F(D3dxTexture, AForkedChildLoadsPhotographsToo) {
+  const std::vector<uint8_t> file = fixture_jpeg(fixture_photo(2000, 1500), 85);
+  ASSERT_EQ(load(file), D3D_OK);  // the parent's workers are running
+  const std::vector<uint32_t> want = decoded_and_stretched(file, 2048, 2048);
+  tex.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(120);  // a child that hangs fails instead of blocking the run
+    int failed = 0;
+    for (int i = 0; i < 2 && !failed; ++i) {
+      IDirect3DDevice9* own = d3d9_test_create_device(64, 64);
+      IDirect3DTexture9* t = nullptr;
+      failed = !own || load_into(own, file, &t) != D3D_OK || level0_texels(t) != want;
+      if (t) t->Release();
+      if (own) own->Release();
+    }
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  ASSERT_EQ(load(file), D3D_OK) << "the parent's workers still serve it";
+  EXPECT_TRUE(texels() == want);
 }
 
 }  // namespace
