@@ -242,6 +242,9 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   t.runs = level->alpha_runs && level->alpha_runs->version == level->version.load(std::memory_order_acquire)
                ? level->alpha_runs.get()
                : nullptr;
+  t.packed = level->packed_rgb && level->packed_rgb->version == level->version.load(std::memory_order_acquire)
+                 ? level->packed_rgb.get()
+                 : nullptr;
   t.wrap_u = sv.address_u == D3DTADDRESS_WRAP;
   t.wrap_v = sv.address_v == D3DTADDRESS_WRAP;
   // Float texel positions as the general sampler forms them.
@@ -477,8 +480,8 @@ void footprints_inside(int64_t P, int64_t d, int size, int n, int* from, int* to
 // every 2x2 footprint inside the texture, each result ORed with force. A
 // turned line meets a new texel row at nearly every pixel, so the vector
 // forms fetch each footprint as two 64-bit texel pairs (its two rows) and
-// ask for the rows of the pixels a little ahead early. They return how many
-// pixels they filtered (a multiple of their step); the rest is the caller's.
+// ask for the rows of the pixels a little ahead early. Each vector form
+// filters the first n rounded down to its step and returns how many that is.
 struct SlantedLine {
   uint32_t* dst;
   int n;
@@ -486,14 +489,32 @@ struct SlantedLine {
   uint32_t force;
   const uint32_t* texels;
   size_t pitch;
-  const uint32_t* at(int64_t u, int64_t v) const {
-    return texels + static_cast<size_t>(v >> kFrac) * pitch + static_cast<size_t>(u >> kFrac);
+  const uint8_t* packed;  // the packed colours (PackedRgb) when the AVX2 form reads them, else null
+  size_t packed_pitch;
+
+  // Its pixels [i, i + count).
+  SlantedLine part(int i, int count) const {
+    return SlantedLine{dst + i, count,  U + dU * i, dU,     V + dV * i,  dV,
+                       force,   texels, pitch,      packed, packed_pitch};
   }
-  // The two texel rows of the footprint of pixel i.
-  void prefetch(int i) const {
-    const uint32_t* p = at(U + dU * i, V + dV * i);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + pitch);
+  const uint32_t* at(int i) const {
+    return texels + static_cast<size_t>((V + dV * i) >> kFrac) * pitch +
+           static_cast<size_t>((U + dU * i) >> kFrac);
+  }
+  // The two texel rows of the footprints of the pixels [from, from + count)
+  // that lie on the line.
+  void prefetch(int from, int count) const {
+    for (int k = from; k < std::min(from + count, n); ++k) {
+      if (packed) {
+        const uint8_t* p = packed + static_cast<size_t>((V + dV * k) >> kFrac) * packed_pitch +
+                           static_cast<size_t>((U + dU * k) >> kFrac) * 3;
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + packed_pitch);
+      } else {
+        __builtin_prefetch(at(k));
+        __builtin_prefetch(at(k) + pitch);
+      }
+    }
   }
 };
 
@@ -519,12 +540,11 @@ int slanted_sse2(const SlantedLine& s) {
     return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, g), _mm_mullo_epi16(hi, w)), round),
                           8);
   };
+  auto pair = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   int i = 0;
   for (; i + 2 <= s.n; i += 2) {
-    for (int k = i + kSlantedAhead; k < i + kSlantedAhead + 2 && k < s.n; ++k) s.prefetch(k);
-    const uint32_t* pa = s.at(s.U + s.dU * i, s.V + s.dV * i);
-    const uint32_t* pb = s.at(s.U + s.dU * (i + 1), s.V + s.dV * (i + 1));
-    auto pair = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    s.prefetch(i + kSlantedAhead, 2);
+    const uint32_t *pa = s.at(i), *pb = s.at(i + 1);
     __m128i top = _mm_shuffle_epi32(_mm_unpacklo_epi64(pair(pa), pair(pb)), _MM_SHUFFLE(3, 1, 2, 0));
     __m128i bot = _mm_shuffle_epi32(_mm_unpacklo_epi64(pair(pa + s.pitch), pair(pb + s.pitch)),
                                     _MM_SHUFFLE(3, 1, 2, 0));
@@ -550,20 +570,37 @@ D3D9_TARGET_AVX2 __m256i lerp_words_avx2(__m256i lo, __m256i hi, __m256i w) {
 
 // Four pixels at the 32.32 positions (u, v) of their 64-bit lanes, as 16-bit
 // words in the order [a b | c d]: each footprint row gathered as one 64-bit
-// texel pair, with the arithmetic of slanted_sse2 in each 128-bit lane.
+// texel pair, from the texels or (Packed) from the packed colours, with the
+// arithmetic of slanted_sse2 in each 128-bit lane. The packed colours leave
+// the alpha words 0, which the force of an opaque copy replaces.
+template <bool Packed>
 D3D9_TARGET_AVX2 __m256i slanted_four_avx2(__m256i u, __m256i v, const SlantedLine& s) {
   const __m256i zero = _mm256_setzero_si256();
   // Byte 3 of each position (bits 24..31, its weight) into the four words
   // of its pixel.
   const __m256i weight_bytes = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 11, -1, 11, -1, 11, -1, 11, -1, 3,
                                                 -1, 3, -1, 3, -1, 3, -1, 11, -1, 11, -1, 11, -1, 11, -1);
-  __m256i index = _mm256_add_epi64(
-      _mm256_mul_epu32(_mm256_srli_epi64(v, kFrac), _mm256_set1_epi64x(static_cast<int64_t>(s.pitch))),
-      _mm256_srli_epi64(u, kFrac));
-  const auto* top_row = reinterpret_cast<const long long*>(s.texels);
-  const auto* bottom_row = reinterpret_cast<const long long*>(s.texels + s.pitch);
-  __m256i top = _mm256_shuffle_epi32(_mm256_i64gather_epi64(top_row, index, 4), _MM_SHUFFLE(3, 1, 2, 0));
-  __m256i bot = _mm256_shuffle_epi32(_mm256_i64gather_epi64(bottom_row, index, 4), _MM_SHUFFLE(3, 1, 2, 0));
+  __m256i ix = _mm256_srli_epi64(u, kFrac), iy = _mm256_srli_epi64(v, kFrac);
+  __m256i top, bot;
+  if (Packed) {
+    // Bytes 0-2 and 3-5 of each 64-bit pair are its two texels.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1, 0, 1, 2,
+                                            -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
+    __m256i index =
+        _mm256_add_epi64(_mm256_mul_epu32(iy, _mm256_set1_epi64x(static_cast<int64_t>(s.packed_pitch))),
+                         _mm256_add_epi64(ix, _mm256_add_epi64(ix, ix)));
+    const auto* top_row = reinterpret_cast<const long long*>(s.packed);
+    const auto* bottom_row = reinterpret_cast<const long long*>(s.packed + s.packed_pitch);
+    top = _mm256_shuffle_epi8(_mm256_i64gather_epi64(top_row, index, 1), spread);
+    bot = _mm256_shuffle_epi8(_mm256_i64gather_epi64(bottom_row, index, 1), spread);
+  } else {
+    __m256i index =
+        _mm256_add_epi64(_mm256_mul_epu32(iy, _mm256_set1_epi64x(static_cast<int64_t>(s.pitch))), ix);
+    const auto* top_row = reinterpret_cast<const long long*>(s.texels);
+    const auto* bottom_row = reinterpret_cast<const long long*>(s.texels + s.pitch);
+    top = _mm256_shuffle_epi32(_mm256_i64gather_epi64(top_row, index, 4), _MM_SHUFFLE(3, 1, 2, 0));
+    bot = _mm256_shuffle_epi32(_mm256_i64gather_epi64(bottom_row, index, 4), _MM_SHUFFLE(3, 1, 2, 0));
+  }
   __m256i wx = _mm256_shuffle_epi8(u, weight_bytes), wy = _mm256_shuffle_epi8(v, weight_bytes);
   __m256i t = lerp_words_avx2(_mm256_unpacklo_epi8(top, zero), _mm256_unpackhi_epi8(top, zero), wx);
   __m256i b = lerp_words_avx2(_mm256_unpacklo_epi8(bot, zero), _mm256_unpackhi_epi8(bot, zero), wx);
@@ -571,6 +608,7 @@ D3D9_TARGET_AVX2 __m256i slanted_four_avx2(__m256i u, __m256i v, const SlantedLi
 }
 
 // Eight pixels a step, in two groups of four.
+template <bool Packed>
 __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
   const __m256i force = _mm256_set1_epi32(static_cast<int>(s.force));
   const __m256i du = _mm256_set1_epi64x(8 * s.dU), dv = _mm256_set1_epi64x(8 * s.dV);
@@ -580,9 +618,10 @@ __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
   __m256i v1 = _mm256_add_epi64(v0, _mm256_set1_epi64x(4 * s.dV));
   int i = 0;
   for (; i + 8 <= s.n; i += 8) {
-    for (int k = i + kSlantedAhead; k < i + kSlantedAhead + 8 && k < s.n; ++k) s.prefetch(k);
+    s.prefetch(i + kSlantedAhead, 8);
     // Packing leaves the pixels as [a b e f | c d g h].
-    __m256i c = _mm256_packus_epi16(slanted_four_avx2(u0, v0, s), slanted_four_avx2(u1, v1, s));
+    __m256i c =
+        _mm256_packus_epi16(slanted_four_avx2<Packed>(u0, v0, s), slanted_four_avx2<Packed>(u1, v1, s));
     c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(3, 1, 2, 0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.dst + i), _mm256_or_si256(c, force));
     u0 = _mm256_add_epi64(u0, du), v0 = _mm256_add_epi64(v0, dv);
@@ -590,7 +629,6 @@ __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
   }
   return i;
 }
-
 #endif
 
 // False when a footprint of the line might not lie inside the texture.
@@ -601,20 +639,29 @@ bool filter_opaque_slanted(uint32_t* dst, int n, int64_t U, int64_t dU, int64_t 
     return (a >> kFrac) >= 0 && (b >> kFrac) >= 0 && (a >> kFrac) + 1 < size && (b >> kFrac) + 1 < size;
   };
   if (!inside(U, u_last, t.tex_w) || !inside(V, v_last, t.tex_h)) return false;
-  SlantedLine s{dst, n, U, dU, V, dV, force, t.texels, static_cast<size_t>(t.pitch)};
+  SlantedLine line{dst, n, U, dU, V, dV, force, t.texels, static_cast<size_t>(t.pitch), nullptr, 0};
   int i = 0;
 #if defined(__SSE2__)
-  i = use_avx2() ? slanted_avx2(s) : slanted_sse2(s);
-  if (i < n) {
-    SlantedLine rest{dst + i, n - i, U + dU * i, dU, V + dV * i, dV, force, s.texels, s.pitch};
-    i += slanted_sse2(rest);
+  // The widest form takes the line but its last few pixels, which the
+  // narrower ones finish from the texels.
+  if (use_avx2()) {
+    // The packed colours serve a copy whose alpha is forced opaque.
+    if (t.packed && (force >> 24) == 0xFF) {
+      SlantedLine packed = line;
+      packed.packed = t.packed->bytes.data();
+      packed.packed_pitch = t.packed->pitch;
+      i = slanted_avx2<true>(packed);
+    } else {
+      i = slanted_avx2<false>(line);
+    }
   }
+  i += slanted_sse2(line.part(i, n - i));
 #endif
   for (; i < n; ++i) {
-    const uint32_t* p = s.at(U + dU * i, V + dV * i);
+    const uint32_t* p = line.at(i);
     uint32_t fx = static_cast<uint32_t>(((U + dU * i) >> (kFrac - 8)) & 255),
              fy = static_cast<uint32_t>(((V + dV * i) >> (kFrac - 8)) & 255);
-    dst[i] = FAST_BILERP(p[0], p[1], p[s.pitch], p[s.pitch + 1], fx, fy) | force;
+    dst[i] = FAST_BILERP(p[0], p[1], p[line.pitch], p[line.pitch + 1], fx, fy) | force;
   }
   return true;
 }
@@ -841,6 +888,54 @@ void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe
 
 void fast_allow_avx2(bool allowed) {
   avx2_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+namespace {
+
+struct PackRows {
+  const Pixels* px;
+  PackedRgb* out;
+};
+constexpr UINT kPackRows = 64;  // rows a worker packs at a time
+
+void pack_rows(void* context, unsigned item) {
+  const PackRows& job = *static_cast<const PackRows*>(context);
+  const Pixels& px = *job.px;
+  const uint32_t* texels = px.texels();
+  const size_t pitch = px.texel_pitch();
+  UINT y0 = item * kPackRows, y1 = std::min(px.height, y0 + kPackRows);
+  for (UINT y = y0; y < y1; ++y) {
+    const uint32_t* row = texels + y * pitch;
+    uint8_t* out = job.out->bytes.data() + y * job.out->pitch;
+    for (UINT x = 0; x < px.width; ++x) {
+      out[3 * x] = static_cast<uint8_t>(row[x]);
+      out[3 * x + 1] = static_cast<uint8_t>(row[x] >> 8);
+      out[3 * x + 2] = static_cast<uint8_t>(row[x] >> 16);
+    }
+  }
+}
+
+}  // namespace
+
+void fast_update_packed_rgb(Pixels& px, unsigned threads) {
+  // Levels that fit the caches gain nothing from them.
+  constexpr size_t kMinTexels = size_t{1} << 21;
+  if (px.alpha_or() != 0xFF000000u || !px.info || px.info->kind == FormatKind::depth ||
+      static_cast<size_t>(px.width) * px.height < kMinTexels)
+    return;
+  uint64_t version = px.version.load(std::memory_order_acquire);
+  if (px.packed_rgb && px.packed_rgb->version == version) return;
+  if (!px.packed_rgb) px.packed_rgb = std::make_unique<PackedRgb>();
+  PackedRgb& p = *px.packed_rgb;
+  p.version = 0;
+  p.pitch = static_cast<size_t>(px.width) * 3;
+  // The padding lets a 64-bit read of the last texel pair stay inside.
+  const size_t bytes = p.pitch * px.height + 8;
+  if (p.bytes.size() != bytes) p.bytes.assign_zero(bytes);
+  if (p.bytes.empty()) return;  // out of memory: the texels serve
+  PackRows job{&px, &p};
+  run_items(threads, (px.height + kPackRows - 1) / kPackRows, &pack_rows, &job);
+  p.version = version;
 }
 
 void fast_update_alpha_runs(Pixels& px) {

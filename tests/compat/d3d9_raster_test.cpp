@@ -643,6 +643,13 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
       {60, 56, 34, 26, 2.5f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
        1, 4},
   };
+  // A photograph too large for the caches (read turned from its packed
+  // colours), turned inside an upright quad and scaled down some 16 times.
+  // Its texture coordinates step by whole 1/256 texels, so both paths find
+  // the same texel positions with no rounding. Its X bytes are not 0xFF:
+  // they must not show.
+  auto photo = pattern(2048, 1024);
+  for (size_t i = 0; i < photo.size(); ++i) photo[i] ^= static_cast<uint32_t>(i * 7 % 256) << 24;
   for (int form = 0; form < 4; ++form) {
     const bool x8 = form % 2 == 0, avx2 = form < 2;
     d3d9_test_set_avx2(avx2);
@@ -665,10 +672,12 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
         UINT x = i % 64, y = i / 64, b = std::min({x, 63 - x, y, 23 - y});
         p4[i] = (p4[i] & 0xFFFFFF) | (b < 6 ? 0xFF000000u : b < 8 ? 0x70000000u : 0u);
       }
-      D3dRef<IDirect3DTexture9> tex[5] = {
-          make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
-          make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu}),
-          make_texture(dev.d, 64, 24, p4)};
+      D3dRef<IDirect3DTexture9> tex[6] = {make_texture(dev.d, 32, 16, p0),
+                                          make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
+                                          make_texture(dev.d, 12, 20, pattern(12, 20)),
+                                          make_texture(dev.d, 1, 1, {0xFFFFFFFFu}),
+                                          make_texture(dev.d, 64, 24, p4),
+                                          make_texture(dev.d, 2048, 1024, photo, D3DFMT_X8R8G8B8)};
       dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
@@ -688,6 +697,22 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
         };
         SV v[4] = {corner(-s.w / 2, -s.h / 2, s.u0, s.v0), corner(s.w / 2, -s.h / 2, s.u1, s.v0),
                    corner(-s.w / 2, s.h / 2, s.u0, s.v1), corner(s.w / 2, s.h / 2, s.u1, s.v1)};
+        const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+        ASSERT_EQ(
+            dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+            D3D_OK);
+      }
+      {
+        dev.d->SetTexture(0, tex[5]);
+        dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+        const float u0 = 0.25f, v0 = 0.375f;
+        const float ux = 4001.0f / 8192, vx = -1503.0f / 4096;   // across the quad's 64 pixels
+        const float uy = 3603.0f / 32768, vy = 9003.0f / 16384;  // down its 48 pixels
+        SV v[4] = {{31.5f, 31.5f, 0, 1, 0xFFFFFFFFu, u0, v0, u0, v0},
+                   {95.5f, 31.5f, 0, 1, 0xFFFFFFFFu, u0 + ux, v0 + vx, u0 + ux, v0 + vx},
+                   {31.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + uy, v0 + vy, u0 + uy, v0 + vy},
+                   {95.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + ux + uy, v0 + vx + vy, u0 + ux + uy, v0 + vx + vy}};
         const WORD idx[6] = {0, 1, 2, 3, 2, 1};
         ASSERT_EQ(
             dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
