@@ -5,6 +5,7 @@
 #include "compat/d3d9/d3d9_fast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -241,6 +242,9 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   t.runs = level->alpha_runs && level->alpha_runs->version == level->version.load(std::memory_order_acquire)
                ? level->alpha_runs.get()
                : nullptr;
+  t.packed = level->packed_rgb && level->packed_rgb->version == level->version.load(std::memory_order_acquire)
+                 ? level->packed_rgb.get()
+                 : nullptr;
   t.wrap_u = sv.address_u == D3DTADDRESS_WRAP;
   t.wrap_v = sv.address_v == D3DTADDRESS_WRAP;
   // Float texel positions as the general sampler forms them.
@@ -361,16 +365,32 @@ __attribute__((target("avx2"))) void vlerp_avx2(uint32_t* dst, const uint32_t* a
 }
 #endif
 
-using VlerpFn = void (*)(uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t, uint32_t);
-// Chosen once, by what the processor offers.
-const VlerpFn vlerp_rows = [] {
+std::atomic<bool> avx2_allowed{true};
+
+// Whether the spans take their AVX2 forms: where the processor has it,
+// unless a test asked for the SSE2 ones.
+bool use_avx2() {
 #if defined(__SSE2__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &vlerp_avx2 : &vlerp_sse2;
+  static const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has_avx2 && avx2_allowed.load(std::memory_order_relaxed);
 #else
-  return &vlerp_plain;
+  return false;
 #endif
-}();
+}
+
+void vlerp_rows(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n, uint32_t f, uint32_t force) {
+#if defined(__SSE2__)
+  if (use_avx2())
+    vlerp_avx2(dst, a, b, n, f, force);
+  else
+    vlerp_sse2(dst, a, b, n, f, force);
+#else
+  vlerp_plain(dst, a, b, n, f, force);
+#endif
+}
 
 #if defined(__SSE2__)
 // Two bilinear filters at once, the arithmetic of bilerp: pixel a from
@@ -456,10 +476,162 @@ void footprints_inside(int64_t P, int64_t d, int size, int n, int* from, int* to
 }
 
 // The bilinear filter of an opaque copy along a slanted line through the
-// texture (a turned picture), n pixels from (U, V) in steps of (dU, dV),
-// when every 2x2 footprint lies inside the texture; false when one might
-// not. Two pixels per step, with the texels a few pixels ahead fetched
-// early, since a turned line meets a new texel row at nearly every pixel.
+// texture (a turned picture): n pixels from (U, V) in steps of (dU, dV),
+// every 2x2 footprint inside the texture, each result ORed with force. A
+// turned line meets a new texel row at nearly every pixel, so the vector
+// forms fetch each footprint as two 64-bit texel pairs (its two rows) and
+// ask for the rows of the pixels a little ahead early. Each vector form
+// filters the first n rounded down to its step and returns how many that is.
+struct SlantedLine {
+  uint32_t* dst;
+  int n;
+  int64_t U, dU, V, dV;
+  uint32_t force;
+  const uint32_t* texels;
+  size_t pitch;
+  const uint8_t* packed;  // the packed colours (PackedRgb) when the AVX2 form reads them, else null
+  size_t packed_pitch;
+
+  // Its pixels [i, i + count).
+  SlantedLine part(int i, int count) const {
+    return SlantedLine{dst + i, count,  U + dU * i, dU,     V + dV * i,  dV,
+                       force,   texels, pitch,      packed, packed_pitch};
+  }
+  const uint32_t* at(int i) const {
+    return texels + static_cast<size_t>((V + dV * i) >> kFrac) * pitch +
+           static_cast<size_t>((U + dU * i) >> kFrac);
+  }
+  // The two texel rows of the footprints of the pixels [from, from + count)
+  // that lie on the line.
+  void prefetch(int from, int count) const {
+    for (int k = from; k < std::min(from + count, n); ++k) {
+      if (packed) {
+        const uint8_t* p = packed + static_cast<size_t>((V + dV * k) >> kFrac) * packed_pitch +
+                           static_cast<size_t>((U + dU * k) >> kFrac) * 3;
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + packed_pitch);
+      } else {
+        __builtin_prefetch(at(k));
+        __builtin_prefetch(at(k) + pitch);
+      }
+    }
+  }
+};
+
+constexpr int kSlantedAhead = 16;  // pixels between a prefetch and its use
+
+#if defined(__SSE2__)
+// Two pixels a step. In each 128-bit lane the texel pairs of two pixels a, b
+// are rearranged to [a00 b00 a10 b10]: widened, the low half is the left
+// column of both footprints and the high half the right one, as bilerp_two
+// lays them out, and the arithmetic is the same.
+int slanted_sse2(const SlantedLine& s) {
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128), full = _mm_set1_epi16(256);
+  const __m128i force = _mm_set1_epi32(static_cast<int>(s.force)), byte = _mm_set1_epi64x(255);
+  const __m128i du = _mm_set1_epi64x(2 * s.dU), dv = _mm_set1_epi64x(2 * s.dV);
+  __m128i u = _mm_set_epi64x(s.U + s.dU, s.U), v = _mm_set_epi64x(s.V + s.dV, s.V);
+  // Each pixel's weight (bits 24..31 of its position) in its four words.
+  auto weights = [&](__m128i q) {
+    __m128i w = _mm_and_si128(_mm_srli_epi64(q, kFrac - 8), byte);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0), 0);
+  };
+  auto lerp = [&](__m128i lo, __m128i hi, __m128i w) {
+    __m128i g = _mm_sub_epi16(full, w);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, g), _mm_mullo_epi16(hi, w)), round),
+                          8);
+  };
+  auto pair = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  int i = 0;
+  for (; i + 2 <= s.n; i += 2) {
+    s.prefetch(i + kSlantedAhead, 2);
+    const uint32_t *pa = s.at(i), *pb = s.at(i + 1);
+    __m128i top = _mm_shuffle_epi32(_mm_unpacklo_epi64(pair(pa), pair(pb)), _MM_SHUFFLE(3, 1, 2, 0));
+    __m128i bot = _mm_shuffle_epi32(_mm_unpacklo_epi64(pair(pa + s.pitch), pair(pb + s.pitch)),
+                                    _MM_SHUFFLE(3, 1, 2, 0));
+    __m128i wx = weights(u), wy = weights(v);
+    __m128i t = lerp(_mm_unpacklo_epi8(top, zero), _mm_unpackhi_epi8(top, zero), wx);
+    __m128i b = lerp(_mm_unpacklo_epi8(bot, zero), _mm_unpackhi_epi8(bot, zero), wx);
+    __m128i c = _mm_packus_epi16(lerp(t, b, wy), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.dst + i), _mm_or_si128(c, force));
+    u = _mm_add_epi64(u, du), v = _mm_add_epi64(v, dv);
+  }
+  return i;
+}
+
+// lerp_argb on 16-bit words: (lo (256 - w) + hi w + 128) / 256.
+#define D3D9_TARGET_AVX2 __attribute__((target("avx2"), always_inline)) inline
+D3D9_TARGET_AVX2 __m256i lerp_words_avx2(__m256i lo, __m256i hi, __m256i w) {
+  __m256i g = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lo, g), _mm256_mullo_epi16(hi, w)),
+                       _mm256_set1_epi16(128)),
+      8);
+}
+
+// Four pixels at the 32.32 positions (u, v) of their 64-bit lanes, as 16-bit
+// words in the order [a b | c d]: each footprint row gathered as one 64-bit
+// texel pair, from the texels or (Packed) from the packed colours, with the
+// arithmetic of slanted_sse2 in each 128-bit lane. The packed colours leave
+// the alpha words 0, which the force of an opaque copy replaces.
+template <bool Packed>
+D3D9_TARGET_AVX2 __m256i slanted_four_avx2(__m256i u, __m256i v, const SlantedLine& s) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Byte 3 of each position (bits 24..31, its weight) into the four words
+  // of its pixel.
+  const __m256i weight_bytes = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 11, -1, 11, -1, 11, -1, 11, -1, 3,
+                                                -1, 3, -1, 3, -1, 3, -1, 11, -1, 11, -1, 11, -1, 11, -1);
+  __m256i ix = _mm256_srli_epi64(u, kFrac), iy = _mm256_srli_epi64(v, kFrac);
+  __m256i top, bot;
+  if (Packed) {
+    // Bytes 0-2 and 3-5 of each 64-bit pair are its two texels.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1, 0, 1, 2,
+                                            -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
+    __m256i index =
+        _mm256_add_epi64(_mm256_mul_epu32(iy, _mm256_set1_epi64x(static_cast<int64_t>(s.packed_pitch))),
+                         _mm256_add_epi64(ix, _mm256_add_epi64(ix, ix)));
+    const auto* top_row = reinterpret_cast<const long long*>(s.packed);
+    const auto* bottom_row = reinterpret_cast<const long long*>(s.packed + s.packed_pitch);
+    top = _mm256_shuffle_epi8(_mm256_i64gather_epi64(top_row, index, 1), spread);
+    bot = _mm256_shuffle_epi8(_mm256_i64gather_epi64(bottom_row, index, 1), spread);
+  } else {
+    __m256i index =
+        _mm256_add_epi64(_mm256_mul_epu32(iy, _mm256_set1_epi64x(static_cast<int64_t>(s.pitch))), ix);
+    const auto* top_row = reinterpret_cast<const long long*>(s.texels);
+    const auto* bottom_row = reinterpret_cast<const long long*>(s.texels + s.pitch);
+    top = _mm256_shuffle_epi32(_mm256_i64gather_epi64(top_row, index, 4), _MM_SHUFFLE(3, 1, 2, 0));
+    bot = _mm256_shuffle_epi32(_mm256_i64gather_epi64(bottom_row, index, 4), _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  __m256i wx = _mm256_shuffle_epi8(u, weight_bytes), wy = _mm256_shuffle_epi8(v, weight_bytes);
+  __m256i t = lerp_words_avx2(_mm256_unpacklo_epi8(top, zero), _mm256_unpackhi_epi8(top, zero), wx);
+  __m256i b = lerp_words_avx2(_mm256_unpacklo_epi8(bot, zero), _mm256_unpackhi_epi8(bot, zero), wx);
+  return lerp_words_avx2(t, b, wy);
+}
+
+// Eight pixels a step, in two groups of four.
+template <bool Packed>
+__attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
+  const __m256i force = _mm256_set1_epi32(static_cast<int>(s.force));
+  const __m256i du = _mm256_set1_epi64x(8 * s.dU), dv = _mm256_set1_epi64x(8 * s.dV);
+  __m256i u0 = _mm256_setr_epi64x(s.U, s.U + s.dU, s.U + 2 * s.dU, s.U + 3 * s.dU);
+  __m256i v0 = _mm256_setr_epi64x(s.V, s.V + s.dV, s.V + 2 * s.dV, s.V + 3 * s.dV);
+  __m256i u1 = _mm256_add_epi64(u0, _mm256_set1_epi64x(4 * s.dU));
+  __m256i v1 = _mm256_add_epi64(v0, _mm256_set1_epi64x(4 * s.dV));
+  int i = 0;
+  for (; i + 8 <= s.n; i += 8) {
+    s.prefetch(i + kSlantedAhead, 8);
+    // Packing leaves the pixels as [a b e f | c d g h].
+    __m256i c =
+        _mm256_packus_epi16(slanted_four_avx2<Packed>(u0, v0, s), slanted_four_avx2<Packed>(u1, v1, s));
+    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.dst + i), _mm256_or_si256(c, force));
+    u0 = _mm256_add_epi64(u0, du), v0 = _mm256_add_epi64(v0, dv);
+    u1 = _mm256_add_epi64(u1, du), v1 = _mm256_add_epi64(v1, dv);
+  }
+  return i;
+}
+#endif
+
+// False when a footprint of the line might not lie inside the texture.
 bool filter_opaque_slanted(uint32_t* dst, int n, int64_t U, int64_t dU, int64_t V, int64_t dV, uint32_t force,
                            const FastTriangle& t) {
   int64_t u_last = U + dU * (n - 1), v_last = V + dV * (n - 1);
@@ -467,37 +639,29 @@ bool filter_opaque_slanted(uint32_t* dst, int n, int64_t U, int64_t dU, int64_t 
     return (a >> kFrac) >= 0 && (b >> kFrac) >= 0 && (a >> kFrac) + 1 < size && (b >> kFrac) + 1 < size;
   };
   if (!inside(U, u_last, t.tex_w) || !inside(V, v_last, t.tex_h)) return false;
-  const uint32_t* texels = t.texels;
-  const size_t pitch = static_cast<size_t>(t.pitch);
-  auto at = [&](int64_t u, int64_t v) {
-    return texels + static_cast<size_t>(v >> kFrac) * pitch + (u >> kFrac);
-  };
-  constexpr int kAhead = 16;
+  SlantedLine line{dst, n, U, dU, V, dV, force, t.texels, static_cast<size_t>(t.pitch), nullptr, 0};
   int i = 0;
 #if defined(__SSE2__)
-  const __m128i or2 = _mm_set1_epi32(static_cast<int>(force));
-  for (; i + 2 <= n; i += 2, U += 2 * dU, V += 2 * dV) {
-    // Both pixels of the pair kAhead pixels on (their footprints end inside
-    // the texture whenever the span's last one does).
-    for (int k = kAhead; k <= kAhead + 1; ++k)
-      if (i + k < n) {
-        const uint32_t* p = at(U + k * dU, V + k * dV);
-        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(p + pitch), _MM_HINT_T0);
-      }
-    const uint32_t* pa = at(U, V);
-    const uint32_t* pb = at(U + dU, V + dV);
-    auto w = [](int64_t q) { return static_cast<short>((q >> (kFrac - 8)) & 255); };
-    __m128i v = bilerp_two(pa[0], pa[1], pa[pitch], pa[pitch + 1], pb[0], pb[1], pb[pitch], pb[pitch + 1],
-                           w(U), w(U + dU), w(V), w(V + dV));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(v, or2));
+  // The widest form takes the line but its last few pixels, which the
+  // narrower ones finish from the texels.
+  if (use_avx2()) {
+    // The packed colours serve a copy whose alpha is forced opaque.
+    if (t.packed && (force >> 24) == 0xFF) {
+      SlantedLine packed = line;
+      packed.packed = t.packed->bytes.data();
+      packed.packed_pitch = t.packed->pitch;
+      i = slanted_avx2<true>(packed);
+    } else {
+      i = slanted_avx2<false>(line);
+    }
   }
+  i += slanted_sse2(line.part(i, n - i));
 #endif
-  for (; i < n; ++i, U += dU, V += dV) {
-    const uint32_t* p = at(U, V);
-    uint32_t fx = static_cast<uint32_t>((U >> (kFrac - 8)) & 255),
-             fy = static_cast<uint32_t>((V >> (kFrac - 8)) & 255);
-    dst[i] = FAST_BILERP(p[0], p[1], p[pitch], p[pitch + 1], fx, fy) | force;
+  for (; i < n; ++i) {
+    const uint32_t* p = line.at(i);
+    uint32_t fx = static_cast<uint32_t>(((U + dU * i) >> (kFrac - 8)) & 255),
+             fy = static_cast<uint32_t>(((V + dV * i) >> (kFrac - 8)) & 255);
+    dst[i] = FAST_BILERP(p[0], p[1], p[line.pitch], p[line.pitch + 1], fx, fy) | force;
   }
   return true;
 }
@@ -720,6 +884,58 @@ void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe
       span_dispatch<FastBlend::general>(ds, t, dst, y, xs, n);
       break;
   }
+}
+
+void fast_allow_avx2(bool allowed) {
+  avx2_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+namespace {
+
+struct PackRows {
+  const Pixels* px;
+  PackedRgb* out;
+};
+constexpr UINT kPackRows = 64;  // rows a worker packs at a time
+
+void pack_rows(void* context, unsigned item) {
+  const PackRows& job = *static_cast<const PackRows*>(context);
+  const Pixels& px = *job.px;
+  const uint32_t* texels = px.texels();
+  const size_t pitch = px.texel_pitch();
+  UINT y0 = item * kPackRows, y1 = std::min(px.height, y0 + kPackRows);
+  for (UINT y = y0; y < y1; ++y) {
+    const uint32_t* row = texels + y * pitch;
+    uint8_t* out = job.out->bytes.data() + y * job.out->pitch;
+    for (UINT x = 0; x < px.width; ++x) {
+      out[3 * x] = static_cast<uint8_t>(row[x]);
+      out[3 * x + 1] = static_cast<uint8_t>(row[x] >> 8);
+      out[3 * x + 2] = static_cast<uint8_t>(row[x] >> 16);
+    }
+  }
+}
+
+}  // namespace
+
+void fast_update_packed_rgb(Pixels& px, unsigned threads) {
+  // Levels that fit the caches gain nothing from them.
+  constexpr size_t kMinTexels = size_t{1} << 21;
+  if (px.alpha_or() != 0xFF000000u || !px.info || px.info->kind == FormatKind::depth ||
+      static_cast<size_t>(px.width) * px.height < kMinTexels)
+    return;
+  uint64_t version = px.version.load(std::memory_order_acquire);
+  if (px.packed_rgb && px.packed_rgb->version == version) return;
+  if (!px.packed_rgb) px.packed_rgb = std::make_unique<PackedRgb>();
+  PackedRgb& p = *px.packed_rgb;
+  p.version = 0;
+  p.pitch = static_cast<size_t>(px.width) * 3;
+  // The padding lets a 64-bit read of the last texel pair stay inside.
+  const size_t bytes = p.pitch * px.height + 8;
+  if (p.bytes.size() != bytes) p.bytes.assign_zero(bytes);
+  if (p.bytes.empty()) return;  // out of memory: the texels serve
+  PackRows job{&px, &p};
+  run_items(threads, (px.height + kPackRows - 1) / kPackRows, &pack_rows, &job);
+  p.version = version;
 }
 
 void fast_update_alpha_runs(Pixels& px) {

@@ -15,15 +15,25 @@ struct FastTriangle {
   int tex_w, tex_h, pitch;
   uint32_t alpha_or;
   bool linear;
-  bool wrap_u, wrap_v;    // wrap (else clamp)
-  bool constant;          // every pixel gets colour
-  uint32_t colour;        // constant colour, or the diffuse to combine with
-  const AlphaRuns* runs;  // the level's alpha runs when current, else null
+  bool wrap_u, wrap_v;      // wrap (else clamp)
+  bool constant;            // every pixel gets colour
+  uint32_t colour;          // constant colour, or the diffuse to combine with
+  const AlphaRuns* runs;    // the level's alpha runs when current, else null
+  const PackedRgb* packed;  // the level's packed colours when current, else null
 };
 
 // Brings the alpha runs of a level up to date (levels whose texels carry
 // alpha); called while nothing draws from it.
 void fast_update_alpha_runs(Pixels& px);
+
+// The spans take their AVX2 forms where the processor has them (the
+// default) or, when not allowed, their SSE2 forms; the pixels are the same.
+void fast_allow_avx2(bool allowed);
+
+// Brings the packed colours of a large level without alpha up to date (see
+// PackedRgb), with up to threads threads; called while nothing draws from
+// it.
+void fast_update_packed_rgb(Pixels& px, unsigned threads);
 
 // Decides once per draw whether its state allows the fast spans.
 void fast_classify(DrawSetup& ds);

@@ -177,15 +177,20 @@ void run_pass(Device& d, const Op* ops, size_t n) {
   mutexes.erase(std::unique(mutexes.begin(), mutexes.end()), mutexes.end());
   std::vector<std::unique_lock<std::recursive_mutex>> locks;
   for (std::recursive_mutex* m : mutexes) locks.emplace_back(*m);
+  unsigned threads = d.raster_threads ? d.raster_threads : default_raster_threads();
   for (size_t i = 0; i < n; ++i)
     for (Texture* tex : ops[i].textures) {
       if (tex->mips_dirty) tex->rebuild_mips();
-      // Layers blended over the target skip their holes by their alpha runs.
-      if (ops[i].ds.fast.eligible && ops[i].ds.fast.blend == FastBlend::source_alpha_over)
-        for (Surface* level : tex->levels) fast_update_alpha_runs(level->px);
+      if (!ops[i].ds.fast.eligible) continue;
+      for (Surface* level : tex->levels) {
+        // Layers blended over the target skip their holes by their alpha
+        // runs; large levels without alpha are read turned from their
+        // packed colours.
+        if (ops[i].ds.fast.blend == FastBlend::source_alpha_over) fast_update_alpha_runs(level->px);
+        fast_update_packed_rgb(level->px, threads);
+      }
     }
 
-  unsigned threads = d.raster_threads ? d.raster_threads : default_raster_threads();
   if (n == 1 && ops[0].feedback) {
     // A draw that samples its own target reads what it writes; it runs as
     // one draw over its rows, as it always has.

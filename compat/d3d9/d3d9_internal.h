@@ -95,6 +95,16 @@ struct AlphaRuns {
   std::vector<uint32_t> runs;
 };
 
+// The colour bytes of a large level without alpha of its own (X8R8G8B8),
+// three a texel (blue, green, red) and rows of pitch bytes, followed by a
+// few bytes of padding: a turned copy of such a level reads every texel
+// row it crosses, and reads a quarter less memory from these.
+struct PackedRgb {
+  uint64_t version = 0;  // the version of the pixels they hold
+  size_t pitch = 0;
+  ZeroedBytes bytes;
+};
+
 // Pixel storage of one surface: a texture level, the back buffer, an
 // off-screen surface or a depth-stencil surface.
 struct Pixels {
@@ -121,6 +131,7 @@ struct Pixels {
   }
   void touch() { version.store(next_version(), std::memory_order_release); }
   std::unique_ptr<AlphaRuns> alpha_runs;  // built on demand; current when versions match
+  std::unique_ptr<PackedRgb> packed_rgb;  // likewise
 
   // ARGB words as sampled (OR them with alpha_or(): X8R8G8B8 read in
   // place has no alpha of its own).

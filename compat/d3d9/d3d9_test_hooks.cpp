@@ -1,6 +1,7 @@
 // Test hooks of the software device.
 #include <algorithm>
 
+#include "compat/d3d9/d3d9_fast.h"
 #include "compat/d3d9/d3d9_internal.h"
 
 using d3d9sw::Device;
@@ -108,6 +109,10 @@ void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads) {
 
 void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on) {
   dev(device)->fast_paths = on;
+}
+
+void d3d9_test_set_avx2(bool on) {
+  d3d9sw::fast_allow_avx2(on);
 }
 
 unsigned d3d9_test_frames_reused(IDirect3DDevice9* device) {

@@ -73,6 +73,11 @@ uint8_t d3d9_test_stencil(IDirect3DSurface9* surface, UINT x, UINT y);
 // test can compare both.
 void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on);
 
+// Lets the fast spans use AVX2 where the processor has it (the default) or
+// keeps them to their SSE2 forms, for every device of the process, so a
+// test can check both.
+void d3d9_test_set_avx2(bool on);
+
 // The number of threads a large draw is split across (0 = automatic).
 void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads);
 

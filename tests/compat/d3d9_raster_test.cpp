@@ -596,7 +596,8 @@ namespace {
 
 // The fast 2D spans must give the general path's pixels: scaled, rotated
 // and tiled sprites, point and linear, opaque and blended, white and
-// tinted, onto both target formats.
+// tinted, onto both target formats, in the spans' AVX2 forms (where the
+// processor has them) and their SSE2 forms.
 TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
   struct Sprite {
     float cx, cy, w, h, angle;
@@ -638,8 +639,20 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        0.85f, 0.9f, 1, 0.1f, 0.05f},
       {62, 58, 80, 60, -0.6f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
        1, 1},
+      // The same turned and scaled down, a few texels a pixel.
+      {60, 56, 34, 26, 2.5f, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, D3DBLEND_ONE, D3DBLEND_ZERO, 0xFFFFFFFFu, 1,
+       1, 4},
   };
-  for (bool x8 : {true, false}) {
+  // A photograph too large for the caches (read turned from its packed
+  // colours), turned inside an upright quad and scaled down some 16 times.
+  // Its texture coordinates step by whole 1/256 texels, so both paths find
+  // the same texel positions with no rounding. Its X bytes are not 0xFF:
+  // they must not show.
+  auto photo = pattern(2048, 1024);
+  for (size_t i = 0; i < photo.size(); ++i) photo[i] ^= static_cast<uint32_t>(i * 7 % 256) << 24;
+  for (int form = 0; form < 4; ++form) {
+    const bool x8 = form % 2 == 0, avx2 = form < 2;
+    d3d9_test_set_avx2(avx2);
     std::vector<uint32_t> out[2];
     for (int fast = 0; fast < 2; ++fast) {
       Dev dev(128, 112);
@@ -659,10 +672,12 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
         UINT x = i % 64, y = i / 64, b = std::min({x, 63 - x, y, 23 - y});
         p4[i] = (p4[i] & 0xFFFFFF) | (b < 6 ? 0xFF000000u : b < 8 ? 0x70000000u : 0u);
       }
-      D3dRef<IDirect3DTexture9> tex[5] = {
-          make_texture(dev.d, 32, 16, p0), make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
-          make_texture(dev.d, 12, 20, pattern(12, 20)), make_texture(dev.d, 1, 1, {0xFFFFFFFFu}),
-          make_texture(dev.d, 64, 24, p4)};
+      D3dRef<IDirect3DTexture9> tex[6] = {make_texture(dev.d, 32, 16, p0),
+                                          make_texture(dev.d, 16, 16, pattern(16, 16), D3DFMT_X8R8G8B8),
+                                          make_texture(dev.d, 12, 20, pattern(12, 20)),
+                                          make_texture(dev.d, 1, 1, {0xFFFFFFFFu}),
+                                          make_texture(dev.d, 64, 24, p4),
+                                          make_texture(dev.d, 2048, 1024, photo, D3DFMT_X8R8G8B8)};
       dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
       dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
@@ -687,6 +702,22 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
             dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
             D3D_OK);
       }
+      {
+        dev.d->SetTexture(0, tex[5]);
+        dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+        const float u0 = 0.25f, v0 = 0.375f;
+        const float ux = 4001.0f / 8192, vx = -1503.0f / 4096;   // across the quad's 64 pixels
+        const float uy = 3603.0f / 32768, vy = 9003.0f / 16384;  // down its 48 pixels
+        SV v[4] = {{31.5f, 31.5f, 0, 1, 0xFFFFFFFFu, u0, v0, u0, v0},
+                   {95.5f, 31.5f, 0, 1, 0xFFFFFFFFu, u0 + ux, v0 + vx, u0 + ux, v0 + vx},
+                   {31.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + uy, v0 + vy, u0 + uy, v0 + vy},
+                   {95.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + ux + uy, v0 + vx + vy, u0 + ux + uy, v0 + vx + vy}};
+        const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+        ASSERT_EQ(
+            dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+            D3D_OK);
+      }
       UINT w, h;
       d3d9_test_read_surface(surface, &out[fast], &w, &h);
       dev.d->SetRenderTarget(0, dev.bb);
@@ -696,8 +727,9 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
       for (int sh = 0; sh < 32; sh += 8)
         worst = std::max(worst, std::abs(static_cast<int>((out[0][i] >> sh) & 0xFF) -
                                          static_cast<int>((out[1][i] >> sh) & 0xFF)));
-    EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target";
+    EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target, " << (avx2 ? "AVX2" : "SSE2");
   }
+  d3d9_test_set_avx2(true);
 }
 
 }  // namespace
