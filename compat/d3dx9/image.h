@@ -185,6 +185,7 @@ struct DxTap {
 struct DxStretchPlan {
   uint32_t src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   std::vector<DxTap> x, y;
+  std::vector<uint32_t> x_weights;  // per output column: 256 - f, and f << 16
 };
 void dximg_stretch_plan(DxStretchPlan* plan, uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_t dst_h);
 // Output rows [y0, y1) from the source; they read source rows up to
@@ -192,9 +193,10 @@ void dximg_stretch_plan(DxStretchPlan* plan, uint32_t src_w, uint32_t src_h, uin
 void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t dst_pitch,
                         uint32_t y0, uint32_t y1);
 // The two steps of the linear stretch, for callers that stretch rows as they
-// arrive: n output texels of one source row through taps, and the blend
+// arrive: output texels [x0, x0 + n) of one source row, and the blend
 // out = a + (b - a) * f / 256 of two such rows.
-void dximg_stretch_span(const uint32_t* src_row, const DxTap* taps, uint32_t n, uint32_t* out);
+void dximg_stretch_span(const DxStretchPlan& plan, const uint32_t* src_row, uint32_t x0, uint32_t n,
+                        uint32_t* out);
 void dximg_blend_span(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n);
 
 // Halves a picture for the next mip level (each side at least 1).

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -57,8 +60,87 @@ inline __m128i pair_weights(uint32_t f0, uint32_t f1) {
 }
 #endif
 
-void stretch_row(const uint32_t* src, const DxTap* tx, size_t n, uint32_t* out) {
+#if defined(__x86_64__)
+bool have_avx2() {
+  static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return have;
+}
+
+// Pixels t[0] and t[1] of a row, each with its right neighbour.
+__attribute__((target("avx2"))) inline __m128i neighbour_pairs(const uint32_t* src, const DxTap* t) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + t[0].i0)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + t[1].i0)));
+}
+
+// One pixel of each lane's neighbour pairs (the bytes `pick` takes, as the
+// words a_c, b_c of each channel) weighed by its lane's weight word in w.
+__attribute__((target("avx2"))) inline __m256i weigh_pairs(__m256i pairs, __m256i pick, __m256i w,
+                                                           __m256i lanes) {
+  const __m256i r =
+      _mm256_madd_epi16(_mm256_shuffle_epi8(pairs, pick), _mm256_permutevar8x32_epi32(w, lanes));
+  return _mm256_srli_epi32(_mm256_add_epi32(r, _mm256_set1_epi32(128)), 8);
+}
+
+// stretch_row eight texels at a time while both taps of each are neighbours
+// (all but the last columns): the two neighbours come in one 8-byte load,
+// and one multiply-add per channel weighs them, in the same arithmetic as
+// lerp. Answers the texels done.
+__attribute__((target("avx2"))) size_t stretch_row_avx2(const uint32_t* src, const DxTap* tx,
+                                                        const uint32_t* weights, size_t n, uint32_t* out) {
+  const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1,
+                                         1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1,
+                                          12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i w0 = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2),
+                w1 = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i w2 = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6),
+                w3 = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
   size_t x = 0;
+  for (; x + 8 <= n && tx[x + 7].i1 == tx[x + 7].i0 + 1; x += 8) {
+    const DxTap* t = tx + x;
+    // Lane 0 holds pixels 0, 1, 4, 5 and lane 1 pixels 2, 3, 6, 7 until
+    // the last step puts them in order.
+    const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(neighbour_pairs(src, t)),
+                                               neighbour_pairs(src, t + 2), 1);
+    const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(neighbour_pairs(src, t + 4)),
+                                               neighbour_pairs(src, t + 6), 1);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + x));
+    const __m256i a = _mm256_packs_epi32(weigh_pairs(lo, first, w, w0), weigh_pairs(lo, second, w, w1));
+    const __m256i b = _mm256_packs_epi32(weigh_pairs(hi, first, w, w2), weigh_pairs(hi, second, w, w3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  return x;
+}
+
+// blend_rows eight texels at a time, in lerp4's arithmetic.
+__attribute__((target("avx2"))) uint32_t blend_rows_avx2(const uint32_t* a, const uint32_t* b, uint32_t f,
+                                                         uint32_t* out, uint32_t n) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+  const __m256i wf = _mm256_set1_epi16(short(f)), wg = _mm256_set1_epi16(short(256 - f));
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(va, zero), wg),
+                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(vb, zero), wf));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(va, zero), wg),
+                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(vb, zero), wf));
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+  }
+  return x;
+}
+#endif
+
+void stretch_row(const uint32_t* src, const DxTap* tx, const uint32_t* weights, size_t n, uint32_t* out) {
+  size_t x = 0;
+#if defined(__x86_64__)
+  if (have_avx2()) x = stretch_row_avx2(src, tx, weights, n, out);
+#else
+  (void)weights;
+#endif
 #if defined(__SSE2__)
   for (; x + 4 <= n; x += 4) {
     const DxTap* t = &tx[x];
@@ -77,6 +159,9 @@ void stretch_row(const uint32_t* src, const DxTap* tx, size_t n, uint32_t* out) 
 // out = lerp(a, b, f) along a row.
 void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n) {
   uint32_t x = 0;
+#if defined(__x86_64__)
+  if (have_avx2()) x = blend_rows_avx2(a, b, f, out, n);
+#endif
 #if defined(__SSE2__)
   const __m128i w = _mm_set1_epi16(short(f));
   for (; x + 4 <= n; x += 4) {
@@ -169,6 +254,8 @@ void dximg_stretch_plan(DxStretchPlan* plan, uint32_t sw, uint32_t sh, uint32_t 
   plan->dst_h = dh;
   plan->x = taps(sw, dw);
   plan->y = taps(sh, dh);
+  plan->x_weights.resize(dw);
+  for (uint32_t i = 0; i < dw; ++i) plan->x_weights[i] = (256 - plan->x[i].f) | plan->x[i].f << 16;
 }
 
 void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t pitch,
@@ -183,7 +270,7 @@ void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t
     for (int k = 0; k < 2; ++k)
       if (have[k] == sy) return row[k];
     int k = have[0] == keep ? 1 : 0;
-    stretch_row(src + size_t(sy) * plan.src_w, plan.x.data(), plan.x.size(), row[k]);
+    stretch_row(src + size_t(sy) * plan.src_w, plan.x.data(), plan.x_weights.data(), plan.x.size(), row[k]);
     have[k] = sy;
     return row[k];
   };
@@ -224,8 +311,9 @@ void dximg_half(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst, Dx
   }
 }
 
-void dximg_stretch_span(const uint32_t* src_row, const DxTap* taps, uint32_t n, uint32_t* out) {
-  stretch_row(src_row, taps, n, out);
+void dximg_stretch_span(const DxStretchPlan& plan, const uint32_t* src_row, uint32_t x0, uint32_t n,
+                        uint32_t* out) {
+  stretch_row(src_row, plan.x.data() + x0, plan.x_weights.data() + x0, n, out);
 }
 
 void dximg_blend_span(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n) {

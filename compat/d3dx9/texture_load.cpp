@@ -200,8 +200,8 @@ class StretchCrew {
     return crew;
   }
   unsigned size() const { return size_; }
-  // Room for `words` ring words, kept for the next load unless it is
-  // unusually large; null when it cannot be had.
+  // Room for `words` ring words, kept for the next load; null when it
+  // cannot be had.
   uint32_t* ring(size_t words) {
     if (words > ring_words_) {
       ring_words_ = 0;
@@ -231,16 +231,10 @@ class StretchCrew {
     }
     std::lock_guard<std::mutex> l(m_);
     job_ = nullptr;
-    if (ring_words_ * 4 > kKeptRingBytes) {
-      ring_.release();
-      ring_words_ = 0;
-    }
     busy_.unlock();
   }
 
  private:
-  static constexpr size_t kKeptRingBytes = size_t(4) << 20;
-
   // A strip worker for every four cores, beside the decoding thread and the
   // worker that faults the texture's pages in: enough to stretch the largest
   // texture as fast as its rows decode, with cores to spare for the rest of
@@ -416,8 +410,10 @@ class StreamingLoad final : public DxRowSink {
 
  private:
   // The crew's ring: small enough to stay in the shared cache between the
-  // decoder writing a row and the strips reading it.
-  static constexpr uint64_t kRingBytes = 2u << 20;
+  // decoder writing a row and the strips reading it, large enough for the
+  // decoder to go on while a worker is held up for a moment. Kept by the
+  // crew, it is at most this or kMinRingRows of the widest picture.
+  static constexpr uint64_t kRingBytes = 4u << 20;
   // Rows a strip lets arrive before it is woken again once it sleeps.
   static constexpr uint32_t kLag = 32;
   // The decoder hands out up to 8 rows at a time, the next output row may
@@ -487,7 +483,7 @@ class StreamingLoad final : public DxRowSink {
       if (have[k] == int64_t(sy)) return cache + size_t(k) * n;
     const int k = have[0] == int64_t(keep) ? 1 : 0;
     uint32_t* slot = cache + size_t(k) * n;
-    dximg_stretch_span(ring_ + size_t(sy % ring_rows_) * src_w_, plan_.x.data() + x0, uint32_t(n), slot);
+    dximg_stretch_span(plan_, ring_ + size_t(sy % ring_rows_) * src_w_, x0, uint32_t(n), slot);
     have[k] = sy;
     return slot;
   }

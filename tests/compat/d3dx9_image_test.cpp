@@ -1,13 +1,13 @@
 // The image readers: every format decodes to the expected pixels, and broken
 // files of every kind fail cleanly.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
-
-#include <zlib.h>
 
 #include "compat/d3dx9/image.h"
 #include "support/image_fixtures.h"
@@ -16,18 +16,19 @@ namespace {
 
 // Colours whose channels survive every format's quantisation exactly.
 const std::vector<uint32_t> kExact = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFFFF00FF};
-const std::vector<uint32_t> kRich = {0xFF102030, 0xFFC0B0A0, 0xFF7F8081, 0xFF010203, 0xFFFEFDFC, 0xFF00FF80,
-                                     0xFF123456, 0xFFABCDEF, 0xFF3C5A78};
+const std::vector<uint32_t> kRich = {0xFF102030, 0xFFC0B0A0, 0xFF7F8081, 0xFF010203, 0xFFFEFDFC,
+                                     0xFF00FF80, 0xFF123456, 0xFFABCDEF, 0xFF3C5A78};
 
 ::testing::AssertionResult same_pixels(const DxImage& got, const FixtureImage& want, uint32_t or_mask = 0) {
   if (got.width != want.width || got.height != want.height)
-    return ::testing::AssertionFailure() << "size " << got.width << "x" << got.height << ", want " << want.width
-                                         << "x" << want.height;
+    return ::testing::AssertionFailure()
+           << "size " << got.width << "x" << got.height << ", want " << want.width << "x" << want.height;
   for (uint32_t y = 0; y < want.height; ++y)
     for (uint32_t x = 0; x < want.width; ++x) {
       uint32_t g = got.argb[size_t(y) * want.width + x], w = want.at(x, y) | or_mask;
       if (g != w)
-        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") " << std::hex << g << ", want " << w;
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << "," << y << ") " << std::hex << g << ", want " << w;
     }
   return ::testing::AssertionSuccess();
 }
@@ -190,7 +191,8 @@ TEST(D3dxImagePng, EveryLayoutDecodesToThePicture) {
 double mean_error(const DxImage& got, const FixtureImage& want) {
   uint64_t sum = 0;
   for (size_t i = 0; i < want.argb.size(); ++i)
-    for (int s = 0; s < 24; s += 8) sum += uint64_t(std::abs(int(got.argb[i] >> s & 0xFF) - int(want.argb[i] >> s & 0xFF)));
+    for (int s = 0; s < 24; s += 8)
+      sum += uint64_t(std::abs(int(got.argb[i] >> s & 0xFF) - int(want.argb[i] >> s & 0xFF)));
   return double(sum) / (want.argb.size() * 3.0);
 }
 
@@ -397,58 +399,87 @@ TEST(D3dxImageFailures, CorruptHeadersFail) {
     cases.push_back({name, f, want});
   };
   using V = std::vector<uint8_t>&;
-  edit("bmp 7 bits", bmp, [](V f) { set16(f, 28, 7); }, DxImgStatus::invalid_data);
-  edit("bmp zero width", bmp, [](V f) { set32(f, 18, 0); }, DxImgStatus::invalid_data);
-  edit("bmp negative width", bmp, [](V f) { set32(f, 18, uint32_t(-5)); }, DxImgStatus::invalid_data);
-  edit("bmp pixel offset past end", bmp, [](V f) { set32(f, 10, 100000); }, DxImgStatus::invalid_data);
-  edit("bmp header size past end", bmp, [](V f) { set32(f, 14, 0x7FFFFFF0); }, DxImgStatus::invalid_data);
-  edit("bmp huge", bmp, [](V f) { set32(f, 18, 100000), set32(f, 22, 100000); }, DxImgStatus::too_large);
-  edit("bmp palette count past end", bmp, [](V f) { set32(f, 46, 0xFFFFFFFF), f.resize(60); },
-       DxImgStatus::invalid_data);
-  edit("bmp unknown compression", bmp, [](V f) { set32(f, 30, 4); }, DxImgStatus::invalid_data);
-  edit("bmp wide rows short data", fixture_bmp(img, {24}), [](V f) { set32(f, 18, 1000); },
-       DxImgStatus::invalid_data);
+  edit(
+      "bmp 7 bits", bmp, [](V f) { set16(f, 28, 7); }, DxImgStatus::invalid_data);
+  edit(
+      "bmp zero width", bmp, [](V f) { set32(f, 18, 0); }, DxImgStatus::invalid_data);
+  edit(
+      "bmp negative width", bmp, [](V f) { set32(f, 18, uint32_t(-5)); }, DxImgStatus::invalid_data);
+  edit(
+      "bmp pixel offset past end", bmp, [](V f) { set32(f, 10, 100000); }, DxImgStatus::invalid_data);
+  edit(
+      "bmp header size past end", bmp, [](V f) { set32(f, 14, 0x7FFFFFF0); }, DxImgStatus::invalid_data);
+  edit(
+      "bmp huge", bmp, [](V f) { set32(f, 18, 100000), set32(f, 22, 100000); }, DxImgStatus::too_large);
+  edit(
+      "bmp palette count past end", bmp, [](V f) { set32(f, 46, 0xFFFFFFFF), f.resize(60); },
+      DxImgStatus::invalid_data);
+  edit(
+      "bmp unknown compression", bmp, [](V f) { set32(f, 30, 4); }, DxImgStatus::invalid_data);
+  edit(
+      "bmp wide rows short data", fixture_bmp(img, {24}), [](V f) { set32(f, 18, 1000); },
+      DxImgStatus::invalid_data);
 
   auto tga = fixture_tga(img, {2, 24});
-  edit("tga type 5", tga, [](V f) { f[2] = 5; }, DxImgStatus::invalid_data);
-  edit("tga depth 13", tga, [](V f) { f[16] = 13; }, DxImgStatus::invalid_data);
-  edit("tga zero height", tga, [](V f) { set16(f, 14, 0); }, DxImgStatus::invalid_data);
-  edit("tga mapped without map", tga, [](V f) { f[2] = 1, f[16] = 8; }, DxImgStatus::invalid_data);
-  edit("tga map past end", fixture_tga(img, {1, 8, 24}), [](V f) { set16(f, 5, 60000); }, DxImgStatus::invalid_data);
-  edit("tga huge rle", fixture_tga(img, {2, 24, 24, true}), [](V f) { set16(f, 12, 65535), set16(f, 14, 65535); },
-       DxImgStatus::too_large);
+  edit(
+      "tga type 5", tga, [](V f) { f[2] = 5; }, DxImgStatus::invalid_data);
+  edit(
+      "tga depth 13", tga, [](V f) { f[16] = 13; }, DxImgStatus::invalid_data);
+  edit(
+      "tga zero height", tga, [](V f) { set16(f, 14, 0); }, DxImgStatus::invalid_data);
+  edit(
+      "tga mapped without map", tga, [](V f) { f[2] = 1, f[16] = 8; }, DxImgStatus::invalid_data);
+  edit(
+      "tga map past end", fixture_tga(img, {1, 8, 24}), [](V f) { set16(f, 5, 60000); },
+      DxImgStatus::invalid_data);
+  edit(
+      "tga huge rle", fixture_tga(img, {2, 24, 24, true}),
+      [](V f) { set16(f, 12, 65535), set16(f, 14, 65535); }, DxImgStatus::too_large);
 
   auto dds = fixture_dds(4, 4, dxfmt::a8r8g8b8, 1, std::vector<uint8_t>(64));
-  edit("dds header size", dds, [](V f) { set32(f, 4, 100); }, DxImgStatus::invalid_data);
-  edit("dds unknown four-cc", dds, [](V f) { set32(f, 80, 4), set32(f, 84, 0x30315844); },
-       DxImgStatus::invalid_data);
-  edit("dds cube map", dds, [](V f) { set32(f, 112, 0x200); }, DxImgStatus::invalid_data);
-  edit("dds huge", dds, [](V f) { set32(f, 12, 1u << 20), set32(f, 16, 1u << 20); }, DxImgStatus::too_large);
-  edit("dds mip count wraps", dds, [](V f) { set32(f, 8, 0x20000), set32(f, 28, 0xFFFFFFFF); },
-       DxImgStatus::invalid_data);
+  edit(
+      "dds header size", dds, [](V f) { set32(f, 4, 100); }, DxImgStatus::invalid_data);
+  edit(
+      "dds unknown four-cc", dds, [](V f) { set32(f, 80, 4), set32(f, 84, 0x30315844); },
+      DxImgStatus::invalid_data);
+  edit(
+      "dds cube map", dds, [](V f) { set32(f, 112, 0x200); }, DxImgStatus::invalid_data);
+  edit(
+      "dds huge", dds, [](V f) { set32(f, 12, 1u << 20), set32(f, 16, 1u << 20); }, DxImgStatus::too_large);
+  edit(
+      "dds mip count wraps", dds, [](V f) { set32(f, 8, 0x20000), set32(f, 28, 0xFFFFFFFF); },
+      DxImgStatus::invalid_data);
 
   auto png = fixture_png(img, {PngOptions::rgb});
-  edit("png bad crc", png, [](V f) { f[29] ^= 0xFF; }, DxImgStatus::invalid_data);
-  edit("png huge", png,
-       [](V f) {
-         set32be(f, 16, 30000), set32be(f, 20, 30000);
-         set32be(f, 29, uint32_t(crc32(0, f.data() + 12, 17)));
-       },
-       DxImgStatus::too_large);  // too many pixels to hold whole; a streamed load takes it
-  edit("png broken image data", png,
-       [](V f) {
-         for (size_t i = 41; i < 60 && i < f.size(); ++i) f[i] ^= 0x5A;
-       },
-       DxImgStatus::invalid_data);
+  edit(
+      "png bad crc", png, [](V f) { f[29] ^= 0xFF; }, DxImgStatus::invalid_data);
+  edit(
+      "png huge", png,
+      [](V f) {
+        set32be(f, 16, 30000), set32be(f, 20, 30000);
+        set32be(f, 29, uint32_t(crc32(0, f.data() + 12, 17)));
+      },
+      DxImgStatus::too_large);  // too many pixels to hold whole; a streamed load takes it
+  edit(
+      "png broken image data", png,
+      [](V f) {
+        for (size_t i = 41; i < 60 && i < f.size(); ++i) f[i] ^= 0x5A;
+      },
+      DxImgStatus::invalid_data);
 
   auto jpeg = fixture_jpeg(fixture_photo(40, 30));
   size_t sof = jpeg_marker(jpeg, 0xC0);
   ASSERT_NE(sof, 0u);
-  edit("jpeg huge", jpeg, [&](V f) { f[sof + 5] = 0x90, f[sof + 6] = 0x00, f[sof + 7] = 0x90, f[sof + 8] = 0x00; },
-       DxImgStatus::too_large);
-  edit("jpeg zero width", jpeg, [&](V f) { f[sof + 7] = 0, f[sof + 8] = 0; }, DxImgStatus::invalid_data);
-  edit("jpeg 12 components", jpeg, [&](V f) { f[sof + 9] = 12; }, DxImgStatus::invalid_data);
-  edit("jpeg no frame", jpeg, [&](V f) { f[sof + 1] = 0xCF; }, DxImgStatus::invalid_data);
+  edit(
+      "jpeg huge", jpeg,
+      [&](V f) { f[sof + 5] = 0x90, f[sof + 6] = 0x00, f[sof + 7] = 0x90, f[sof + 8] = 0x00; },
+      DxImgStatus::too_large);
+  edit(
+      "jpeg zero width", jpeg, [&](V f) { f[sof + 7] = 0, f[sof + 8] = 0; }, DxImgStatus::invalid_data);
+  edit(
+      "jpeg 12 components", jpeg, [&](V f) { f[sof + 9] = 12; }, DxImgStatus::invalid_data);
+  edit(
+      "jpeg no frame", jpeg, [&](V f) { f[sof + 1] = 0xCF; }, DxImgStatus::invalid_data);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,6 +515,62 @@ TEST(D3dxImageFailures, EmptyAndUnknownInputFail) {
   EXPECT_NE(dximg_decode_any(nullptr, 0, &out, nullptr), DxImgStatus::ok);
   const uint8_t junk[] = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_NE(dximg_decode_any(junk, sizeof junk, &out, nullptr), DxImgStatus::ok);
+}
+
+// The linear stretch, whichever vector width does it, gives exactly the
+// texel-centre formula worked one texel at a time: sample (i + 0.5) * src /
+// dst - 0.5 in 16.16, weights in 1/256, each channel rounded. Random texels
+// reach every byte value; the sides are up, down, odd, a single texel and
+// not multiples of the vector widths. Strips of columns from any multiple of
+// four give the same texels as the whole row.
+TEST(D3dxStretch, LinearStretchIsTheTexelCentreFormulaExactly) {
+  struct Tap {
+    uint32_t i0, i1, f;
+  };
+  auto tap = [](uint32_t i, uint32_t src, uint32_t dst) {
+    int64_t pos = ((2 * int64_t(i) + 1) * src << 16) / (2 * int64_t(dst)) - 32768;
+    if (pos < 0) pos = 0;
+    Tap t{uint32_t(pos >> 16), 0, uint32_t(pos >> 8 & 0xFF)};
+    if (t.i0 >= src - 1) t.i0 = src - 1, t.f = 0;
+    t.i1 = std::min(t.i0 + 1, src - 1);
+    return t;
+  };
+  auto mix = [](uint32_t a, uint32_t b, uint32_t f) {
+    uint32_t out = 0;
+    for (int s = 0; s < 32; s += 8)
+      out |= (((a >> s & 0xFF) * (256 - f) + (b >> s & 0xFF) * f + 128) >> 8) << s;
+    return out;
+  };
+  std::mt19937 rng(7);
+  const uint32_t sides[][4] = {{37, 5, 64, 9}, {100, 60, 64, 32}, {1, 3, 17, 4},        {203, 101, 256, 128},
+                               {19, 7, 19, 7}, {2, 2, 45, 45},    {1000, 30, 1021, 31}, {3001, 11, 4096, 16}};
+  for (const auto& sd : sides) {
+    const uint32_t sw = sd[0], sh = sd[1], dw = sd[2], dh = sd[3];
+    SCOPED_TRACE(testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
+    std::vector<uint32_t> src(size_t(sw) * sh);
+    for (uint32_t& p : src) p = rng();
+    std::vector<uint32_t> want(size_t(dw) * dh), got(size_t(dw) * dh, 0);
+    for (uint32_t y = 0; y < dh; ++y) {
+      const Tap ty = tap(y, sh, dh);
+      for (uint32_t x = 0; x < dw; ++x) {
+        const Tap tx = tap(x, sw, dw);
+        auto h = [&](uint32_t r) {
+          return mix(src[size_t(r) * sw + tx.i0], src[size_t(r) * sw + tx.i1], tx.f);
+        };
+        want[size_t(y) * dw + x] = mix(h(ty.i0), h(ty.i1), ty.f);
+      }
+    }
+    dximg_stretch(src.data(), sw, sh, got.data(), dw, dh, size_t(dw) * 4, DxFilter::linear);
+    EXPECT_TRUE(got == want);
+
+    DxStretchPlan plan;
+    dximg_stretch_plan(&plan, sw, sh, dw, dh);
+    const uint32_t x0 = (dw / 3) & ~3u;
+    std::vector<uint32_t> whole(dw), strip(dw - x0);
+    dximg_stretch_span(plan, src.data() + size_t(sh - 1) * sw, 0, dw, whole.data());
+    dximg_stretch_span(plan, src.data() + size_t(sh - 1) * sw, x0, dw - x0, strip.data());
+    EXPECT_TRUE(std::equal(strip.begin(), strip.end(), whole.begin() + x0));
+  }
 }
 
 }  // namespace
