@@ -182,7 +182,9 @@ struct DrawScratch {
   std::vector<Primitive> primitives;
 };
 
-// Rasterises the primitives (optionally across threads).
+// Rasterises the primitives (optionally across threads), each over all its
+// rows before the next: a draw that samples its own target sees what its
+// earlier primitives wrote.
 void raster_draw(const DrawSetup& setup, const std::vector<ScreenVertex>& vertices,
                  const std::vector<Primitive>& primitives, unsigned threads);
 
@@ -198,7 +200,8 @@ void raster_triangle(const DrawSetup& setup, const ScreenVertex& a, const Screen
                      const ScreenVertex& c, bool ccw, const RowSet& rows);
 void raster_line(const DrawSetup& setup, const ScreenVertex& a, const ScreenVertex& b, const RowSet& rows);
 void raster_point(const DrawSetup& setup, const ScreenVertex& a, const RowSet& rows);
-// Every primitive of a draw over the rows of the set.
+// Every primitive of a draw over the rows of the set; a few triangles are
+// walked a row of all of them at a time (each pixel meets them in order).
 void raster_primitives(const DrawSetup& setup, const std::vector<ScreenVertex>& vertices,
                        const std::vector<Primitive>& primitives, const RowSet& rows);
 

@@ -1,6 +1,7 @@
 // The rasteriser: triangles walked row by row under the top-left rule with
 // integer pixel centres, perspective-correct attributes, and the general
 // pixel stage; lines and points; the split of a draw across threads.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -178,11 +179,24 @@ inline int ceil_int(double v) {
 
 }  // namespace
 
-// Rows y with ceil(top) <= y < ceil(bottom), pixels ceil(left) <= x <
-// ceil(right): a centre on a left or top edge is inside, one on a right or
-// bottom edge is not, so triangles sharing an edge cover each pixel once.
-void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                     bool ccw, const RowSet& rows) {
+namespace {
+
+// One triangle set up for walking its rows: rows y with ceil(top) <= y <
+// ceil(bottom), pixels ceil(left) <= x < ceil(right). A centre on a left or
+// top edge is inside, one on a right or bottom edge is not, so triangles
+// sharing an edge cover each pixel once.
+struct TriangleWalk {
+  const ScreenVertex *top, *mid, *bot;
+  int y0, y1;
+  bool ccw;
+  bool use_fast;
+  FastTriangle fast;
+  Planes planes;
+};
+
+// False when the triangle has no rows inside the clip rectangle.
+bool walk_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                bool ccw, TriangleWalk& w) {
   const ScreenVertex* v[3] = {&a, &b, &c};
   // Sort by y, then x, so that every triangle walks a shared edge from the
   // same end.
@@ -192,33 +206,44 @@ void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVer
   if (before(v[1], v[0])) std::swap(v[0], v[1]);
   if (before(v[2], v[1])) std::swap(v[1], v[2]);
   if (before(v[1], v[0])) std::swap(v[0], v[1]);
-  const ScreenVertex &top = *v[0], &mid = *v[1], &bot = *v[2];
-  int y0 = std::max(ceil_int(top.y), ds.clip_y0);
-  int y1 = std::min(ceil_int(bot.y), ds.clip_y1);
-  if (y0 >= y1) return;
+  w.top = v[0], w.mid = v[1], w.bot = v[2];
+  w.y0 = std::max(ceil_int(w.top->y), ds.clip_y0);
+  w.y1 = std::min(ceil_int(w.bot->y), ds.clip_y1);
+  if (w.y0 >= w.y1) return false;
+  w.ccw = ccw;
+  w.use_fast = fast_setup(ds, a, b, c, w.fast);
+  if (!w.use_fast) {
+    w.planes = Planes{};
+    setup_planes(ds, a, b, c, w.planes);
+  }
+  return true;
+}
 
-  FastTriangle fast;
-  bool use_fast = fast_setup(ds, a, b, c, fast);
-  Planes planes{};
-  if (!use_fast) setup_planes(ds, a, b, c, planes);
-
+void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y) {
   auto edge_x = [](const ScreenVertex& p, const ScreenVertex& q, double y) {
     return p.x + (y - p.y) * (static_cast<double>(q.x) - p.x) / (static_cast<double>(q.y) - p.y);
   };
-  for (int y = y0; y < y1; ++y) {
-    if (!rows.owns(y)) continue;
-    double fy = y;
-    double xl = edge_x(top, bot, fy);
-    double xs = fy < mid.y ? edge_x(top, mid, fy) : edge_x(mid, bot, fy);
-    if (xs < xl) std::swap(xs, xl);
-    int x0 = std::max(ceil_int(xl), ds.clip_x0);
-    int x1 = std::min(ceil_int(xs), ds.clip_x1);
-    if (x0 >= x1) continue;
-    if (use_fast)
-      fast_span(ds, fast, y, x0, x1);
-    else
-      span_general(ds, planes, y, x0, x1, ccw);
-  }
+  double fy = y;
+  double xl = edge_x(*w.top, *w.bot, fy);
+  double xs = fy < w.mid->y ? edge_x(*w.top, *w.mid, fy) : edge_x(*w.mid, *w.bot, fy);
+  if (xs < xl) std::swap(xs, xl);
+  int x0 = std::max(ceil_int(xl), ds.clip_x0);
+  int x1 = std::min(ceil_int(xs), ds.clip_x1);
+  if (x0 >= x1) return;
+  if (w.use_fast)
+    fast_span(ds, w.fast, y, x0, x1);
+  else
+    span_general(ds, w.planes, y, x0, x1, w.ccw);
+}
+
+}  // namespace
+
+void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                     bool ccw, const RowSet& rows) {
+  TriangleWalk w;
+  if (!walk_setup(ds, a, b, c, ccw, w)) return;
+  for (int y = w.y0; y < w.y1; ++y)
+    if (rows.owns(y)) walk_row(ds, w, y);
 }
 
 namespace {
@@ -284,8 +309,11 @@ void raster_point(const DrawSetup& ds, const ScreenVertex& a, const RowSet& rows
   }
 }
 
-void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
-                       const std::vector<Primitive>& primitives, const RowSet& rows) {
+namespace {
+
+// Each primitive over all its rows, one after the other.
+void raster_each(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
+                 const std::vector<Primitive>& primitives, const RowSet& rows) {
   for (const Primitive& prim : primitives) {
     switch (prim.kind) {
       case Primitive::triangle:
@@ -301,6 +329,38 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
   }
 }
 
+}  // namespace
+
+void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
+                       const std::vector<Primitive>& primitives, const RowSet& rows) {
+  // A few triangles (a sprite's quad) are walked together, a row of all of
+  // them at a time, so that each row is drawn in one sweep across the
+  // target and the texture instead of one part per triangle; a turned
+  // picture's row crosses a new texel row at every pixel, and the memory
+  // serves such a sweep best unbroken. Each pixel still meets the
+  // triangles in their order.
+  constexpr size_t kTogether = 4;
+  if (primitives.size() > kTogether ||
+      !std::all_of(primitives.begin(), primitives.end(),
+                   [](const Primitive& p) { return p.kind == Primitive::triangle; })) {
+    raster_each(ds, v, primitives, rows);
+    return;
+  }
+  TriangleWalk walks[kTogether];
+  size_t count = 0;
+  int y0 = ds.clip_y1, y1 = ds.clip_y0;
+  for (const Primitive& prim : primitives)
+    if (walk_setup(ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, walks[count])) {
+      y0 = std::min(y0, walks[count].y0), y1 = std::max(y1, walks[count].y1);
+      ++count;
+    }
+  for (int y = y0; y < y1; ++y) {
+    if (!rows.owns(y)) continue;
+    for (size_t i = 0; i < count; ++i)
+      if (y >= walks[i].y0 && y < walks[i].y1) walk_row(ds, walks[i], y);
+  }
+}
+
 namespace {
 
 struct DrawJob {
@@ -309,9 +369,11 @@ struct DrawJob {
   const std::vector<Primitive>* p;
 };
 
+// A draw that samples its own target may read what its earlier
+// primitives wrote, so it walks them one after the other.
 void run_job(void* context, const RowSet& rows) {
   const DrawJob& job = *static_cast<const DrawJob*>(context);
-  raster_primitives(*job.ds, *job.v, *job.p, rows);
+  raster_each(*job.ds, *job.v, *job.p, rows);
 }
 
 // Rough count of the pixels a draw covers, to decide whether splitting it

@@ -208,6 +208,40 @@ uint32_t ref_blend(BlendPair p, uint32_t src, uint32_t dst) {
   return out;
 }
 
+// Overlapping triangles of one draw blend in their order, as when each is
+// drawn on its own: flat ones (the fast spans) and shaded ones (the general
+// path), a draw of a few and a draw of many.
+TEST(D3d9Raster, OverlappingTrianglesOfOneDrawBlendInTheirOrder) {
+  for (int count : {3, 9})
+    for (bool flat : {true, false}) {
+      std::vector<SV> v;
+      for (int i = 0; i < count; ++i) {
+        float x = 4.0f + 3.1f * i, y = 3.0f + 1.7f * (i % 4);
+        D3DCOLOR c = 0x80000000u | (0x3F << (8 * (i % 3))) | static_cast<D3DCOLOR>(i * 0x1C);
+        D3DCOLOR c2 = flat ? c : (c ^ 0x00604020u);
+        v.push_back({x, y, 0, 1, c, 0, 0, 0, 0});
+        v.push_back({x + 26.5f, y + 6.25f, 0, 1, c2, 0, 0, 0, 0});
+        v.push_back({x + 5.5f, y + 24.0f, 0, 1, c, 0, 0, 0, 0});
+      }
+      std::vector<uint32_t> out[2];
+      for (int separate = 0; separate < 2; ++separate) {
+        Dev dev(48, 40);
+        dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1, 0);
+        dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        if (separate)
+          for (int i = 0; i < count; ++i)
+            ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, &v[3 * i], sizeof(SV)), D3D_OK);
+        else
+          ASSERT_EQ(dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count, v.data(), sizeof(SV)), D3D_OK);
+        UINT w, h;
+        d3d9_test_read_surface(dev.bb, &out[separate], &w, &h);
+      }
+      EXPECT_TRUE(out[0] == out[1]) << count << (flat ? " flat" : " shaded") << " triangles";
+    }
+}
+
 TEST(D3d9Raster, EngineBlendModesMatchAFloatReference) {
   Dev dev(8, 8);
   D3dRef<IDirect3DSurface9> ts;
