@@ -449,15 +449,15 @@ class StreamingLoad final : public DxRowSink {
     try {
       strips_.reset(new Strip[n]);
       n_strips_ = n;
+      for (uint32_t i = 0; i < n; ++i) {
+        Strip& st = strips_[i];
+        st.x0 = uint32_t(uint64_t(dst_w_) * i / n) & ~3u;
+        st.x1 = i + 1 == n ? dst_w_ : uint32_t(uint64_t(dst_w_) * (i + 1) / n) & ~3u;
+        st.stretched.resize(size_t(st.x1 - st.x0) * 2);
+      }
     } catch (const std::bad_alloc&) {
       hr_ = E_OUTOFMEMORY;
       return false;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      Strip& st = strips_[i];
-      st.x0 = uint32_t(uint64_t(dst_w_) * i / n) & ~3u;
-      st.x1 = i + 1 == n ? dst_w_ : uint32_t(uint64_t(dst_w_) * (i + 1) / n) & ~3u;
-      st.stretched.resize(size_t(st.x1 - st.x0) * 2);
     }
     if (populate)
       crew_->start(n + 1, [this](unsigned i) { i == 0 ? populate_texture() : run_strip(strips_[i - 1]); });
