@@ -291,8 +291,11 @@ class StretchCrew {
 // thread goes on decoding. The two sides meet through atomic row counters:
 // the decoder publishes the rows it has finished, each strip the output rows
 // it has written, and a ring slot is decoded into again only once no strip
-// still needs the row it held. Either side spins a little before it sleeps,
-// and is woken only when it sleeps.
+// still needs the row it held. A decoder that would wait for a slot writes
+// the rows holding it up itself, when that strip's worker is not at it (a
+// worker may start late or be held up by the rest of the machine), as it
+// writes the last rows beside the workers. Either side spins a little before
+// it sleeps, and is woken only when it sleeps.
 class StreamingLoad final : public DxRowSink {
  public:
   StreamingLoad(IDirect3DDevice9* device, const Request& rq, uint32_t max_w, uint32_t max_h)
@@ -350,7 +353,8 @@ class StreamingLoad final : public DxRowSink {
   }
 
   uint32_t* row(uint32_t y) override {
-    if (crew_ && !slot_free(y) && !spin_until([&] { return slot_free(y); })) {
+    if (crew_ && !slot_free(y) && !(help(y) && slot_free(y)) &&
+        !spin_until([&] { return slot_free(y) || (help(y) && slot_free(y)); })) {
       std::unique_lock<std::mutex> l(m_);
       decoder_waiting_.store(true);
       slots_.wait(l, [&] { return slot_free(y); });
@@ -382,6 +386,8 @@ class StreamingLoad final : public DxRowSink {
   // After the decode: hands the texture over, or releases it.
   HRESULT finish(DxImgStatus st, IDirect3DTexture9** out) {
     const bool threaded = crew_ != nullptr;
+    // The last rows, shared with the workers.
+    if (threaded && st == DxImgStatus::ok) help(kNobody);
     stop_crew(st != DxImgStatus::ok);
     if (st != DxImgStatus::ok) {
       release();
@@ -390,7 +396,7 @@ class StreamingLoad final : public DxRowSink {
     bool complete = next_out_ == dst_h_;
     if (threaded) {
       complete = true;
-      for (const Strip& strip : strips_) complete = complete && strip.next_out.load() == dst_h_;
+      for (uint32_t i = 0; i < n_strips_; ++i) complete = complete && strips_[i].next_out.load() == dst_h_;
     }
     if (!complete) {
       release();
@@ -441,7 +447,8 @@ class StreamingLoad final : public DxRowSink {
     const bool populate = pitch_ * dst_h_ >= (size_t(8) << 20);
     const uint32_t n = std::max(1u, std::min(crew_->size() - (populate ? 1 : 0), dst_w_ / 64));
     try {
-      strips_.resize(n);
+      strips_.reset(new Strip[n]);
+      n_strips_ = n;
     } catch (const std::bad_alloc&) {
       hr_ = E_OUTOFMEMORY;
       return false;
@@ -459,19 +466,15 @@ class StreamingLoad final : public DxRowSink {
     return true;
   }
 
-  // A column strip of the texture and what its worker keeps.
+  // A column strip of the texture: its rows are written in order by whoever
+  // holds `m`, its worker or, when the strip holds the decoder up, the
+  // decoder itself.
   struct Strip {
-    uint32_t x0, x1;
-    std::vector<uint32_t> stretched;  // two stretched source rows
-    int64_t have[2];
-    std::atomic<uint32_t> next_out;  // output rows done
-    Strip() : x0(0), x1(0), have{-1, -1}, next_out(0) {}
-    Strip(Strip&& o) noexcept
-        : x0(o.x0),
-          x1(o.x1),
-          stretched(std::move(o.stretched)),
-          have{o.have[0], o.have[1]},
-          next_out(o.next_out.load()) {}
+    uint32_t x0 = 0, x1 = 0;
+    std::mutex m;
+    std::vector<uint32_t> stretched;  // two stretched source rows, under m
+    int64_t have[2] = {-1, -1};
+    std::atomic<uint32_t> next_out{0};  // output rows done, written under m
   };
 
   // Source row sy stretched across columns [x0, x1) into the cache slot
@@ -521,30 +524,59 @@ class StreamingLoad final : public DxRowSink {
     return abort_.load() ? 0 : in;
   }
 
-  // A crew worker: its strip's rows, top to bottom, each once its source rows
-  // are in.
-  void run_strip(Strip& strip) {
-    uint32_t in = 0;
-    for (uint32_t y = 0; y < dst_h_; ++y) {
-      const DxTap& t = plan_.y[y];
-      if (t.i1 >= in) {
-        // Never more than the decoder can deliver (in batches of up to 8
-        // rows) before it needs this strip's ring slots back.
-        const uint32_t want = t.i1 + 1;
-        const uint32_t reach = ring_rows_ == src_h_ ? src_h_ : t.i0 + ring_rows_ - 8;
-        const uint32_t rather = std::min(src_h_, std::max(want, std::min(want + kLag, reach)));
-        in = wait_rows(want, rather);
-        if (in < want) return;
-      }
+  // Writes the strip's next rows while their source rows are among the
+  // first `in` and until(row) does not hold; answers the next row. The
+  // caller holds strip.m.
+  template <typename Until>
+  uint32_t advance(Strip& strip, uint32_t in, Until until) {
+    uint32_t y = strip.next_out.load(std::memory_order_relaxed);
+    for (; y < dst_h_ && plan_.y[y].i1 < in && !until(y); ++y) {
       emit(strip.stretched.data(), strip.have, strip.x0, strip.x1, y);
       // Sequentially consistent, as decoder_waiting_ is: either the decoder
-      // sees this row done or this worker sees the decoder waiting.
+      // sees this row done or this thread sees the decoder waiting.
       strip.next_out.store(y + 1);
       if (decoder_waiting_.load()) {
         std::lock_guard<std::mutex> l(m_);
         slots_.notify_one();
       }
     }
+    return y;
+  }
+
+  // A crew worker: its strip's rows, top to bottom, each once its source rows
+  // are in (unless the decoder has written them).
+  void run_strip(Strip& strip) {
+    uint32_t in = 0;
+    for (;;) {
+      std::unique_lock<std::mutex> l(strip.m, std::try_to_lock);
+      if (!l.owns_lock() && !spin_until([&] { return l.try_lock(); })) l.lock();
+      const uint32_t y = advance(strip, in, [](uint32_t) { return false; });
+      l.unlock();
+      if (y == dst_h_) return;
+      // Never more than the decoder can deliver (in batches of up to 8
+      // rows) before it needs this strip's ring slots back.
+      const DxTap& t = plan_.y[y];
+      const uint32_t want = t.i1 + 1;
+      const uint32_t reach = ring_rows_ == src_h_ ? src_h_ : t.i0 + ring_rows_ - 8;
+      in = wait_rows(want, std::min(src_h_, std::max(want, std::min(want + kLag, reach))));
+      if (in < want) return;
+    }
+  }
+
+  // On the decoding thread: writes rows of the strips whose workers are not
+  // at them, those that hold row y's ring slot (all of them, once every row
+  // is in). True when it wrote any.
+  bool help(uint32_t y) {
+    const uint32_t in = rows_in_.load(std::memory_order_relaxed);
+    bool wrote = false;
+    for (uint32_t i = 0; i < n_strips_; ++i) {
+      Strip& strip = strips_[i];
+      const uint32_t next = strip.next_out.load();
+      if (next == dst_h_ || y < plan_.y[next].i0 + ring_rows_ || !strip.m.try_lock()) continue;
+      wrote = advance(strip, in, [&](uint32_t r) { return y < plan_.y[r].i0 + ring_rows_; }) != next || wrote;
+      strip.m.unlock();
+    }
+    return wrote;
   }
 
   // The texture's pages, whole pages only and 2 MB at a time from the top,
@@ -562,8 +594,8 @@ class StreamingLoad final : public DxRowSink {
   // row that slot held.
   bool slot_free(uint32_t y) const {
     if (y < ring_rows_) return true;
-    for (const Strip& strip : strips_) {
-      const uint32_t next = strip.next_out.load();
+    for (uint32_t i = 0; i < n_strips_; ++i) {
+      const uint32_t next = strips_[i].next_out.load();
       if (next < dst_h_ && y >= plan_.y[next].i0 + ring_rows_) return false;
     }
     return true;
@@ -604,7 +636,8 @@ class StreamingLoad final : public DxRowSink {
   uint32_t next_out_ = 0;
 
   StretchCrew* crew_ = nullptr;
-  std::vector<Strip> strips_;
+  std::unique_ptr<Strip[]> strips_;
+  uint32_t n_strips_ = 0;
   std::atomic<uint32_t> rows_in_{0};        // source rows complete
   std::atomic<uint32_t> wake_at_{kNobody};  // rows a sleeping strip waits for, set under m_
   std::atomic<bool> abort_{false};
