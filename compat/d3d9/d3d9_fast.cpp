@@ -250,6 +250,8 @@ bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   // Float texel positions as the general sampler forms them.
   t.u_c = uc * t.tex_w, t.u_dx = udx * t.tex_w, t.u_dy = udy * t.tex_w;
   t.v_c = vc * t.tex_h, t.v_dx = vdx * t.tex_h, t.v_dy = vdy * t.tex_h;
+  if (!t.packed && t.linear && t.v_dx != 0.0 && t.alpha_or == 0xFF000000u)
+    level->packed_wanted.store(true, std::memory_order_relaxed);
   // Texel positions must stay well inside the 32.32 range over the
   // triangle (its corners bound an affine mapping).
   for (const ScreenVertex* p : {&a, &b, &c}) {
@@ -920,14 +922,21 @@ void pack_rows(void* context, unsigned item) {
 void fast_update_packed_rgb(Pixels& px, unsigned threads) {
   // Levels that fit the caches gain nothing from them.
   constexpr size_t kMinTexels = size_t{1} << 21;
-  if (px.alpha_or() != 0xFF000000u || !px.info || px.info->kind == FormatKind::depth ||
-      static_cast<size_t>(px.width) * px.height < kMinTexels)
+  if (!px.packed_wanted.load(std::memory_order_relaxed) || px.alpha_or() != 0xFF000000u || !px.info ||
+      px.info->kind == FormatKind::depth || static_cast<size_t>(px.width) * px.height < kMinTexels)
     return;
   uint64_t version = px.version.load(std::memory_order_acquire);
   if (px.packed_rgb && px.packed_rgb->version == version) return;
   if (!px.packed_rgb) px.packed_rgb = std::make_unique<PackedRgb>();
   PackedRgb& p = *px.packed_rgb;
   p.version = 0;
+  if (p.seen != version) {
+    // New or changed since the last pass: a level rewritten every frame is
+    // never packed.
+    p.seen = version;
+    p.bytes.assign_zero(0);
+    return;
+  }
   p.pitch = static_cast<size_t>(px.width) * 3;
   // The padding lets a 64-bit read of the last texel pair stay inside.
   const size_t bytes = p.pitch * px.height + 8;

@@ -98,9 +98,12 @@ struct AlphaRuns {
 // The colour bytes of a large level without alpha of its own (X8R8G8B8),
 // three a texel (blue, green, red) and rows of pitch bytes, followed by a
 // few bytes of padding: a turned copy of such a level reads every texel
-// row it crosses, and reads a quarter less memory from these.
+// row it crosses, and reads a quarter less memory from these. They are made
+// for levels drawn turned, once a level stays unchanged from one pass to
+// the next.
 struct PackedRgb {
-  uint64_t version = 0;  // the version of the pixels they hold
+  uint64_t version = 0;  // the version of the pixels they hold (0: none)
+  uint64_t seen = 0;     // the version the last pass found
   size_t pitch = 0;
   ZeroedBytes bytes;
 };
@@ -130,8 +133,9 @@ struct Pixels {
     return ++counter;
   }
   void touch() { version.store(next_version(), std::memory_order_release); }
-  std::unique_ptr<AlphaRuns> alpha_runs;  // built on demand; current when versions match
-  std::unique_ptr<PackedRgb> packed_rgb;  // likewise
+  std::unique_ptr<AlphaRuns> alpha_runs;           // built on demand; current when versions match
+  std::unique_ptr<PackedRgb> packed_rgb;           // likewise
+  mutable std::atomic<bool> packed_wanted{false};  // a turned copy of it would read them
 
   // ARGB words as sampled (OR them with alpha_or(): X8R8G8B8 read in
   // place has no alpha of its own).

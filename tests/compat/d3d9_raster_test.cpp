@@ -678,7 +678,9 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
        1, 4},
   };
   // A photograph too large for the caches (read turned from its packed
-  // colours), turned inside an upright quad and scaled down some 16 times.
+  // colours once it stays unchanged for a frame after its first turned
+  // draw: it is drawn in three frames), turned inside an upright quad and
+  // scaled down some 16 times.
   // Its texture coordinates step by whole 1/256 texels, so both paths find
   // the same texel positions with no rounding. Its X bytes are not 0xFF:
   // they must not show.
@@ -748,9 +750,16 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
                    {31.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + uy, v0 + vy, u0 + uy, v0 + vy},
                    {95.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + ux + uy, v0 + vx + vy, u0 + ux + uy, v0 + vx + vy}};
         const WORD idx[6] = {0, 1, 2, 3, 2, 1};
-        ASSERT_EQ(
-            dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
-            D3D_OK);
+        for (int frame = 0; frame < 3; ++frame) {
+          if (frame > 0) {
+            dev.d->EndScene();
+            dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+            dev.d->BeginScene();
+          }
+          ASSERT_EQ(
+              dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+              D3D_OK);
+        }
       }
       UINT w, h;
       d3d9_test_read_surface(surface, &out[fast], &w, &h);
