@@ -93,6 +93,13 @@ inline uint32_t over(uint32_t s, uint32_t d) {
 }
 
 #if defined(__SSE2__)
+// lerp_argb on 16-bit words: (lo (256 - w) + hi w + 128) / 256.
+inline __m128i lerp_words_sse2(__m128i lo, __m128i hi, __m128i w) {
+  __m128i g = _mm_sub_epi16(_mm_set1_epi16(256), w);
+  return _mm_srli_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, g), _mm_mullo_epi16(hi, w)), _mm_set1_epi16(128)), 8);
+}
+
 // The same arithmetic as lerp_argb, bilerp and over, on the four channels
 // of a pixel at once in 16-bit lanes (every intermediate fits 16 bits).
 inline uint32_t bilerp_sse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
@@ -109,9 +116,7 @@ inline uint32_t bilerp_sse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c1
   bot = _mm_mullo_epi16(bot, wx);
   top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), round), 8);
   bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(bot, _mm_srli_si128(bot, 8)), round), 8);
-  __m128i gy = _mm_set1_epi16(static_cast<short>(256 - fy)), wy = _mm_set1_epi16(static_cast<short>(fy));
-  __m128i v = _mm_srli_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
+  __m128i v = lerp_words_sse2(top, bot, _mm_set1_epi16(static_cast<short>(fy)));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
 }
 
@@ -318,31 +323,32 @@ void vlerp_plain(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n, uin
 
 #if defined(__SSE2__)
 void vlerp_sse2(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n, uint32_t f, uint32_t force) {
-  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
-  const __m128i wf = _mm_set1_epi16(static_cast<short>(f)), wg = _mm_set1_epi16(static_cast<short>(256 - f));
+  const __m128i zero = _mm_setzero_si128(), wf = _mm_set1_epi16(static_cast<short>(f));
   const __m128i or4 = _mm_set1_epi32(static_cast<int>(force));
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
     __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wg),
-                                                            _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wf)),
-                                              round),
-                                8);
-    __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wg),
-                                                            _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wf)),
-                                              round),
-                                8);
+    __m128i lo = lerp_words_sse2(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), wf);
+    __m128i hi = lerp_words_sse2(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), wf);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(lo, hi), or4));
   }
   vlerp_plain(dst + i, a + i, b + i, n - i, f, force);
 }
 
+// The same, eight pixels (two 128-bit lanes): (lo (256 - w) + hi w + 128) / 256.
+#define D3D9_TARGET_AVX2 __attribute__((target("avx2"), always_inline)) inline
+D3D9_TARGET_AVX2 __m256i lerp_words_avx2(__m256i lo, __m256i hi, __m256i w) {
+  __m256i g = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lo, g), _mm256_mullo_epi16(hi, w)),
+                       _mm256_set1_epi16(128)),
+      8);
+}
+
 __attribute__((target("avx2"))) void vlerp_avx2(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n,
                                                 uint32_t f, uint32_t force) {
-  const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi16(128);
-  const __m256i wf = _mm256_set1_epi16(static_cast<short>(f)),
-                wg = _mm256_set1_epi16(static_cast<short>(256 - f));
+  const __m256i zero = _mm256_setzero_si256(), wf = _mm256_set1_epi16(static_cast<short>(f));
   const __m256i or8 = _mm256_set1_epi32(static_cast<int>(force));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -350,16 +356,8 @@ __attribute__((target("avx2"))) void vlerp_avx2(uint32_t* dst, const uint32_t* a
     __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
     // Unpacking works within each 128-bit half and packing undoes it there,
     // so the pixels come back in order.
-    __m256i lo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(va, zero), wg),
-                                          _mm256_mullo_epi16(_mm256_unpacklo_epi8(vb, zero), wf)),
-                         round),
-        8);
-    __m256i hi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(va, zero), wg),
-                                          _mm256_mullo_epi16(_mm256_unpackhi_epi8(vb, zero), wf)),
-                         round),
-        8);
+    __m256i lo = lerp_words_avx2(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero), wf);
+    __m256i hi = lerp_words_avx2(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero), wf);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
                         _mm256_or_si256(_mm256_packus_epi16(lo, hi), or8));
   }
@@ -400,23 +398,15 @@ void vlerp_rows(uint32_t* dst, const uint32_t* a, const uint32_t* b, int n, uint
 // results in the low half.
 inline __m128i bilerp_two(uint32_t a00, uint32_t a10, uint32_t a01, uint32_t a11, uint32_t b00, uint32_t b10,
                           uint32_t b01, uint32_t b11, short fa, short fb, short ga, short gb) {
-  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128), full = _mm_set1_epi16(256);
+  const __m128i zero = _mm_setzero_si128();
   auto two = [&](uint32_t p, uint32_t q) {
     return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(q), static_cast<int>(p)), zero);
   };
-  __m128i wx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa), gx = _mm_sub_epi16(full, wx);
-  __m128i wy = _mm_set_epi16(gb, gb, gb, gb, ga, ga, ga, ga), gy = _mm_sub_epi16(full, wy);
-  __m128i top = _mm_srli_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(a00, b00), gx), _mm_mullo_epi16(two(a10, b10), wx)),
-                    round),
-      8);
-  __m128i bot = _mm_srli_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(two(a01, b01), gx), _mm_mullo_epi16(two(a11, b11), wx)),
-                    round),
-      8);
-  __m128i v = _mm_srli_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, gy), _mm_mullo_epi16(bot, wy)), round), 8);
-  return _mm_packus_epi16(v, zero);
+  __m128i wx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
+  __m128i wy = _mm_set_epi16(gb, gb, gb, gb, ga, ga, ga, ga);
+  __m128i top = lerp_words_sse2(two(a00, b00), two(a10, b10), wx);
+  __m128i bot = lerp_words_sse2(two(a01, b01), two(a11, b11), wx);
+  return _mm_packus_epi16(lerp_words_sse2(top, bot, wy), zero);
 }
 #endif
 
@@ -528,7 +518,7 @@ constexpr int kSlantedAhead = 16;  // pixels between a prefetch and its use
 // column of both footprints and the high half the right one, as bilerp_two
 // lays them out, and the arithmetic is the same.
 int slanted_sse2(const SlantedLine& s) {
-  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128), full = _mm_set1_epi16(256);
+  const __m128i zero = _mm_setzero_si128();
   const __m128i force = _mm_set1_epi32(static_cast<int>(s.force)), byte = _mm_set1_epi64x(255);
   const __m128i du = _mm_set1_epi64x(2 * s.dU), dv = _mm_set1_epi64x(2 * s.dV);
   __m128i u = _mm_set_epi64x(s.U + s.dU, s.U), v = _mm_set_epi64x(s.V + s.dV, s.V);
@@ -536,11 +526,6 @@ int slanted_sse2(const SlantedLine& s) {
   auto weights = [&](__m128i q) {
     __m128i w = _mm_and_si128(_mm_srli_epi64(q, kFrac - 8), byte);
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0), 0);
-  };
-  auto lerp = [&](__m128i lo, __m128i hi, __m128i w) {
-    __m128i g = _mm_sub_epi16(full, w);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, g), _mm_mullo_epi16(hi, w)), round),
-                          8);
   };
   auto pair = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   int i = 0;
@@ -551,23 +536,13 @@ int slanted_sse2(const SlantedLine& s) {
     __m128i bot = _mm_shuffle_epi32(_mm_unpacklo_epi64(pair(pa + s.pitch), pair(pb + s.pitch)),
                                     _MM_SHUFFLE(3, 1, 2, 0));
     __m128i wx = weights(u), wy = weights(v);
-    __m128i t = lerp(_mm_unpacklo_epi8(top, zero), _mm_unpackhi_epi8(top, zero), wx);
-    __m128i b = lerp(_mm_unpacklo_epi8(bot, zero), _mm_unpackhi_epi8(bot, zero), wx);
-    __m128i c = _mm_packus_epi16(lerp(t, b, wy), zero);
+    __m128i t = lerp_words_sse2(_mm_unpacklo_epi8(top, zero), _mm_unpackhi_epi8(top, zero), wx);
+    __m128i b = lerp_words_sse2(_mm_unpacklo_epi8(bot, zero), _mm_unpackhi_epi8(bot, zero), wx);
+    __m128i c = _mm_packus_epi16(lerp_words_sse2(t, b, wy), zero);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s.dst + i), _mm_or_si128(c, force));
     u = _mm_add_epi64(u, du), v = _mm_add_epi64(v, dv);
   }
   return i;
-}
-
-// lerp_argb on 16-bit words: (lo (256 - w) + hi w + 128) / 256.
-#define D3D9_TARGET_AVX2 __attribute__((target("avx2"), always_inline)) inline
-D3D9_TARGET_AVX2 __m256i lerp_words_avx2(__m256i lo, __m256i hi, __m256i w) {
-  __m256i g = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
-  return _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(lo, g), _mm256_mullo_epi16(hi, w)),
-                       _mm256_set1_epi16(128)),
-      8);
 }
 
 // Four pixels at the 32.32 positions (u, v) of their 64-bit lanes, as 16-bit
