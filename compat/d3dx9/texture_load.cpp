@@ -353,8 +353,7 @@ class StreamingLoad final : public DxRowSink {
   }
 
   uint32_t* row(uint32_t y) override {
-    if (crew_ && !slot_free(y) && !(help(y) && slot_free(y)) &&
-        !spin_until([&] { return slot_free(y) || (help(y) && slot_free(y)); })) {
+    if (crew_ && !spin_until([&] { return slot_free(y) || (help(y) && slot_free(y)); })) {
       std::unique_lock<std::mutex> l(m_);
       decoder_waiting_.store(true);
       slots_.wait(l, [&] { return slot_free(y); });
@@ -548,8 +547,8 @@ class StreamingLoad final : public DxRowSink {
   void run_strip(Strip& strip) {
     uint32_t in = 0;
     for (;;) {
-      std::unique_lock<std::mutex> l(strip.m, std::try_to_lock);
-      if (!l.owns_lock() && !spin_until([&] { return l.try_lock(); })) l.lock();
+      std::unique_lock<std::mutex> l(strip.m, std::defer_lock);
+      if (!spin_until([&] { return l.try_lock(); })) l.lock();
       const uint32_t y = advance(strip, in, [](uint32_t) { return false; });
       l.unlock();
       if (y == dst_h_) return;
