@@ -288,24 +288,11 @@ void cdraw_free_collision(ObjectRec* obj) {
 }
 
 int32_t cdraw_hit_count(ObjectRec* obj) {
-  int32_t n = 0;
-  for (const CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child)
-    n += c->probe_hits;
-  return n;
+  return mdraw_chain_hit_count(cdraw_collision_body(obj));
 }
 
 int cdraw_hit(ObjectRec* obj, int32_t n, CollisionHitRecord* out) {
-  int32_t before = 0;
-  for (const CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child) {
-    if (n >= before && n < before + c->probe_hits) {
-      const CollisionProbe* probe = cm_probe_by_hit_body(c, n - before);
-      if (!probe) return 0;
-      if (out) *out = probe->hit;
-      return 1;
-    }
-    before += c->probe_hits;
-  }
-  return 0;
+  return mdraw_chain_hit(cdraw_collision_body(obj), n, out);
 }
 
 uint16_t cdraw_collision_key(ObjectRec* obj) {
