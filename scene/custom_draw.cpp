@@ -223,18 +223,11 @@ void cdraw_set_fill(ObjectRec* obj, int index) {
   set_flag_field(obj, mrf::kFillShift, mrf::kFillBits, index);
 }
 
+// The model default (lighting, point lights, z-write, fog, blend 1, frustum
+// cull, z-compare 3, filter 1) over bits 0-28; bits 29-31 are kept.
 void cdraw_default_flags(uint32_t* word) {
   if (!word) return;
-  uint32_t w = *word & 0xE0000000u;
-  w = r3d_with_bit(w, mrf::kLighting, 1);
-  w = r3d_with_bit(w, mrf::kPointLights, 1);
-  w = r3d_with_bit(w, mrf::kZWrite, 1);
-  w = r3d_with_bit(w, mrf::kFog, 1);
-  w = r3d_with_field(w, mrf::kBlendShift, mrf::kBlendBits, 1);
-  w = r3d_with_bit(w, mrf::kFrustumCull, 1);
-  w = r3d_with_field(w, mrf::kZFuncShift, mrf::kZFuncBits, 3);
-  w = r3d_with_field(w, mrf::kFilterShift, mrf::kFilterBits, 1);
-  *word = w;
+  *word = (*word & 0xE0000000u) | mrf::kDefault;
 }
 
 // ---- culling -------------------------------------------------------------------------
