@@ -14,7 +14,6 @@
 #include "render/display.h"
 #include "resources/model_pool.h"
 #include "resources/model_skeleton.h"
-#include "resources/names.h"
 #include "scene/anim.h"
 #include "scene/collision_world.h"
 #include "scene/model3d_internal.h"
@@ -598,13 +597,12 @@ void amdl_bind_collision_meshes(ObjectRec* obj, int32_t skeleton, int32_t catego
   for (BoneState* b = a->bones; b; b = b->next, ++index) {
     if (!b->name) continue;
     const std::string target = "CM_" + std::string(b->name);
-    const uint32_t hash = name_hash(target.c_str());
     uint32_t at = 0;
     BoneOp op;
     while (mdl_bone_next(rec, &at, &op)) {
-      if (op.cmd != BONE_NODE || !op.name) continue;
-      const std::string node = "CM_" + std::string(op.name);
-      if (name_hash(node.c_str()) != hash || node != target) continue;
+      // Both names carry the same prefix, so the nodes are compared by
+      // their own names, without building a prefixed copy per node.
+      if (op.cmd != BONE_NODE || !op.name || std::strcmp(op.name, b->name) != 0) continue;
       const ResourceId coll = res_find_coll(group, target.c_str());
       if (!coll) continue;
       CollisionMeshRecord* mesh = res_coll_record(coll);
