@@ -149,6 +149,16 @@ void write_position(WorldVertex& v, const Vector3& p) {
   v.z = p.z;
 }
 
+// Turns four (x, y) pairs by the angle whose cosine and sine are given.
+void turn_corners(float x[4], float y[4], float ca, float sa) {
+  for (int i = 0; i < 4; ++i) {
+    const float x0 = x[i];
+    const float y0 = y[i];
+    x[i] = x0 * ca + y0 * sa;
+    y[i] = -x0 * sa + y0 * ca;
+  }
+}
+
 void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* out) {
   const BillboardSprite& s = b->sprite;
   Vector3 p = s.position;
@@ -164,16 +174,10 @@ void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* o
   const float t = s.height * (1.0f - s.anchor_y) * s.scale_y;
   float cx[4] = {-l, r, -l, r};
   float cy[4] = {-bottom, -bottom, t, t};
-  const float ca = math_cosf(s.angle);
-  const float sa = math_sinf(s.angle);
-  if (math_fabsf(s.angle) > kAngleEpsilon) {
-    for (int i = 0; i < 4; ++i) {
-      const float x = cx[i];
-      const float y = cy[i];
-      cx[i] = x * ca + y * sa;
-      cy[i] = -x * sa + y * ca;
-    }
-  }
+  const bool turned = s.angle != 0.0f;
+  const float ca = turned ? math_cosf(s.angle) : 1.0f;
+  const float sa = turned ? math_sinf(s.angle) : 0.0f;
+  if (math_fabsf(s.angle) > kAngleEpsilon) turn_corners(cx, cy, ca, sa);
   const float uv[4][2] = {{s.uv[0], s.uv[3]}, {s.uv[2], s.uv[3]}, {s.uv[0], s.uv[1]}, {s.uv[2], s.uv[1]}};
   const float uv2[4][2] = {
       {s.uv2[0], s.uv2[3]}, {s.uv2[2], s.uv2[3]}, {s.uv2[0], s.uv2[1]}, {s.uv2[2], s.uv2[1]}};
@@ -181,14 +185,7 @@ void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* o
   float ny[4] = {kShadeNormal, kShadeNormal, -kShadeNormal, -kShadeNormal};
   // The shading normals stay unturned only for an angle of exactly zero,
   // unlike the corners, which ignore angles below the epsilon.
-  if (s.angle != 0.0f) {
-    for (int i = 0; i < 4; ++i) {
-      const float x = nx[i];
-      const float y = ny[i];
-      nx[i] = x * ca + y * sa;
-      ny[i] = -x * sa + y * ca;
-    }
-  }
+  if (s.shaded && turned) turn_corners(nx, ny, ca, sa);
   for (int i = 0; i < 4; ++i) {
     WorldVertex& v = out[i];
     write_position(v, plus(p, camera_plane(ctx.camera, cx[i], cy[i])));
