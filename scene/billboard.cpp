@@ -527,21 +527,10 @@ void bb_draw_batch(ObjectRec** objects, int count) {
 
 // ---------------------------------------------------------------- creators
 
-ObjectRec* bb_create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
-                            uint32_t colour, int blend) {
-  ObjectRec* obj = make_billboard(group);
-  if (!obj) return nullptr;
-  bb_sprite_set_position_v(obj, position);
-  bb_sprite_set_angle(obj, angle);
-  bb_sprite_set_size(obj, size, size);
-  bb_sprite_set_colour(obj, colour);
-  bb_sprite_set_cell(obj, image);
-  finish(obj, blend, false);
-  return obj;
-}
+namespace {
 
-ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size,
-                                   ResourceId image, uint32_t colour, int blend, float depth_offset) {
+ObjectRec* create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
+                         uint32_t colour, int blend, float depth_offset, bool one_frame) {
   ObjectRec* obj = make_billboard(group);
   if (!obj) return nullptr;
   bb_sprite_set_position_v(obj, position);
@@ -550,8 +539,20 @@ ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float ang
   bb_sprite_set_colour(obj, colour);
   bb_sprite_set_cell(obj, image);
   bb_sprite_set_depth_offset(obj, depth_offset);
-  finish(obj, blend, true);
+  finish(obj, blend, one_frame);
   return obj;
+}
+
+}  // namespace
+
+ObjectRec* bb_create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
+                            uint32_t colour, int blend) {
+  return create_sprite(group, position, angle, size, image, colour, blend, 0.0f, false);
+}
+
+ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size,
+                                   ResourceId image, uint32_t colour, int blend, float depth_offset) {
+  return create_sprite(group, position, angle, size, image, colour, blend, depth_offset, true);
 }
 
 namespace {
@@ -613,12 +614,7 @@ ObjectRec* bb_create_quad_array(int group, const Vector3* corners, ResourceId im
 }
 
 ObjectRec* bb_create_quad_empty(int group, ResourceId image, int blend) {
-  ObjectRec* obj = make_billboard(group);
-  if (!obj) return nullptr;
-  bb_quad_init(obj);
-  bb_quad_set_cell(obj, image);
-  finish(obj, blend, false);
-  return obj;
+  return bb_create_quad_array(group, nullptr, image, blend);
 }
 
 // ------------------------------------------------------------------ header
