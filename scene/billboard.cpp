@@ -1087,6 +1087,20 @@ void bb_quad_bake_transform(ObjectRec* obj) {
   q.transformed = 0;
 }
 
+namespace {
+
+// The corners of a strip from end a to end b: corner 0 at a, corner 3 at b;
+// order 1 lays a_second at corner 1 and b_first at corner 2, order 0 swaps them.
+void strip_corners(Vector3 c[4], const Vector3& a_first, const Vector3& a_second, const Vector3& b_first,
+                   const Vector3& b_second, int order) {
+  c[0] = a_first;
+  c[3] = b_second;
+  c[1] = order ? a_second : b_first;
+  c[2] = order ? b_first : a_second;
+}
+
+}  // namespace
+
 void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_a, float width_a,
                           float back_a, float lift_a, const Vector3* b, const Vector3* axis_b, float width_b,
                           float forward_b, float lift_b, int order) {
@@ -1113,11 +1127,7 @@ void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_
   vec_add(&a_plus, &pa, &side_a);
   vec_sub(&b_minus, &pb, &side_b);
   vec_add(&b_plus, &pb, &side_b);
-  Vector3* c = quad(obj).corners;
-  c[0] = a_minus;
-  c[3] = b_plus;
-  c[1] = order ? a_plus : b_minus;
-  c[2] = order ? b_minus : a_plus;
+  strip_corners(quad(obj).corners, a_minus, a_plus, b_minus, b_plus, order);
 }
 
 void bb_quad_ribbon(ObjectRec* obj, const Vector3* a, const Vector3* offset_a, float scale_a, float back_a,
@@ -1133,11 +1143,7 @@ void bb_quad_ribbon(ObjectRec* obj, const Vector3* a, const Vector3* offset_a, f
   Vector3 b_out;
   vec_add_scaled(&a_out, &pa, offset_a, scale_a);
   vec_add_scaled(&b_out, &pb, offset_b, scale_b);
-  Vector3* c = quad(obj).corners;
-  c[0] = a_out;
-  c[3] = pb;
-  c[1] = order ? pa : b_out;
-  c[2] = order ? b_out : pa;
+  strip_corners(quad(obj).corners, a_out, pa, b_out, pb, order);
 }
 
 namespace {
