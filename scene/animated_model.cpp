@@ -57,11 +57,6 @@ const MeshBuffers* skin_model(ObjectRec* obj) {
   return rec ? &rec->buffers : nullptr;
 }
 
-uint16_t ground_key(ObjectRec* obj) {
-  const CollisionWorldBody* c = body(obj)->model.collision;
-  return c ? c->group_key : 0;
-}
-
 template <class Change>
 void change_attachment_material(ObjectRec* obj, int slot, Change change) {
   Attachment* a = slot_node(obj, slot);
@@ -285,13 +280,13 @@ void amdl_set_motion(ObjectRec* obj, int32_t skeleton, int32_t motion) {
   const int32_t snap = anim_bind(a, skeleton, motion);
   reresolve_attachments(obj);
   if (skeleton != 0)
-    anim_evaluate(a, &body(obj)->model.head.world, amdl_frame(obj), skin, ground_key(obj), snap);
+    anim_evaluate(a, &body(obj)->model.head.world, amdl_frame(obj), skin, amdl_collision_key(obj), snap);
   if (skeleton > 0 && body(obj)->model.collision) amdl_bind_collision_meshes(obj, -1, 0);
 }
 
 void amdl_update(ObjectRec* obj, int32_t frame) {
   if (AnimInstance* a = inst(obj))
-    anim_evaluate(a, &body(obj)->model.head.world, frame, skin_model(obj), ground_key(obj), 0);
+    anim_evaluate(a, &body(obj)->model.head.world, frame, skin_model(obj), amdl_collision_key(obj), 0);
 }
 
 int32_t amdl_frame(ObjectRec* obj) {
