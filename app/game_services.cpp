@@ -52,12 +52,16 @@ bool same_text(const char* a, const char* b) {
   return a && b && std::strcmp(a, b) == 0;
 }
 
+bool motion_in_groups(ResourceId id, const char* group, const char* other_group) {
+  const char* g = res_motion_group(id);
+  return same_text(g, group) || same_text(g, other_group);
+}
+
 // The motion ids whose group is either name, in id order; n-th from 0.
 ResourceId nth_motion(const char* group, const char* other_group, int n) {
   const int32_t count = res_motion_count();
   for (ResourceId id = 1; id <= count; ++id) {
-    const char* g = res_motion_group(id);
-    if (!same_text(g, group) && !same_text(g, other_group)) continue;
+    if (!motion_in_groups(id, group, other_group)) continue;
     if (n-- == 0) return id;
   }
   return 0;
@@ -225,8 +229,10 @@ int gt_character_count() {
 }
 
 int gt_count_motions(const char* group, const char* other_group) {
+  const int32_t count = res_motion_count();
   int n = 0;
-  while (nth_motion(group, other_group, n)) ++n;
+  for (ResourceId id = 1; id <= count; ++id)
+    if (motion_in_groups(id, group, other_group)) ++n;
   return n;
 }
 

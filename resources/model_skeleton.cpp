@@ -219,7 +219,6 @@ namespace {
 constexpr uint32_t kAxisColours[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
 constexpr uint32_t kBoneParentColour = 0xFFFF0000u, kBoneChildColour = 0xFF00FF00u;
 constexpr float kAxisLength = 0.1f;
-constexpr int kDrawDepth = 64;  // as deep as the transform stack
 
 Vector3 translation_of(const Matrix4& m) {
   return {m.m[3][0], m.m[3][1], m.m[3][2]};
@@ -271,7 +270,7 @@ void mdl_skeleton_debug_draw(int32_t group, const SkeletonRecord* rec, const Mat
   if (!own || !own->program || !inst->bones) return;
   // One bone per MATRIX, as the evaluation counts them; a level holds the
   // bone last placed at that depth.
-  const BoneState* levels[kDrawDepth] = {inst->bones};
+  const BoneState* levels[kTransformStackSlots] = {inst->bones};
   const BoneState* next = inst->bones;
   int32_t depth = 0;
   Matrix4 origin;
@@ -279,15 +278,15 @@ void mdl_skeleton_debug_draw(int32_t group, const SkeletonRecord* rec, const Mat
   mdl_draw_bone(group, &origin, &inst->bones->world);
   while (mdl_bone_next(own, &at, &op)) {
     if (op.cmd == BONE_MATRIX) {
-      if (next && depth < kDrawDepth) levels[depth] = next;
+      if (next && depth < kTransformStackSlots) levels[depth] = next;
       if (next) next = next->next;
     }
     if (op.cmd == BONE_PUSH) {
       ++depth;
-      if (depth < kDrawDepth) levels[depth] = nullptr;
+      if (depth < kTransformStackSlots) levels[depth] = nullptr;
     }
     if (op.cmd == BONE_POP && depth > 0) {
-      if (depth < kDrawDepth && levels[depth - 1] && levels[depth])
+      if (depth < kTransformStackSlots && levels[depth - 1] && levels[depth])
         mdl_draw_bone(group, &levels[depth - 1]->world, &levels[depth]->world);
       --depth;
     }

@@ -19,6 +19,7 @@
 #include "resources/transform_stack.h"
 #include "scene/anim_internal.h"
 #include "scene/collision_world.h"
+#include "scene/pool_list.h"
 
 AnimPool g_anim_pool;
 
@@ -42,46 +43,6 @@ constexpr float kFloorOffset = 0.2f;
 constexpr float kBounce = -0.25f;
 // The bind builds mirrored track names in a buffer of this size.
 constexpr size_t kMirrorNameBytes = 132;
-
-// ---- doubly linked lists: taking takes the head, returning pushes at the head ----
-
-template <class T>
-void list_build(T* items, int32_t n, T** head) {
-  for (int32_t i = 0; i < n; ++i) {
-    items[i].prev = i > 0 ? &items[i - 1] : nullptr;
-    items[i].next = i + 1 < n ? &items[i + 1] : nullptr;
-  }
-  *head = n > 0 ? items : nullptr;
-}
-
-template <class T>
-void list_push(T** head, T* item) {
-  item->prev = nullptr;
-  item->next = *head;
-  if (*head) (*head)->prev = item;
-  *head = item;
-}
-
-template <class T>
-void list_unlink(T** head, T* item) {
-  if (item->prev)
-    item->prev->next = item->next;
-  else if (*head == item)
-    *head = item->next;
-  if (item->next) item->next->prev = item->prev;
-  item->prev = item->next = nullptr;
-}
-
-// The free list's head, zeroed and put at the head of the active list.
-template <class T>
-T* list_take(T** free_head, T** active_head) {
-  T* item = *free_head;
-  if (!item) return nullptr;
-  list_unlink(free_head, item);
-  std::memset(static_cast<void*>(item), 0, sizeof *item);
-  list_push(active_head, item);
-  return item;
-}
 
 // ---- small maths in the product order of the animation: a followed by b ----
 
@@ -363,27 +324,27 @@ void evaluate_walk(AnimInstance* inst, const SkeletonRecord* rec, const Matrix4*
 void anim_module_init() {
   AnimPool& p = g_anim_pool;
   std::memset(&p, 0, sizeof p);
-  list_build(p.instances, kAnimInstances, &p.free_instances);
-  list_build(p.bones, kAnimBoneStates, &p.free_bones);
-  list_build(p.swings, kAnimSwingNodes, &p.free_swings);
+  p.free_instances = pool_chain(p.instances, kAnimInstances);
+  p.free_bones = pool_chain(p.bones, kAnimBoneStates);
+  p.free_swings = pool_chain(p.swings, kAnimSwingNodes);
   p.active = nullptr;
   p.active_swings = nullptr;
 }
 
 void anim_module_term() {
   AnimPool& p = g_anim_pool;
-  list_build(p.swings, kAnimSwingNodes, &p.free_swings);
+  p.free_swings = pool_chain(p.swings, kAnimSwingNodes);
   p.active_swings = nullptr;
   // Every swing node is free now, so no bone state may still hold one: a
   // later chain would hand the same node back to the pool a second time.
   for (BoneState& b : p.bones) b.swing = nullptr;
-  list_build(p.bones, kAnimBoneStates, &p.free_bones);
-  list_build(p.instances, kAnimInstances, &p.free_instances);
+  p.free_bones = pool_chain(p.bones, kAnimBoneStates);
+  p.free_instances = pool_chain(p.instances, kAnimInstances);
   p.active = nullptr;
 }
 
 AnimInstance* anim_alloc() {
-  AnimInstance* inst = list_take(&g_anim_pool.free_instances, &g_anim_pool.active);
+  AnimInstance* inst = pool_take(&g_anim_pool.free_instances, &g_anim_pool.active);
   if (!inst) return nullptr;
   anim_reset(inst);
   return inst;
@@ -409,8 +370,7 @@ void anim_free(AnimInstance* inst) {
   while (a && a != inst) a = a->next;
   if (!a) return;
   anim_clear(inst);
-  list_unlink(&p.active, inst);
-  list_push(&p.free_instances, inst);
+  pool_release(&p.active, &p.free_instances, inst);
 }
 
 void anim_clear(AnimInstance* inst) {
@@ -462,7 +422,7 @@ void anim_free_bones(BoneState* head) {
     BoneState* next = b->next;
     anim_free_swing(b->swing);
     b->swing = nullptr;
-    list_push(&p.free_bones, b);
+    pool_push_head(&p.free_bones, b);
     b = next;
   }
 }
@@ -1086,14 +1046,13 @@ void anim_solve_aim(BoneState* bone, const Matrix4*, const Matrix4* world_inv) {
 // ---- swing bones ----
 
 SwingNode* anim_alloc_swing() {
-  return list_take(&g_anim_pool.free_swings, &g_anim_pool.active_swings);
+  return pool_take(&g_anim_pool.free_swings, &g_anim_pool.active_swings);
 }
 
 void anim_free_swing(SwingNode* node) {
   if (!node) return;
   AnimPool& p = g_anim_pool;
-  list_unlink(&p.active_swings, node);
-  list_push(&p.free_swings, node);
+  pool_release(&p.active_swings, &p.free_swings, node);
 }
 
 int32_t anim_enable_swing(AnimInstance* inst, const char* name, int32_t on) {

@@ -14,7 +14,6 @@
 #include "render/display.h"
 #include "resources/model_pool.h"
 #include "resources/model_skeleton.h"
-#include "resources/names.h"
 #include "scene/anim.h"
 #include "scene/collision_world.h"
 #include "scene/model3d_internal.h"
@@ -56,11 +55,6 @@ const MeshBuffers* skin_model(ObjectRec* obj) {
   if (m.forced_lod != 0 || !(obj->flags & OBJ_VISIBLE)) return nullptr;
   const ModelRecord* rec = res_model_record(m.lods[0].model);
   return rec ? &rec->buffers : nullptr;
-}
-
-uint16_t ground_key(ObjectRec* obj) {
-  const CollisionWorldBody* c = body(obj)->model.collision;
-  return c ? c->group_key : 0;
 }
 
 template <class Change>
@@ -286,13 +280,13 @@ void amdl_set_motion(ObjectRec* obj, int32_t skeleton, int32_t motion) {
   const int32_t snap = anim_bind(a, skeleton, motion);
   reresolve_attachments(obj);
   if (skeleton != 0)
-    anim_evaluate(a, &body(obj)->model.head.world, amdl_frame(obj), skin, ground_key(obj), snap);
+    anim_evaluate(a, &body(obj)->model.head.world, amdl_frame(obj), skin, amdl_collision_key(obj), snap);
   if (skeleton > 0 && body(obj)->model.collision) amdl_bind_collision_meshes(obj, -1, 0);
 }
 
 void amdl_update(ObjectRec* obj, int32_t frame) {
   if (AnimInstance* a = inst(obj))
-    anim_evaluate(a, &body(obj)->model.head.world, frame, skin_model(obj), ground_key(obj), 0);
+    anim_evaluate(a, &body(obj)->model.head.world, frame, skin_model(obj), amdl_collision_key(obj), 0);
 }
 
 int32_t amdl_frame(ObjectRec* obj) {
@@ -598,13 +592,12 @@ void amdl_bind_collision_meshes(ObjectRec* obj, int32_t skeleton, int32_t catego
   for (BoneState* b = a->bones; b; b = b->next, ++index) {
     if (!b->name) continue;
     const std::string target = "CM_" + std::string(b->name);
-    const uint32_t hash = name_hash(target.c_str());
     uint32_t at = 0;
     BoneOp op;
     while (mdl_bone_next(rec, &at, &op)) {
-      if (op.cmd != BONE_NODE || !op.name) continue;
-      const std::string node = "CM_" + std::string(op.name);
-      if (name_hash(node.c_str()) != hash || node != target) continue;
+      // Both names carry the same prefix, so the nodes are compared by
+      // their own names, without building a prefixed copy per node.
+      if (op.cmd != BONE_NODE || !op.name || std::strcmp(op.name, b->name) != 0) continue;
       const ResourceId coll = res_find_coll(group, target.c_str());
       if (!coll) continue;
       CollisionMeshRecord* mesh = res_coll_record(coll);

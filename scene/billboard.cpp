@@ -149,6 +149,16 @@ void write_position(WorldVertex& v, const Vector3& p) {
   v.z = p.z;
 }
 
+// Turns four (x, y) pairs by the angle whose cosine and sine are given.
+void turn_corners(float x[4], float y[4], float ca, float sa) {
+  for (int i = 0; i < 4; ++i) {
+    const float x0 = x[i];
+    const float y0 = y[i];
+    x[i] = x0 * ca + y0 * sa;
+    y[i] = -x0 * sa + y0 * ca;
+  }
+}
+
 void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* out) {
   const BillboardSprite& s = b->sprite;
   Vector3 p = s.position;
@@ -164,16 +174,10 @@ void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* o
   const float t = s.height * (1.0f - s.anchor_y) * s.scale_y;
   float cx[4] = {-l, r, -l, r};
   float cy[4] = {-bottom, -bottom, t, t};
-  const float ca = math_cosf(s.angle);
-  const float sa = math_sinf(s.angle);
-  if (math_fabsf(s.angle) > kAngleEpsilon) {
-    for (int i = 0; i < 4; ++i) {
-      const float x = cx[i];
-      const float y = cy[i];
-      cx[i] = x * ca + y * sa;
-      cy[i] = -x * sa + y * ca;
-    }
-  }
+  const bool turned = s.angle != 0.0f;
+  const float ca = turned ? math_cosf(s.angle) : 1.0f;
+  const float sa = turned ? math_sinf(s.angle) : 0.0f;
+  if (math_fabsf(s.angle) > kAngleEpsilon) turn_corners(cx, cy, ca, sa);
   const float uv[4][2] = {{s.uv[0], s.uv[3]}, {s.uv[2], s.uv[3]}, {s.uv[0], s.uv[1]}, {s.uv[2], s.uv[1]}};
   const float uv2[4][2] = {
       {s.uv2[0], s.uv2[3]}, {s.uv2[2], s.uv2[3]}, {s.uv2[0], s.uv2[1]}, {s.uv2[2], s.uv2[1]}};
@@ -181,14 +185,7 @@ void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* o
   float ny[4] = {kShadeNormal, kShadeNormal, -kShadeNormal, -kShadeNormal};
   // The shading normals stay unturned only for an angle of exactly zero,
   // unlike the corners, which ignore angles below the epsilon.
-  if (s.angle != 0.0f) {
-    for (int i = 0; i < 4; ++i) {
-      const float x = nx[i];
-      const float y = ny[i];
-      nx[i] = x * ca + y * sa;
-      ny[i] = -x * sa + y * ca;
-    }
-  }
+  if (s.shaded && turned) turn_corners(nx, ny, ca, sa);
   for (int i = 0; i < 4; ++i) {
     WorldVertex& v = out[i];
     write_position(v, plus(p, camera_plane(ctx.camera, cx[i], cy[i])));
@@ -530,21 +527,10 @@ void bb_draw_batch(ObjectRec** objects, int count) {
 
 // ---------------------------------------------------------------- creators
 
-ObjectRec* bb_create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
-                            uint32_t colour, int blend) {
-  ObjectRec* obj = make_billboard(group);
-  if (!obj) return nullptr;
-  bb_sprite_set_position_v(obj, position);
-  bb_sprite_set_angle(obj, angle);
-  bb_sprite_set_size(obj, size, size);
-  bb_sprite_set_colour(obj, colour);
-  bb_sprite_set_cell(obj, image);
-  finish(obj, blend, false);
-  return obj;
-}
+namespace {
 
-ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size,
-                                   ResourceId image, uint32_t colour, int blend, float depth_offset) {
+ObjectRec* create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
+                         uint32_t colour, int blend, float depth_offset, bool one_frame) {
   ObjectRec* obj = make_billboard(group);
   if (!obj) return nullptr;
   bb_sprite_set_position_v(obj, position);
@@ -553,8 +539,20 @@ ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float ang
   bb_sprite_set_colour(obj, colour);
   bb_sprite_set_cell(obj, image);
   bb_sprite_set_depth_offset(obj, depth_offset);
-  finish(obj, blend, true);
+  finish(obj, blend, one_frame);
   return obj;
+}
+
+}  // namespace
+
+ObjectRec* bb_create_sprite(int group, const Vector3* position, float angle, float size, ResourceId image,
+                            uint32_t colour, int blend) {
+  return create_sprite(group, position, angle, size, image, colour, blend, 0.0f, false);
+}
+
+ObjectRec* bb_create_sprite_offset(int group, const Vector3* position, float angle, float size,
+                                   ResourceId image, uint32_t colour, int blend, float depth_offset) {
+  return create_sprite(group, position, angle, size, image, colour, blend, depth_offset, true);
 }
 
 namespace {
@@ -616,12 +614,7 @@ ObjectRec* bb_create_quad_array(int group, const Vector3* corners, ResourceId im
 }
 
 ObjectRec* bb_create_quad_empty(int group, ResourceId image, int blend) {
-  ObjectRec* obj = make_billboard(group);
-  if (!obj) return nullptr;
-  bb_quad_init(obj);
-  bb_quad_set_cell(obj, image);
-  finish(obj, blend, false);
-  return obj;
+  return bb_create_quad_array(group, nullptr, image, blend);
 }
 
 // ------------------------------------------------------------------ header
@@ -1094,6 +1087,20 @@ void bb_quad_bake_transform(ObjectRec* obj) {
   q.transformed = 0;
 }
 
+namespace {
+
+// The corners of a strip from end a to end b: corner 0 at a, corner 3 at b;
+// order 1 lays a_second at corner 1 and b_first at corner 2, order 0 swaps them.
+void strip_corners(Vector3 c[4], const Vector3& a_first, const Vector3& a_second, const Vector3& b_first,
+                   const Vector3& b_second, int order) {
+  c[0] = a_first;
+  c[3] = b_second;
+  c[1] = order ? a_second : b_first;
+  c[2] = order ? b_first : a_second;
+}
+
+}  // namespace
+
 void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_a, float width_a,
                           float back_a, float lift_a, const Vector3* b, const Vector3* axis_b, float width_b,
                           float forward_b, float lift_b, int order) {
@@ -1120,11 +1127,7 @@ void bb_quad_from_segment(ObjectRec* obj, const Vector3* a, const Vector3* axis_
   vec_add(&a_plus, &pa, &side_a);
   vec_sub(&b_minus, &pb, &side_b);
   vec_add(&b_plus, &pb, &side_b);
-  Vector3* c = quad(obj).corners;
-  c[0] = a_minus;
-  c[3] = b_plus;
-  c[1] = order ? a_plus : b_minus;
-  c[2] = order ? b_minus : a_plus;
+  strip_corners(quad(obj).corners, a_minus, a_plus, b_minus, b_plus, order);
 }
 
 void bb_quad_ribbon(ObjectRec* obj, const Vector3* a, const Vector3* offset_a, float scale_a, float back_a,
@@ -1140,11 +1143,7 @@ void bb_quad_ribbon(ObjectRec* obj, const Vector3* a, const Vector3* offset_a, f
   Vector3 b_out;
   vec_add_scaled(&a_out, &pa, offset_a, scale_a);
   vec_add_scaled(&b_out, &pb, offset_b, scale_b);
-  Vector3* c = quad(obj).corners;
-  c[0] = a_out;
-  c[3] = pb;
-  c[1] = order ? pa : b_out;
-  c[2] = order ? b_out : pa;
+  strip_corners(quad(obj).corners, a_out, pa, b_out, pb, order);
 }
 
 namespace {

@@ -223,18 +223,11 @@ void cdraw_set_fill(ObjectRec* obj, int index) {
   set_flag_field(obj, mrf::kFillShift, mrf::kFillBits, index);
 }
 
+// The model default (lighting, point lights, z-write, fog, blend 1, frustum
+// cull, z-compare 3, filter 1) over bits 0-28; bits 29-31 are kept.
 void cdraw_default_flags(uint32_t* word) {
   if (!word) return;
-  uint32_t w = *word & 0xE0000000u;
-  w = r3d_with_bit(w, mrf::kLighting, 1);
-  w = r3d_with_bit(w, mrf::kPointLights, 1);
-  w = r3d_with_bit(w, mrf::kZWrite, 1);
-  w = r3d_with_bit(w, mrf::kFog, 1);
-  w = r3d_with_field(w, mrf::kBlendShift, mrf::kBlendBits, 1);
-  w = r3d_with_bit(w, mrf::kFrustumCull, 1);
-  w = r3d_with_field(w, mrf::kZFuncShift, mrf::kZFuncBits, 3);
-  w = r3d_with_field(w, mrf::kFilterShift, mrf::kFilterBits, 1);
-  *word = w;
+  *word = (*word & 0xE0000000u) | mrf::kDefault;
 }
 
 // ---- culling -------------------------------------------------------------------------
@@ -288,24 +281,11 @@ void cdraw_free_collision(ObjectRec* obj) {
 }
 
 int32_t cdraw_hit_count(ObjectRec* obj) {
-  int32_t n = 0;
-  for (const CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child)
-    n += c->probe_hits;
-  return n;
+  return mdraw_chain_hit_count(cdraw_collision_body(obj));
 }
 
 int cdraw_hit(ObjectRec* obj, int32_t n, CollisionHitRecord* out) {
-  int32_t before = 0;
-  for (const CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child) {
-    if (n >= before && n < before + c->probe_hits) {
-      const CollisionProbe* probe = cm_probe_by_hit_body(c, n - before);
-      if (!probe) return 0;
-      if (out) *out = probe->hit;
-      return 1;
-    }
-    before += c->probe_hits;
-  }
-  return 0;
+  return mdraw_chain_hit(cdraw_collision_body(obj), n, out);
 }
 
 uint16_t cdraw_collision_key(ObjectRec* obj) {

@@ -18,6 +18,7 @@
 #include "resources/mesh_list.h"
 #include "resources/model_pool.h"
 #include "scene/camera.h"
+#include "scene/collision_world.h"
 #include "scene/custom_draw.h"
 #include "scene/light.h"
 #include "scene/model3d_internal.h"
@@ -104,6 +105,28 @@ void mdraw_bind_shader(int mode, const void* params, int pass, int decl_index, c
 void mdraw_bind_shader_lit(int mode, const void* params, int pass, int decl_index, const Matrix4* world,
                            const Material* material, PointLight* const* lights, int light_count) {
   shd_select(mode, params, pass, decl_index, world, material, nullptr, nullptr, 1.0f, lights, light_count);
+}
+
+// ---- collision hits ------------------------------------------------------------------
+
+int32_t mdraw_chain_hit_count(const CollisionWorldBody* chain) {
+  int32_t n = 0;
+  for (const CollisionWorldBody* c = chain; c; c = c->child) n += c->probe_hits;
+  return n;
+}
+
+int mdraw_chain_hit(const CollisionWorldBody* chain, int32_t n, CollisionHitRecord* out) {
+  int32_t before = 0;
+  for (const CollisionWorldBody* c = chain; c; c = c->child) {
+    if (n >= before && n < before + c->probe_hits) {
+      const CollisionProbe* probe = cm_probe_by_hit_body(c, n - before);
+      if (!probe) return 0;
+      if (out) *out = probe->hit;
+      return 1;
+    }
+    before += c->probe_hits;
+  }
+  return 0;
 }
 
 // ---- pass setup ------------------------------------------------------------------------

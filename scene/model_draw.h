@@ -14,6 +14,8 @@ struct PointLight;
 struct MeshEntry;
 struct AnimInstance;
 struct MeshBuffers;
+struct CollisionWorldBody;
+struct CollisionHitRecord;
 
 constexpr int MDRAW_BUCKET_SIZE = 4096;
 constexpr int MDRAW_SORT_STACK = 12;
@@ -36,6 +38,12 @@ void mdraw_sort_mesh_dist(MeshEntry** items, int count);
 void mdraw_sort_mesh_key(MeshEntry** items, int count);
 
 float mdraw_dist_sq(const Vector3* a, const Vector3* b);
+
+// The probe hits of a model object's collision bodies (chain first, then
+// each child): their number, and hit n in that order into out (1), or 0 when
+// there is no such hit. chain may be null.
+int32_t mdraw_chain_hit_count(const CollisionWorldBody* chain);
+int mdraw_chain_hit(const CollisionWorldBody* chain, int32_t n, CollisionHitRecord* out);
 
 // Shader-binder calls without mesh buffers or animation, scalar 1.0.
 void mdraw_bind_shader(int mode, const void* params, int pass, int decl_index, const Matrix4* world);

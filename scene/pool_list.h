@@ -1,6 +1,6 @@
 #pragma once
-// The intrusive free and active lists of the fixed pools of the collision
-// modules: records with prev and next links, heads kept by their module.
+// The intrusive free and active lists of the scene modules' fixed pools:
+// records with prev and next links, heads kept by their module.
 #include <cstring>
 
 // Chains records 0..n-1 into a list in index order; returns its head.
@@ -13,11 +13,13 @@ T* pool_chain(T* records, int n) {
   return n > 0 ? &records[0] : nullptr;
 }
 
+// A record with no predecessor moves the head only when it is the head, so
+// unlinking one that is on no list leaves the list alone.
 template <class T>
 void pool_unlink(T** head, T* r) {
   if (r->prev)
     r->prev->next = r->next;
-  else
+  else if (*head == r)
     *head = r->next;
   if (r->next) r->next->prev = r->prev;
   r->prev = r->next = nullptr;

@@ -340,23 +340,11 @@ int mobj_set_ground_query(ObjectRec* obj, int on) {
 }
 
 int32_t mobj_hit_count(ObjectRec* obj) {
-  int32_t n = 0;
-  for (CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child) n += c->probe_hits;
-  return n;
+  return mdraw_chain_hit_count(mobj_collision_body(obj));
 }
 
 int mobj_hit(ObjectRec* obj, int32_t n, CollisionHitRecord* out) {
-  int32_t before = 0;
-  for (CollisionWorldBody* c = obj ? body(obj)->collision : nullptr; c; c = c->child) {
-    if (n >= before && n < before + c->probe_hits) {
-      const CollisionProbe* probe = cm_probe_by_hit_body(c, n - before);
-      if (!probe) return 0;
-      if (out) *out = probe->hit;
-      return 1;
-    }
-    before += c->probe_hits;
-  }
-  return 0;
+  return mdraw_chain_hit(mobj_collision_body(obj), n, out);
 }
 
 uint16_t mobj_collision_key(ObjectRec* obj) {

@@ -72,6 +72,21 @@ TEST_F(BillboardRecordTest, SpriteDefaultsLayerAndVisibility) {
   EXPECT_FLOAT_EQ(bb_sprite_depth_offset(once), 2.0f);
 }
 
+TEST_F(BillboardRecordTest, EveryCreatorAnswersNullWhenThePoolIsFull) {
+  int made = 0;
+  while (obj_create(0)) ++made;
+  ASSERT_EQ(made, OBJ_POOL_SIZE);
+  const Vector3 p{1, 2, 3};
+  const Vector3 corners[4] = {p, p, p, p};
+  EXPECT_EQ(bb_create_sprite(0, &p, 0.0f, 1.0f, 0, 0xFFFFFFFFu, 1), nullptr);
+  EXPECT_EQ(bb_create_sprite_offset(0, &p, 0.0f, 1.0f, 0, 0xFFFFFFFFu, 1, 2.0f), nullptr);
+  EXPECT_EQ(bb_create_beam(0, &p, &p, 1.0f, 0, 0, 0, 1), nullptr);
+  EXPECT_EQ(bb_create_beam_once(0, &p, &p, 1.0f, 0, 0, 0, 1), nullptr);
+  EXPECT_EQ(bb_create_quad(0, &p, &p, &p, &p, 0, 0, 0, 0, 0, 1), nullptr);
+  EXPECT_EQ(bb_create_quad_array(0, corners, 0, 1), nullptr);
+  EXPECT_EQ(bb_create_quad_empty(0, 0, 1), nullptr);
+}
+
 TEST_F(BillboardRecordTest, HeaderSettersClampAndBound) {
   ObjectRec* obj = bb_create_sprite(0, nullptr, 0.0f, 1.0f, 0, 0xFFFFFFFFu, 1);
   BillboardBody* b = bb_body(obj);
