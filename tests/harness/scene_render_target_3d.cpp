@@ -12,7 +12,7 @@
 #include "scene/line3d.h"
 #include "scene/object.h"
 #include "scene/sprite.h"
-#include "support/standard_camera.h"
+#include "support/engine3d_fixture.h"
 
 namespace {
 
@@ -32,7 +32,6 @@ void quad(ObjectRec* obj, int32_t) {
 }
 
 void init() {
-  standard_camera(0);
   const Vector3 dir{0.6f, 0.0f, 0.8f};
   env_set_light_dir(0, &dir);
   env_set_diffuse(0, 0xFFC08040u);
@@ -44,11 +43,8 @@ void init() {
 
   g_group = obj_group_alloc();
   g_updates = 0;
-  RenderTarget* t = rt_create(g_group, kTargetSize, kTargetSize, "scene3d");
+  RenderTarget* t = engine3d_test::Engine3DTest::front_view(g_group, kTargetSize, "scene3d");
   if (!t) return;
-  t->clear_colour = 0xFF000000u;
-  t->layers[1][0] = 40;
-  t->layers[1][1] = 60;
   ObjectRec* shown =
       spr_create_image(g_group, t->image, 0xFFFFFFFFu, kScreenX, kScreenY, 0.0f, 0.0f, 1.0f, 1.0f, 20);
   spr_set_blend(shown, 0);
