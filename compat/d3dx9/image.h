@@ -192,12 +192,16 @@ void dximg_stretch_plan(DxStretchPlan* plan, uint32_t src_w, uint32_t src_h, uin
 // plan.y[y1 - 1].i1.
 void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t dst_pitch,
                         uint32_t y0, uint32_t y1);
-// The two steps of the linear stretch, for callers that stretch rows as they
-// arrive: output texels [x0, x0 + n) of one source row, and the blend
-// out = a + (b - a) * f / 256 of two such rows.
+// Output texels [x0, x0 + n) of one source row stretched across.
 void dximg_stretch_span(const DxStretchPlan& plan, const uint32_t* src_row, uint32_t x0, uint32_t n,
                         uint32_t* out);
-void dximg_blend_span(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n);
+// Output row y, columns [x0, x1), into out. Source row sy is read at
+// src + (sy % src_rows) * plan.src_w: the whole source, or a ring of
+// src_rows rows. `cache` holds 2 * (x1 - x0) words, the stretched copies of
+// the source rows named in have[2] (-1: none), kept from one output row to
+// the next.
+void dximg_stretch_out_row(const DxStretchPlan& plan, const uint32_t* src, uint32_t src_rows, uint32_t* cache,
+                           int64_t* have, uint32_t x0, uint32_t x1, uint32_t y, uint32_t* out);
 
 // Halves a picture for the next mip level (each side at least 1).
 void dximg_half(const uint32_t* src, uint32_t src_w, uint32_t src_h, uint32_t* dst, DxFilter filter);

@@ -258,33 +258,47 @@ void dximg_stretch_plan(DxStretchPlan* plan, uint32_t sw, uint32_t sh, uint32_t 
   for (uint32_t i = 0; i < dw; ++i) plan->x_weights[i] = (256 - plan->x[i].f) | plan->x[i].f << 16;
 }
 
+namespace {
+
+// The stretched copy of source row sy across output columns [x0, x1),
+// loaded into the cache slot that does not hold row `keep` when it is not
+// cached yet.
+const uint32_t* stretched_source_row(const DxStretchPlan& plan, const uint32_t* src, uint32_t src_rows,
+                                     uint32_t* cache, int64_t* have, uint32_t x0, uint32_t x1, uint32_t sy,
+                                     int64_t keep) {
+  const size_t n = x1 - x0;
+  for (int k = 0; k < 2; ++k)
+    if (have[k] == sy) return cache + size_t(k) * n;
+  const int k = have[0] == keep ? 1 : 0;
+  uint32_t* slot = cache + size_t(k) * n;
+  stretch_row(src + size_t(sy % src_rows) * plan.src_w, plan.x.data() + x0, plan.x_weights.data() + x0, n,
+              slot);
+  have[k] = sy;
+  return slot;
+}
+
+}  // namespace
+
+void dximg_stretch_out_row(const DxStretchPlan& plan, const uint32_t* src, uint32_t src_rows, uint32_t* cache,
+                           int64_t* have, uint32_t x0, uint32_t x1, uint32_t y, uint32_t* out) {
+  const DxTap& t = plan.y[y];
+  const uint32_t* a = stretched_source_row(plan, src, src_rows, cache, have, x0, x1, t.i0, t.i1);
+  if (!t.f) {
+    std::memcpy(out, a, size_t(x1 - x0) * 4);
+    return;
+  }
+  const uint32_t* b = stretched_source_row(plan, src, src_rows, cache, have, x0, x1, t.i1, t.i0);
+  blend_rows(a, b, t.f, out, x1 - x0);
+}
+
 void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t pitch,
                         uint32_t y0, uint32_t y1) {
   const uint32_t dw = plan.dst_w;
-  std::vector<uint32_t> buf(size_t(dw) * 2);
-  uint32_t* row[2] = {buf.data(), buf.data() + dw};
+  std::vector<uint32_t> cache(size_t(dw) * 2);
   int64_t have[2] = {-1, -1};
-  // The stretched copy of source row sy, loaded into the slot that does not
-  // hold row `keep` when it is not cached yet.
-  auto stretched = [&](uint32_t sy, int64_t keep) -> const uint32_t* {
-    for (int k = 0; k < 2; ++k)
-      if (have[k] == sy) return row[k];
-    int k = have[0] == keep ? 1 : 0;
-    stretch_row(src + size_t(sy) * plan.src_w, plan.x.data(), plan.x_weights.data(), plan.x.size(), row[k]);
-    have[k] = sy;
-    return row[k];
-  };
-  for (uint32_t y = y0; y < y1; ++y) {
-    const DxTap& t = plan.y[y];
-    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + pitch * y);
-    const uint32_t* a = stretched(t.i0, t.i1);
-    if (!t.f) {
-      std::memcpy(out, a, size_t(dw) * 4);
-      continue;
-    }
-    const uint32_t* b = stretched(t.i1, t.i0);
-    blend_rows(a, b, t.f, out, dw);
-  }
+  for (uint32_t y = y0; y < y1; ++y)
+    dximg_stretch_out_row(plan, src, plan.src_h, cache.data(), have, 0, dw, y,
+                          reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + pitch * y));
 }
 
 void dximg_half(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst, DxFilter filter) {
@@ -316,6 +330,3 @@ void dximg_stretch_span(const DxStretchPlan& plan, const uint32_t* src_row, uint
   stretch_row(src_row, plan.x.data() + x0, plan.x_weights.data() + x0, n, out);
 }
 
-void dximg_blend_span(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n) {
-  blend_rows(a, b, f, out, n);
-}

@@ -476,31 +476,10 @@ class StreamingLoad final : public DxRowSink {
     std::atomic<uint32_t> next_out{0};  // output rows done, written under m
   };
 
-  // Source row sy stretched across columns [x0, x1) into the cache slot
-  // that does not hold row `keep`.
-  const uint32_t* stretched(uint32_t* cache, int64_t* have, uint32_t x0, uint32_t x1, uint32_t sy,
-                            uint32_t keep) {
-    const size_t n = x1 - x0;
-    for (int k = 0; k < 2; ++k)
-      if (have[k] == int64_t(sy)) return cache + size_t(k) * n;
-    const int k = have[0] == int64_t(keep) ? 1 : 0;
-    uint32_t* slot = cache + size_t(k) * n;
-    dximg_stretch_span(plan_, ring_ + size_t(sy % ring_rows_) * src_w_, x0, uint32_t(n), slot);
-    have[k] = sy;
-    return slot;
-  }
-
   // Output row y, columns [x0, x1).
   void emit(uint32_t* cache, int64_t* have, uint32_t x0, uint32_t x1, uint32_t y) {
-    const DxTap& t = plan_.y[y];
-    auto* out = reinterpret_cast<uint32_t*>(bits_ + pitch_ * y) + x0;
-    const uint32_t* a = stretched(cache, have, x0, x1, t.i0, t.i1);
-    if (!t.f) {
-      std::memcpy(out, a, size_t(x1 - x0) * 4);
-    } else {
-      const uint32_t* b = stretched(cache, have, x0, x1, t.i1, t.i0);
-      dximg_blend_span(a, b, t.f, out, x1 - x0);
-    }
+    dximg_stretch_out_row(plan_, ring_, ring_rows_, cache, have, x0, x1, y,
+                          reinterpret_cast<uint32_t*>(bits_ + pitch_ * y) + x0);
   }
 
   // Waits until source rows [0, want) are in, sleeping (when it must) until
