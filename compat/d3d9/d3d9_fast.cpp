@@ -141,6 +141,8 @@ inline uint32_t over_sse(uint32_t s, uint32_t d) {
 // Texel positions in 32.32 fixed point: stepping a span adds at most
 // 2^-33 texel of error per pixel, far below the 1/256 the filter resolves.
 constexpr int kFrac = 32;
+// Levels of at least this many texels outgrow the caches.
+constexpr size_t kCacheSizedTexels = size_t{1} << 21;
 inline int64_t to_fixed(double v) {
   return static_cast<int64_t>(std::llround(std::ldexp(v, kFrac)));
 }
@@ -584,17 +586,30 @@ D3D9_TARGET_AVX2 __m256i slanted_four_avx2(__m256i u, __m256i v, const SlantedLi
   return lerp_words_avx2(t, b, wy);
 }
 
-// Eight pixels a step, in two groups of four.
+// Eight pixels a step, in two groups of four. A line of eight or more ends
+// with the eight pixels that end it, overlapping the step before: an opaque
+// copy does not read what it writes, so those pixels come out the same, and
+// a line cut into short pieces keeps to the packed colours to its end.
 template <bool Packed>
 __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
+  if (s.n < 8) return 0;
   const __m256i force = _mm256_set1_epi32(static_cast<int>(s.force));
   const __m256i du = _mm256_set1_epi64x(8 * s.dU), dv = _mm256_set1_epi64x(8 * s.dV);
+  const __m256i du4 = _mm256_set1_epi64x(4 * s.dU), dv4 = _mm256_set1_epi64x(4 * s.dV);
   __m256i u0 = _mm256_setr_epi64x(s.U, s.U + s.dU, s.U + 2 * s.dU, s.U + 3 * s.dU);
   __m256i v0 = _mm256_setr_epi64x(s.V, s.V + s.dV, s.V + 2 * s.dV, s.V + 3 * s.dV);
-  __m256i u1 = _mm256_add_epi64(u0, _mm256_set1_epi64x(4 * s.dU));
-  __m256i v1 = _mm256_add_epi64(v0, _mm256_set1_epi64x(4 * s.dV));
+  __m256i u1 = _mm256_add_epi64(u0, du4), v1 = _mm256_add_epi64(v0, dv4);
   int i = 0;
-  for (; i + 8 <= s.n; i += 8) {
+  for (;;) {
+    if (i + 8 > s.n) {
+      if (i == s.n) break;
+      // The last step: the eight pixels that end the line.
+      i = s.n - 8;
+      const int64_t U = s.U + s.dU * i, V = s.V + s.dV * i;
+      u0 = _mm256_setr_epi64x(U, U + s.dU, U + 2 * s.dU, U + 3 * s.dU);
+      v0 = _mm256_setr_epi64x(V, V + s.dV, V + 2 * s.dV, V + 3 * s.dV);
+      u1 = _mm256_add_epi64(u0, du4), v1 = _mm256_add_epi64(v0, dv4);
+    }
     s.prefetch(i + kSlantedAhead, 8);
     // Packing leaves the pixels as [a b e f | c d g h].
     __m256i c =
@@ -603,6 +618,7 @@ __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.dst + i), _mm256_or_si256(c, force));
     u0 = _mm256_add_epi64(u0, du), v0 = _mm256_add_epi64(v0, dv);
     u1 = _mm256_add_epi64(u1, du), v1 = _mm256_add_epi64(v1, dv);
+    i += 8;
   }
   return i;
 }
@@ -619,8 +635,8 @@ bool filter_opaque_slanted(uint32_t* dst, int n, int64_t U, int64_t dU, int64_t 
   SlantedLine line{dst, n, U, dU, V, dV, force, t.texels, static_cast<size_t>(t.pitch), nullptr, 0};
   int i = 0;
 #if defined(__SSE2__)
-  // The widest form takes the line but its last few pixels, which the
-  // narrower ones finish from the texels.
+  // The widest form takes the line but, on a line shorter than its step,
+  // the last few pixels, which the narrower ones finish from the texels.
   if (use_avx2()) {
     // The packed colours serve a copy whose alpha is forced opaque.
     if (t.packed && (force >> 24) == 0xFF) {
@@ -663,16 +679,20 @@ RunCursor row_runs(const AlphaRuns& r, size_t row) {
 }
 
 template <FastBlend Blend, bool Identity>
-void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n) {
+void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n, int origin) {
   const FastDraw& f = ds.fast;
-  double u = t.u_c + t.u_dx * xs + t.u_dy * y, v = t.v_c + t.v_dx * xs + t.v_dy * y;
+  // Positions are formed at the row's origin and stepped from there, so a
+  // row drawn in pieces gets the pixels it gets drawn whole.
+  const int64_t skip = xs - origin;
+  double u = t.u_c + t.u_dx * origin + t.u_dy * y, v = t.v_c + t.v_dx * origin + t.v_dy * y;
   const uint32_t aor = t.alpha_or;
   const uint32_t d = t.colour;
   auto finish = [&](uint32_t texel) __attribute__((always_inline)) {
     return Identity ? (texel | aor) : combine(f.colour_src, f.alpha_src, texel | aor, d);
   };
   if (!t.linear) {
-    int64_t U = to_fixed(u), V = to_fixed(v), dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
+    int64_t dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
+    int64_t U = to_fixed(u) + dU * skip, V = to_fixed(v) + dV * skip;
     if (dV == 0) {
       const uint32_t* row =
           t.texels + static_cast<size_t>(wrap_or_clamp(V >> kFrac, t.tex_h, t.wrap_v)) * t.pitch;
@@ -709,9 +729,9 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
     return;
   }
   // Linear: positions to 1/256 texel (rounded), as the general sampler.
-  int64_t U = to_fixed(u - 0.5) + (int64_t{1} << (kFrac - 9)),
-          V = to_fixed(v - 0.5) + (int64_t{1} << (kFrac - 9));
   int64_t dU = to_fixed(t.u_dx), dV = to_fixed(t.v_dx);
+  int64_t U = to_fixed(u - 0.5) + (int64_t{1} << (kFrac - 9)) + dU * skip,
+          V = to_fixed(v - 0.5) + (int64_t{1} << (kFrac - 9)) + dV * skip;
   // Where the result's alpha is the texels' own, four transparent texels
   // leave the target as it is and four opaque ones need no blend (both
   // exactly what the blend would give).
@@ -817,7 +837,7 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
 }
 
 template <FastBlend Blend>
-void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n) {
+void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n, int origin) {
   if (t.constant) {
     span_constant<Blend>(ds, dst, n, t.colour);
     return;
@@ -833,34 +853,39 @@ void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
                                     (f.alpha_src == S::texture_times_diffuse && (t.colour >> 24) == 255));
   if (Blend == FastBlend::source_alpha_over && opaque) {
     if (identity)
-      span_textured<FastBlend::none, true>(ds, t, dst, y, xs, n);
+      span_textured<FastBlend::none, true>(ds, t, dst, y, xs, n, origin);
     else
-      span_textured<FastBlend::none, false>(ds, t, dst, y, xs, n);
+      span_textured<FastBlend::none, false>(ds, t, dst, y, xs, n, origin);
     return;
   }
   if (identity)
-    span_textured<Blend, true>(ds, t, dst, y, xs, n);
+    span_textured<Blend, true>(ds, t, dst, y, xs, n, origin);
   else
-    span_textured<Blend, false>(ds, t, dst, y, xs, n);
+    span_textured<Blend, false>(ds, t, dst, y, xs, n, origin);
 }
 
 }  // namespace
 
-void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe) {
+void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe, int origin) {
   auto* dst =
       reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch) + xs;
   int n = xe - xs;
   switch (ds.fast.blend) {
     case FastBlend::none:
-      span_dispatch<FastBlend::none>(ds, t, dst, y, xs, n);
+      span_dispatch<FastBlend::none>(ds, t, dst, y, xs, n, origin);
       break;
     case FastBlend::source_alpha_over:
-      span_dispatch<FastBlend::source_alpha_over>(ds, t, dst, y, xs, n);
+      span_dispatch<FastBlend::source_alpha_over>(ds, t, dst, y, xs, n, origin);
       break;
     case FastBlend::general:
-      span_dispatch<FastBlend::general>(ds, t, dst, y, xs, n);
+      span_dispatch<FastBlend::general>(ds, t, dst, y, xs, n, origin);
       break;
   }
+}
+
+bool fast_walk_in_columns(const FastTriangle& t) {
+  return !t.constant && t.linear && t.v_dx != 0.0 &&
+         static_cast<size_t>(t.tex_w) * static_cast<size_t>(t.tex_h) >= kCacheSizedTexels;
 }
 
 void fast_allow_avx2(bool allowed) {
@@ -896,9 +921,8 @@ void pack_rows(void* context, unsigned item) {
 
 void fast_update_packed_rgb(Pixels& px, unsigned threads) {
   // Levels that fit the caches gain nothing from them.
-  constexpr size_t kMinTexels = size_t{1} << 21;
   if (!px.packed_wanted.load(std::memory_order_relaxed) || px.alpha_or() != 0xFF000000u || !px.info ||
-      px.info->kind == FormatKind::depth || static_cast<size_t>(px.width) * px.height < kMinTexels)
+      px.info->kind == FormatKind::depth || static_cast<size_t>(px.width) * px.height < kCacheSizedTexels)
     return;
   uint64_t version = px.version.load(std::memory_order_acquire);
   if (px.packed_rgb && px.packed_rgb->version == version) return;

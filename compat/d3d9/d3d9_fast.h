@@ -40,6 +40,16 @@ void fast_classify(DrawSetup& ds);
 // Per triangle: false when the triangle needs the general path.
 bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                 FastTriangle& out);
-void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe);
+// Pixels [xs, xe) of row y, whose first pixel under the draw's clip is
+// origin (<= xs): positions are stepped from there, so a row drawn in
+// pieces gets the same pixels as drawn whole.
+void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe, int origin);
+// True for a filtered triangle that crosses texel rows along its pixel rows
+// (a turned picture) in a level too large for the caches. Its rows meet a
+// new texel row at nearly every pixel, so a long row leaves each texel row
+// before it reaches that row's next cache line; the memory serves it best
+// in narrow columns, where the few rows of one column meet the same texel
+// rows again while their lines are still close.
+bool fast_walk_in_columns(const FastTriangle& t);
 
 }  // namespace d3d9sw

@@ -133,6 +133,7 @@ void clear_rows(const Op& op, int y0, int y1) {
 struct Pass {
   const Op* first;
   size_t count;
+  bool beside_workers;  // the bands are spread over several threads
 };
 
 void run_band(void* context, unsigned band) {
@@ -148,6 +149,7 @@ void run_band(void* context, unsigned band) {
     DrawSetup ds = op.ds;
     ds.clip_y0 = std::max(ds.clip_y0, y0);
     ds.clip_y1 = std::min(ds.clip_y1, y1);
+    ds.beside_workers = pass.beside_workers;
     raster_primitives(ds, op.vertices, op.primitives, RowSet{});
   }
 }
@@ -198,8 +200,9 @@ void run_pass(Device& d, const Op* ops, size_t n) {
   } else {
     UINT height = 0;
     for (Surface* t : targets) height = std::max(height, t->px.height);
-    Pass pass{ops, n};
-    run_items(threads, (height + kBand - 1) / kBand, &run_band, &pass);
+    const unsigned bands = (height + kBand - 1) / kBand;
+    Pass pass{ops, n, threads > 1 && bands > 1};
+    run_items(threads, bands, &run_band, &pass);
   }
   for (Surface* t : targets) {
     t->px.touch();

@@ -219,7 +219,8 @@ bool walk_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   return true;
 }
 
-void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y) {
+// Row y of the triangle, its pixels within [from, to) of the draw's clip.
+void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y, int from, int to) {
   auto edge_x = [](const ScreenVertex& p, const ScreenVertex& q, double y) {
     return p.x + (y - p.y) * (static_cast<double>(q.x) - p.x) / (static_cast<double>(q.y) - p.y);
   };
@@ -229,11 +230,12 @@ void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y) {
   if (xs < xl) std::swap(xs, xl);
   int x0 = std::max(ceil_int(xl), ds.clip_x0);
   int x1 = std::min(ceil_int(xs), ds.clip_x1);
-  if (x0 >= x1) return;
+  int a = std::max(x0, from), b = std::min(x1, to);
+  if (a >= b) return;
   if (w.use_fast)
-    fast_span(ds, w.fast, y, x0, x1);
+    fast_span(ds, w.fast, y, a, b, x0);
   else
-    span_general(ds, w.planes, y, x0, x1, w.ccw);
+    span_general(ds, w.planes, y, a, b, w.ccw);
 }
 
 }  // namespace
@@ -243,7 +245,7 @@ void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVer
   TriangleWalk w;
   if (!walk_setup(ds, a, b, c, ccw, w)) return;
   for (int y = w.y0; y < w.y1; ++y)
-    if (rows.owns(y)) walk_row(ds, w, y);
+    if (rows.owns(y)) walk_row(ds, w, y, ds.clip_x0, ds.clip_x1);
 }
 
 namespace {
@@ -354,11 +356,30 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
       y0 = std::min(y0, walks[count].y0), y1 = std::max(y1, walks[count].y1);
       ++count;
     }
-  for (int y = y0; y < y1; ++y) {
-    if (!rows.owns(y)) continue;
-    for (size_t i = 0; i < count; ++i)
-      if (y >= walks[i].y0 && y < walks[i].y1) walk_row(ds, walks[i], y);
+  // In a band drawn beside other workers, a turned picture from a large
+  // texture goes in columns of the band's rows (see fast_walk_in_columns).
+  // On one thread the bands run from top to bottom on one core, and whole
+  // rows, which meet the texel lines the rows above them brought in, serve
+  // it better.
+  constexpr int kColumn = 128;
+  bool columns = ds.beside_workers && count > 0 && std::all_of(walks, walks + count, [](const TriangleWalk& w) {
+    return w.use_fast && fast_walk_in_columns(w.fast);
+  });
+  auto rows_of = [&](int top, int bottom, int from, int to) {
+    for (int y = top; y < bottom; ++y) {
+      if (!rows.owns(y)) continue;
+      for (size_t i = 0; i < count; ++i)
+        if (y >= walks[i].y0 && y < walks[i].y1) walk_row(ds, walks[i], y, from, to);
+    }
+  };
+  if (!columns) {
+    rows_of(y0, y1, ds.clip_x0, ds.clip_x1);
+    return;
   }
+  constexpr int kColumnRows = 16;
+  for (int top = y0; top < y1; top += kColumnRows)
+    for (int x = ds.clip_x0; x < ds.clip_x1; x += kColumn)
+      rows_of(top, std::min(top + kColumnRows, y1), x, std::min(x + kColumn, ds.clip_x1));
 }
 
 namespace {

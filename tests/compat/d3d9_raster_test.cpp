@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -624,6 +625,47 @@ TEST(D3d9Raster, LargeDrawsSplitAcrossThreadsMatchOneThread) {
   EXPECT_TRUE(results[0] == results[1]);
 }
 
+// A turned photograph too large for the caches is drawn in columns when
+// the bands are shared out to workers, and in whole rows on one thread.
+// Both give the same pixels, with texture coordinates that are not binary
+// fractions and with a scissor that starts the rows inside a column.
+TEST(D3d9Raster, TurnedPhotographInColumnsMatchesWholeRows) {
+  auto photo = pattern(2048, 1024);
+  for (bool scissor : {false, true}) {
+    std::vector<uint32_t> out[2];
+    for (int run = 0; run < 2; ++run) {
+      Dev dev(300, 90);
+      d3d9_test_set_raster_threads(dev.d, run == 0 ? 1 : 4);
+      D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 2048, 1024, photo, D3DFMT_X8R8G8B8);
+      dev.d->SetTexture(0, t);
+      dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      RECT sc{37, 5, 291, 83};
+      dev.d->SetScissorRect(&sc);
+      dev.d->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
+      const float c = std::cos(0.5f), sn = std::sin(0.5f);
+      auto corner = [&](float dx, float dy, float u, float v) {
+        return SV{150.3f + dx * c - dy * sn, 45.1f + dx * sn + dy * c, 0, 1, 0xFFFFFFFFu, u, v, u, v};
+      };
+      SV v[4] = {corner(-140, -60, 0.01f, 0.03f), corner(140, -60, 0.97f, 0.03f), corner(-140, 60, 0.01f, 0.99f),
+                 corner(140, 60, 0.97f, 0.99f)};
+      const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+      // Three frames: from the third the turned walk reads the packed colours.
+      for (int frame = 0; frame < 3; ++frame) {
+        dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1, 0);
+        ASSERT_EQ(dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+                  D3D_OK);
+        dev.d->EndScene();
+        dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+        dev.d->BeginScene();
+      }
+      UINT w, h;
+      d3d9_test_read_surface(dev.bb, &out[run], &w, &h);
+    }
+    EXPECT_TRUE(out[0] == out[1]) << (scissor ? "with" : "without") << " a scissor";
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -680,22 +722,31 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
   // A photograph too large for the caches (read turned from its packed
   // colours once it stays unchanged for a frame after its first turned
   // draw: it is drawn in three frames), turned inside an upright quad and
-  // scaled down some 16 times.
+  // scaled down some 16 times, and turned across most of the target, where
+  // a band drawn beside other workers walks it in columns, on one thread
+  // and on four.
   // Its texture coordinates step by whole 1/256 texels, so both paths find
   // the same texel positions with no rounding. Its X bytes are not 0xFF:
   // they must not show.
+  constexpr UINT kW = 300, kH = 112;
+  struct Run {
+    bool fast;
+    unsigned threads;
+  };
+  const Run runs[] = {{false, 1}, {true, 1}, {true, 4}};
   auto photo = pattern(2048, 1024);
   for (size_t i = 0; i < photo.size(); ++i) photo[i] ^= static_cast<uint32_t>(i * 7 % 256) << 24;
   for (int form = 0; form < 4; ++form) {
     const bool x8 = form % 2 == 0, avx2 = form < 2;
     d3d9_test_set_avx2(avx2);
-    std::vector<uint32_t> out[2];
-    for (int fast = 0; fast < 2; ++fast) {
-      Dev dev(128, 112);
-      d3d9_test_set_fast_paths(dev.d, fast == 1);
+    std::vector<uint32_t> out[std::size(runs)];
+    for (size_t run = 0; run < std::size(runs); ++run) {
+      Dev dev(kW, kH);
+      d3d9_test_set_fast_paths(dev.d, runs[run].fast);
+      d3d9_test_set_raster_threads(dev.d, runs[run].threads);
       D3dRef<IDirect3DSurface9> ts;
       D3dRef<IDirect3DTexture9> target;
-      if (!x8) target = make_target(dev.d, 128, 112, ts.out());
+      if (!x8) target = make_target(dev.d, kW, kH, ts.out());
       IDirect3DSurface9* surface = x8 ? dev.bb : ts;
       dev.d->SetRenderTarget(0, surface);
       dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80306090u, 1, 0);
@@ -749,6 +800,15 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
                    {95.5f, 31.5f, 0, 1, 0xFFFFFFFFu, u0 + ux, v0 + vx, u0 + ux, v0 + vx},
                    {31.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + uy, v0 + vy, u0 + uy, v0 + vy},
                    {95.5f, 79.5f, 0, 1, 0xFFFFFFFFu, u0 + ux + uy, v0 + vx + vy, u0 + ux + uy, v0 + vx + vy}};
+        // 3.25 and -1.75 texels a pixel across its 256 pixels, 1.5 and 3
+        // down its 80, from texel (256, 512).
+        const float wu = 0.125f, wv = 0.5f, wux = 832.0f / 2048, wvx = -448.0f / 1024;
+        const float wuy = 120.0f / 2048, wvy = 240.0f / 1024;
+        SV wide[4] = {{15.5f, 20.5f, 0, 1, 0xFFFFFFFFu, wu, wv, wu, wv},
+                      {271.5f, 20.5f, 0, 1, 0xFFFFFFFFu, wu + wux, wv + wvx, wu + wux, wv + wvx},
+                      {15.5f, 100.5f, 0, 1, 0xFFFFFFFFu, wu + wuy, wv + wvy, wu + wuy, wv + wvy},
+                      {271.5f, 100.5f, 0, 1, 0xFFFFFFFFu, wu + wux + wuy, wv + wvx + wvy, wu + wux + wuy,
+                       wv + wvx + wvy}};
         const WORD idx[6] = {0, 1, 2, 3, 2, 1};
         for (int frame = 0; frame < 3; ++frame) {
           if (frame > 0) {
@@ -756,21 +816,25 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
             dev.d->Present(nullptr, nullptr, nullptr, nullptr);
             dev.d->BeginScene();
           }
-          ASSERT_EQ(
-              dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
-              D3D_OK);
+          for (const SV* quad : {wide, v})
+            ASSERT_EQ(dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, quad,
+                                                    sizeof(SV)),
+                      D3D_OK);
         }
       }
       UINT w, h;
-      d3d9_test_read_surface(surface, &out[fast], &w, &h);
+      d3d9_test_read_surface(surface, &out[run], &w, &h);
       dev.d->SetRenderTarget(0, dev.bb);
     }
-    int worst = 0;
-    for (size_t i = 0; i < out[0].size(); ++i)
-      for (int sh = 0; sh < 32; sh += 8)
-        worst = std::max(worst, std::abs(static_cast<int>((out[0][i] >> sh) & 0xFF) -
-                                         static_cast<int>((out[1][i] >> sh) & 0xFF)));
-    EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target, " << (avx2 ? "AVX2" : "SSE2");
+    for (size_t run = 1; run < std::size(runs); ++run) {
+      int worst = 0;
+      for (size_t i = 0; i < out[0].size(); ++i)
+        for (int sh = 0; sh < 32; sh += 8)
+          worst = std::max(worst, std::abs(static_cast<int>((out[0][i] >> sh) & 0xFF) -
+                                           static_cast<int>((out[run][i] >> sh) & 0xFF)));
+      EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target, " << (avx2 ? "AVX2" : "SSE2")
+                          << ", " << runs[run].threads << " threads";
+    }
   }
   d3d9_test_set_avx2(true);
 }
