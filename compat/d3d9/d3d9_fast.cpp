@@ -141,8 +141,6 @@ inline uint32_t over_sse(uint32_t s, uint32_t d) {
 // Texel positions in 32.32 fixed point: stepping a span adds at most
 // 2^-33 texel of error per pixel, far below the 1/256 the filter resolves.
 constexpr int kFrac = 32;
-// Levels of at least this many texels outgrow the caches.
-constexpr size_t kCacheSizedTexels = size_t{1} << 21;
 inline int64_t to_fixed(double v) {
   return static_cast<int64_t>(std::llround(std::ldexp(v, kFrac)));
 }

@@ -8,6 +8,9 @@
 
 namespace d3d9sw {
 
+// Levels of at least this many texels outgrow the caches.
+constexpr size_t kCacheSizedTexels = size_t{1} << 21;
+
 struct FastTriangle {
   // Texel coordinates of the chosen level: u(x, y) = u_c + u_dx x + u_dy y.
   double u_c, u_dx, u_dy, v_c, v_dx, v_dy;

@@ -29,6 +29,11 @@ namespace d3d9sw {
 namespace {
 
 constexpr int kBand = 16;                             // rows per band
+// Rows per band of a pass that samples a level too large for the caches.
+// A band's edge rows share texel lines with the band beside it, which
+// another worker fetches again; taller bands have fewer edges, and a
+// 768-row target still makes 32 of them to share out.
+constexpr int kLargeTextureBand = 24;
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;  // vertices held before running early
 constexpr size_t kMaxQueuedOps = 4096;
 
@@ -133,12 +138,13 @@ void clear_rows(const Op& op, int y0, int y1) {
 struct Pass {
   const Op* first;
   size_t count;
+  int band_rows;
   bool beside_workers;  // the bands are spread over several threads
 };
 
 void run_band(void* context, unsigned band) {
   const Pass& pass = *static_cast<const Pass*>(context);
-  int y0 = static_cast<int>(band) * kBand, y1 = y0 + kBand;
+  int y0 = static_cast<int>(band) * pass.band_rows, y1 = y0 + pass.band_rows;
   for (size_t i = 0; i < pass.count; ++i) {
     const Op& op = pass.first[i];
     if (op.is_clear) {
@@ -180,11 +186,14 @@ void run_pass(Device& d, const Op* ops, size_t n) {
   std::vector<std::unique_lock<std::recursive_mutex>> locks;
   for (std::recursive_mutex* m : mutexes) locks.emplace_back(*m);
   unsigned threads = d.raster_threads ? d.raster_threads : default_raster_threads();
+  int band_rows = kBand;
   for (size_t i = 0; i < n; ++i)
     for (Texture* tex : ops[i].textures) {
       if (tex->mips_dirty) tex->rebuild_mips();
       if (!ops[i].ds.fast.eligible) continue;
       for (Surface* level : tex->levels) {
+        if (static_cast<size_t>(level->px.width) * level->px.height >= kCacheSizedTexels)
+          band_rows = kLargeTextureBand;
         // Layers blended over the target skip their holes by their alpha
         // runs; large levels without alpha are read turned from their
         // packed colours.
@@ -200,8 +209,8 @@ void run_pass(Device& d, const Op* ops, size_t n) {
   } else {
     UINT height = 0;
     for (Surface* t : targets) height = std::max(height, t->px.height);
-    const unsigned bands = (height + kBand - 1) / kBand;
-    Pass pass{ops, n, threads > 1 && bands > 1};
+    const unsigned bands = (height + band_rows - 1) / band_rows;
+    Pass pass{ops, n, band_rows, threads > 1 && bands > 1};
     run_items(threads, bands, &run_band, &pass);
   }
   for (Surface* t : targets) {

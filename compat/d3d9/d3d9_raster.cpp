@@ -376,7 +376,7 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
     rows_of(y0, y1, ds.clip_x0, ds.clip_x1);
     return;
   }
-  constexpr int kColumnRows = 16;
+  constexpr int kColumnRows = 32;  // a whole band (bands are at most this tall)
   for (int top = y0; top < y1; top += kColumnRows)
     for (int x = ds.clip_x0; x < ds.clip_x1; x += kColumn)
       rows_of(top, std::min(top + kColumnRows, y1), x, std::min(x + kColumn, ds.clip_x1));
