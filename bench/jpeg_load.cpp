@@ -3,7 +3,8 @@
 // the same file in the same run, at 2000 x 1500, 4000 x 3000, 8000 x 6000 and
 // 12000 x 6000 (larger than the device's largest texture: reduced to
 // 8192 x 8192). The aims: the load takes at most 1.3 times the bare decode at
-// every size and 1.15 times at 4000 x 3000. The peak memory each adds to the
+// every size and 1.15 times at 4000 x 3000. Decode and load alternate, so
+// that both meet the same conditions. The peak memory each adds to the
 // process is measured once per size. The figures are printed at the end.
 #include <benchmark/benchmark.h>
 
@@ -101,26 +102,9 @@ HRESULT load(IDirect3DDevice9* device, const std::vector<uint8_t>& file, IDirect
                                              D3DX_FILTER_NONE, 0, &info, nullptr, tex);
 }
 
-void BM_BareDecode(benchmark::State& state) {
-  const Size s{uint32_t(state.range(0)), uint32_t(state.range(1))};
-  const std::vector<uint8_t>& file = photo(s);
-  Figures& f = g_figures[s];
-  if (f.decode_peak_mb == 0) {
-    f.decode_peak_mb = peak_mb([&] {
-      std::vector<uint8_t> pixels(size_t(s.first) * s.second * 4);
-      bare_decode(file, pixels.data());
-    });
-  }
-  std::vector<uint8_t> pixels(size_t(s.first) * s.second * 4);
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    bare_decode(file, pixels.data());
-    benchmark::DoNotOptimize(pixels.data());
-    f.decode.push_back(seconds_since(t0));
-  }
-}
-
-void BM_LoadTexture(benchmark::State& state) {
+// Each iteration decodes the file bare, then loads it, so that the two
+// meet the same conditions on a machine whose speed drifts.
+void BM_DecodeThenLoad(benchmark::State& state) {
   const Size s{uint32_t(state.range(0)), uint32_t(state.range(1))};
   const std::vector<uint8_t>& file = photo(s);
   Figures& f = g_figures[s];
@@ -129,14 +113,23 @@ void BM_LoadTexture(benchmark::State& state) {
     state.SkipWithError("no device");
     return;
   }
-  if (f.load_peak_mb == 0) {
+  if (f.decode_peak_mb == 0) {
+    f.decode_peak_mb = peak_mb([&] {
+      std::vector<uint8_t> pixels(size_t(s.first) * s.second * 4);
+      bare_decode(file, pixels.data());
+    });
     f.load_peak_mb = peak_mb([&] {
       IDirect3DTexture9* tex = nullptr;
       if (SUCCEEDED(load(device, file, &tex))) tex->Release();
     });
   }
+  std::vector<uint8_t> pixels(size_t(s.first) * s.second * 4);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    bare_decode(file, pixels.data());
+    benchmark::DoNotOptimize(pixels.data());
+    f.decode.push_back(seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
     IDirect3DTexture9* tex = nullptr;
     HRESULT hr = load(device, file, &tex);
     const double took = seconds_since(t0);
@@ -157,8 +150,7 @@ void sizes(benchmark::internal::Benchmark* b) {
   for (const Size& s : kSizes) b->Args({s.first, s.second});
 }
 
-BENCHMARK(BM_BareDecode)->Apply(sizes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadTexture)->Apply(sizes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeThenLoad)->Apply(sizes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
