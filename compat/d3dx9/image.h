@@ -199,9 +199,12 @@ void dximg_stretch_span(const DxStretchPlan& plan, const uint32_t* src_row, uint
 // src + (sy % src_rows) * plan.src_w: the whole source, or a ring of
 // src_rows rows. `cache` holds 2 * (x1 - x0) words, the stretched copies of
 // the source rows named in have[2] (-1: none), kept from one output row to
-// the next.
+// the next. With around_caches the row is written with streaming stores,
+// which leave the caches to the work at hand (for a texture too large to be
+// read from them again soon), and fenced before the call returns.
 void dximg_stretch_out_row(const DxStretchPlan& plan, const uint32_t* src, uint32_t src_rows, uint32_t* cache,
-                           int64_t* have, uint32_t x0, uint32_t x1, uint32_t y, uint32_t* out);
+                           int64_t* have, uint32_t x0, uint32_t x1, uint32_t y, uint32_t* out,
+                           bool around_caches);
 
 // Halves a picture for the next mip level (each side at least 1).
 void dximg_half(const uint32_t* src, uint32_t src_w, uint32_t src_h, uint32_t* dst, DxFilter filter);

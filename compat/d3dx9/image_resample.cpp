@@ -113,7 +113,9 @@ __attribute__((target("avx2"))) size_t stretch_row_avx2(const uint32_t* src, con
   return x;
 }
 
-// blend_rows eight texels at a time, in lerp4's arithmetic.
+// blend_rows eight texels at a time, in lerp4's arithmetic; Stream writes
+// them with streaming stores to a 32-byte aligned out.
+template <bool Stream>
 __attribute__((target("avx2"))) uint32_t blend_rows_avx2(const uint32_t* a, const uint32_t* b, uint32_t f,
                                                          uint32_t* out, uint32_t n) {
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
@@ -128,8 +130,21 @@ __attribute__((target("avx2"))) uint32_t blend_rows_avx2(const uint32_t* a, cons
                                   _mm256_mullo_epi16(_mm256_unpackhi_epi8(vb, zero), wf));
     lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), 8);
     hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), 8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+    if (Stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
   }
+  return x;
+}
+
+// A copy of n words to a 32-byte aligned out with streaming stores, eight
+// at a time; answers how many it copied.
+__attribute__((target("avx2"))) uint32_t stream_copy_avx2(const uint32_t* a, uint32_t* out, uint32_t n) {
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)));
   return x;
 }
 #endif
@@ -156,12 +171,27 @@ void stretch_row(const uint32_t* src, const DxTap* tx, const uint32_t* weights, 
   }
 }
 
-// out = lerp(a, b, f) along a row.
-void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n) {
+// out = lerp(a, b, f) along a row, or with f 0 a copy of a; with `stream`
+// the AVX2 form writes from the first 32-byte boundary of out on with
+// streaming stores.
+void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t f, uint32_t* out, uint32_t n, bool stream) {
   uint32_t x = 0;
 #if defined(__x86_64__)
-  if (have_avx2()) x = blend_rows_avx2(a, b, f, out, n);
+  if (stream && have_avx2()) {
+    const auto misalign = uint32_t(reinterpret_cast<uintptr_t>(out) & 31);
+    const uint32_t head = std::min<uint32_t>(n, ((32 - misalign) & 31) / 4);
+    for (; x < head; ++x) out[x] = f ? lerp(a[x], b[x], f) : a[x];
+    x += f ? blend_rows_avx2<true>(a + x, b + x, f, out + x, n - x) : stream_copy_avx2(a + x, out + x, n - x);
+  } else if (have_avx2() && f) {
+    x = blend_rows_avx2<false>(a, b, f, out, n);
+  }
+#else
+  (void)stream;
 #endif
+  if (!f) {
+    std::memcpy(out + x, a + x, size_t(n - x) * 4);
+    return;
+  }
 #if defined(__SSE2__)
   const __m128i w = _mm_set1_epi16(short(f));
   for (; x + 4 <= n; x += 4) {
@@ -280,15 +310,17 @@ const uint32_t* stretched_source_row(const DxStretchPlan& plan, const uint32_t* 
 }  // namespace
 
 void dximg_stretch_out_row(const DxStretchPlan& plan, const uint32_t* src, uint32_t src_rows, uint32_t* cache,
-                           int64_t* have, uint32_t x0, uint32_t x1, uint32_t y, uint32_t* out) {
+                           int64_t* have, uint32_t x0, uint32_t x1, uint32_t y, uint32_t* out,
+                           bool around_caches) {
   const DxTap& t = plan.y[y];
   const uint32_t* a = stretched_source_row(plan, src, src_rows, cache, have, x0, x1, t.i0, t.i1);
-  if (!t.f) {
-    std::memcpy(out, a, size_t(x1 - x0) * 4);
-    return;
-  }
-  const uint32_t* b = stretched_source_row(plan, src, src_rows, cache, have, x0, x1, t.i1, t.i0);
-  blend_rows(a, b, t.f, out, x1 - x0);
+  const uint32_t* b = t.f ? stretched_source_row(plan, src, src_rows, cache, have, x0, x1, t.i1, t.i0) : a;
+  blend_rows(a, b, t.f, out, x1 - x0, around_caches);
+#if defined(__SSE2__)
+  // Streaming stores are ordered only by a fence: the row is complete
+  // before the caller says so.
+  if (around_caches) _mm_sfence();
+#endif
 }
 
 void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t pitch,
@@ -298,7 +330,7 @@ void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t
   int64_t have[2] = {-1, -1};
   for (uint32_t y = y0; y < y1; ++y)
     dximg_stretch_out_row(plan, src, plan.src_h, cache.data(), have, 0, dw, y,
-                          reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + pitch * y));
+                          reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + pitch * y), false);
 }
 
 void dximg_half(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst, DxFilter filter) {

@@ -444,14 +444,18 @@ class StreamingLoad final : public DxRowSink {
       return false;
     }
     const bool populate = pitch_ * dst_h_ >= (size_t(8) << 20);
+    // A texture this large is not read from the caches again soon: its rows
+    // go around them, which leaves the caches to the decoder.
+    around_caches_ = populate;
     const uint32_t n = std::max(1u, std::min(crew_->size() - (populate ? 1 : 0), dst_w_ / 64));
     try {
       strips_.reset(new Strip[n]);
       n_strips_ = n;
       for (uint32_t i = 0; i < n; ++i) {
         Strip& st = strips_[i];
-        st.x0 = uint32_t(uint64_t(dst_w_) * i / n) & ~3u;
-        st.x1 = i + 1 == n ? dst_w_ : uint32_t(uint64_t(dst_w_) * (i + 1) / n) & ~3u;
+        // Whole cache lines of a row to each strip.
+        st.x0 = uint32_t(uint64_t(dst_w_) * i / n) & ~15u;
+        st.x1 = i + 1 == n ? dst_w_ : uint32_t(uint64_t(dst_w_) * (i + 1) / n) & ~15u;
         st.stretched.resize(size_t(st.x1 - st.x0) * 2);
       }
     } catch (const std::bad_alloc&) {
@@ -479,7 +483,7 @@ class StreamingLoad final : public DxRowSink {
   // Output row y, columns [x0, x1).
   void emit(uint32_t* cache, int64_t* have, uint32_t x0, uint32_t x1, uint32_t y) {
     dximg_stretch_out_row(plan_, ring_, ring_rows_, cache, have, x0, x1, y,
-                          reinterpret_cast<uint32_t*>(bits_ + pitch_ * y) + x0);
+                          reinterpret_cast<uint32_t*>(bits_ + pitch_ * y) + x0, around_caches_);
   }
 
   // Waits until source rows [0, want) are in, sleeping (when it must) until
@@ -628,6 +632,7 @@ class StreamingLoad final : public DxRowSink {
   bool locked_ = false;
   uint8_t* bits_ = nullptr;
   size_t pitch_ = 0;
+  bool around_caches_ = false;  // the texture's rows are written with streaming stores
 };
 
 // The engine's photograph load: a JPEG or PNG into one level of a 32-bit

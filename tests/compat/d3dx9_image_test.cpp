@@ -522,7 +522,8 @@ TEST(D3dxImageFailures, EmptyAndUnknownInputFail) {
 // dst - 0.5 in 16.16, weights in 1/256, each channel rounded. Random texels
 // reach every byte value; the sides are up, down, odd, a single texel and
 // not multiples of the vector widths. Strips of columns from any multiple of
-// four give the same texels as the whole row.
+// four give the same texels as the whole row, and so do rows written with
+// streaming stores.
 TEST(D3dxStretch, LinearStretchIsTheTexelCentreFormulaExactly) {
   struct Tap {
     uint32_t i0, i1, f;
@@ -570,6 +571,18 @@ TEST(D3dxStretch, LinearStretchIsTheTexelCentreFormulaExactly) {
     dximg_stretch_span(plan, src.data() + size_t(sh - 1) * sw, 0, dw, whole.data());
     dximg_stretch_span(plan, src.data() + size_t(sh - 1) * sw, x0, dw - x0, strip.data());
     EXPECT_TRUE(std::equal(strip.begin(), strip.end(), whole.begin() + x0));
+
+    // Rows written around the caches (with streaming stores), at every word
+    // alignment, hold the same texels.
+    std::vector<uint32_t> cache(size_t(dw) * 2), row(dw + 8);
+    int64_t have[2] = {-1, -1};
+    bool same = true;
+    for (uint32_t y = 0; y < dh; ++y) {
+      uint32_t* out = row.data() + y % 8;
+      dximg_stretch_out_row(plan, src.data(), sh, cache.data(), have, 0, dw, y, out, true);
+      same = same && std::equal(out, out + dw, want.begin() + size_t(y) * dw);
+    }
+    EXPECT_TRUE(same);
   }
 }
 
