@@ -130,7 +130,8 @@ struct DrawSetup {
 
   // Clip rectangle: target ∩ viewport ∩ scissor, in pixels [x0, x1) x [y0, y1).
   int clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
-  // Other workers draw other rows of the target at the same time.
+  // Other workers draw other rows of the target at the same time; the clip
+  // then holds one band of rows.
   bool beside_workers = false;
 
   int stage_count = 0;  // stages before the first disabled one

@@ -356,30 +356,28 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
       y0 = std::min(y0, walks[count].y0), y1 = std::max(y1, walks[count].y1);
       ++count;
     }
-  // In a band drawn beside other workers, a turned picture from a large
-  // texture goes in columns of the band's rows (see fast_walk_in_columns).
-  // On one thread the bands run from top to bottom on one core, and whole
-  // rows, which meet the texel lines the rows above them brought in, serve
-  // it better.
+  // In a band drawn beside other workers (the clip then holds that band's
+  // rows), a turned picture from a large texture goes in columns of all
+  // the band's rows (see fast_walk_in_columns). On one thread the bands
+  // run from top to bottom on one core, and whole rows, which meet the
+  // texel lines the rows above them brought in, serve it better.
   constexpr int kColumn = 128;
-  bool columns = ds.beside_workers && count > 0 && std::all_of(walks, walks + count, [](const TriangleWalk& w) {
-    return w.use_fast && fast_walk_in_columns(w.fast);
-  });
-  auto rows_of = [&](int top, int bottom, int from, int to) {
-    for (int y = top; y < bottom; ++y) {
+  bool columns =
+      ds.beside_workers && count > 0 && std::all_of(walks, walks + count, [](const TriangleWalk& w) {
+        return w.use_fast && fast_walk_in_columns(w.fast);
+      });
+  auto rows_of = [&](int from, int to) {
+    for (int y = y0; y < y1; ++y) {
       if (!rows.owns(y)) continue;
       for (size_t i = 0; i < count; ++i)
         if (y >= walks[i].y0 && y < walks[i].y1) walk_row(ds, walks[i], y, from, to);
     }
   };
   if (!columns) {
-    rows_of(y0, y1, ds.clip_x0, ds.clip_x1);
+    rows_of(ds.clip_x0, ds.clip_x1);
     return;
   }
-  constexpr int kColumnRows = 32;  // a whole band (bands are at most this tall)
-  for (int top = y0; top < y1; top += kColumnRows)
-    for (int x = ds.clip_x0; x < ds.clip_x1; x += kColumn)
-      rows_of(top, std::min(top + kColumnRows, y1), x, std::min(x + kColumn, ds.clip_x1));
+  for (int x = ds.clip_x0; x < ds.clip_x1; x += kColumn) rows_of(x, std::min(x + kColumn, ds.clip_x1));
 }
 
 namespace {
