@@ -677,7 +677,8 @@ RunCursor row_runs(const AlphaRuns& r, size_t row) {
 }
 
 template <FastBlend Blend, bool Identity>
-void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n, int origin) {
+void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n,
+                   int origin) {
   const FastDraw& f = ds.fast;
   // Positions are formed at the row's origin and stepped from there, so a
   // row drawn in pieces gets the pixels it gets drawn whole.
@@ -835,7 +836,8 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
 }
 
 template <FastBlend Blend>
-void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n, int origin) {
+void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n,
+                   int origin) {
   if (t.constant) {
     span_constant<Blend>(ds, dst, n, t.colour);
     return;
@@ -882,8 +884,7 @@ void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe
 }
 
 bool fast_walk_in_columns(const FastTriangle& t) {
-  return !t.constant && t.linear && t.v_dx != 0.0 &&
-         static_cast<size_t>(t.tex_w) * static_cast<size_t>(t.tex_h) >= kCacheSizedTexels;
+  return !t.constant && t.linear && t.v_dx != 0.0 && fast_outgrows_caches(t.tex_w, t.tex_h);
 }
 
 void fast_allow_avx2(bool allowed) {
@@ -920,7 +921,7 @@ void pack_rows(void* context, unsigned item) {
 void fast_update_packed_rgb(Pixels& px, unsigned threads) {
   // Levels that fit the caches gain nothing from them.
   if (!px.packed_wanted.load(std::memory_order_relaxed) || px.alpha_or() != 0xFF000000u || !px.info ||
-      px.info->kind == FormatKind::depth || static_cast<size_t>(px.width) * px.height < kCacheSizedTexels)
+      px.info->kind == FormatKind::depth || !fast_outgrows_caches(px.width, px.height))
     return;
   uint64_t version = px.version.load(std::memory_order_acquire);
   if (px.packed_rgb && px.packed_rgb->version == version) return;

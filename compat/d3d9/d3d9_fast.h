@@ -8,8 +8,10 @@
 
 namespace d3d9sw {
 
-// Levels of at least this many texels outgrow the caches.
-constexpr size_t kCacheSizedTexels = size_t{1} << 21;
+// Whether a level of w x h texels outgrows the caches (2^21 texels or more).
+constexpr bool fast_outgrows_caches(size_t w, size_t h) {
+  return w * h >= (size_t{1} << 21);
+}
 
 struct FastTriangle {
   // Texel coordinates of the chosen level: u(x, y) = u_c + u_dx x + u_dy y.

@@ -28,7 +28,7 @@ namespace d3d9sw {
 
 namespace {
 
-constexpr int kBand = 16;                             // rows per band
+constexpr int kBand = 16;  // rows per band
 // Rows per band of a pass that samples a level too large for the caches.
 // A band's edge rows share texel lines with the band beside it, which
 // another worker fetches again; taller bands have fewer edges, and a
@@ -192,8 +192,7 @@ void run_pass(Device& d, const Op* ops, size_t n) {
       if (tex->mips_dirty) tex->rebuild_mips();
       if (!ops[i].ds.fast.eligible) continue;
       for (Surface* level : tex->levels) {
-        if (static_cast<size_t>(level->px.width) * level->px.height >= kCacheSizedTexels)
-          band_rows = kLargeTextureBand;
+        if (fast_outgrows_caches(level->px.width, level->px.height)) band_rows = kLargeTextureBand;
         // Layers blended over the target skip their holes by their alpha
         // runs; large levels without alpha are read turned from their
         // packed colours.
