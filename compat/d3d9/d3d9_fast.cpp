@@ -588,25 +588,31 @@ D3D9_TARGET_AVX2 __m256i slanted_four_avx2(__m256i u, __m256i v, const SlantedLi
 // with the eight pixels that end it, overlapping the step before: an opaque
 // copy does not read what it writes, so those pixels come out the same, and
 // a line cut into short pieces keeps to the packed colours to its end.
+// The positions of pixels i .. i + 3 in u0 and v0, and of i + 4 .. i + 7 in
+// u1 and v1.
+D3D9_TARGET_AVX2 void slanted_positions(const SlantedLine& s, int i, __m256i* u0, __m256i* v0, __m256i* u1,
+                                        __m256i* v1) {
+  const int64_t U = s.U + s.dU * i, V = s.V + s.dV * i;
+  *u0 = _mm256_setr_epi64x(U, U + s.dU, U + 2 * s.dU, U + 3 * s.dU);
+  *v0 = _mm256_setr_epi64x(V, V + s.dV, V + 2 * s.dV, V + 3 * s.dV);
+  *u1 = _mm256_add_epi64(*u0, _mm256_set1_epi64x(4 * s.dU));
+  *v1 = _mm256_add_epi64(*v0, _mm256_set1_epi64x(4 * s.dV));
+}
+
 template <bool Packed>
 __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
   if (s.n < 8) return 0;
   const __m256i force = _mm256_set1_epi32(static_cast<int>(s.force));
   const __m256i du = _mm256_set1_epi64x(8 * s.dU), dv = _mm256_set1_epi64x(8 * s.dV);
-  const __m256i du4 = _mm256_set1_epi64x(4 * s.dU), dv4 = _mm256_set1_epi64x(4 * s.dV);
-  __m256i u0 = _mm256_setr_epi64x(s.U, s.U + s.dU, s.U + 2 * s.dU, s.U + 3 * s.dU);
-  __m256i v0 = _mm256_setr_epi64x(s.V, s.V + s.dV, s.V + 2 * s.dV, s.V + 3 * s.dV);
-  __m256i u1 = _mm256_add_epi64(u0, du4), v1 = _mm256_add_epi64(v0, dv4);
+  __m256i u0, v0, u1, v1;
+  slanted_positions(s, 0, &u0, &v0, &u1, &v1);
   int i = 0;
   for (;;) {
     if (i + 8 > s.n) {
       if (i == s.n) break;
       // The last step: the eight pixels that end the line.
       i = s.n - 8;
-      const int64_t U = s.U + s.dU * i, V = s.V + s.dV * i;
-      u0 = _mm256_setr_epi64x(U, U + s.dU, U + 2 * s.dU, U + 3 * s.dU);
-      v0 = _mm256_setr_epi64x(V, V + s.dV, V + 2 * s.dV, V + 3 * s.dV);
-      u1 = _mm256_add_epi64(u0, du4), v1 = _mm256_add_epi64(v0, dv4);
+      slanted_positions(s, i, &u0, &v0, &u1, &v1);
     }
     s.prefetch(i + kSlantedAhead, 8);
     // Packing leaves the pixels as [a b e f | c d g h].
