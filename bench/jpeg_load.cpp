@@ -4,8 +4,11 @@
 // 12000 x 6000 (larger than the device's largest texture: reduced to
 // 8192 x 8192). The aims: the load takes at most 1.3 times the bare decode at
 // every size and 1.15 times at 4000 x 3000. Decode and load alternate, so
-// that both meet the same conditions. The peak memory each adds to the
-// process is measured once per size. The figures are printed at the end.
+// that both meet the same conditions; besides the ratios of the best and
+// the median times, the median of each iteration's own load / decode ratio
+// is printed, which a drift in the machine's speed between iterations does
+// not move. The peak memory each adds to the process is measured once per
+// size. The figures are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -161,18 +164,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
-  std::printf("%-13s %21s %21s %13s %6s %19s\n", "size", "decode best/median", "load best/median",
-              "ratio b/m", "aim", "peak MB dec/load");
+  std::printf("%-13s %21s %21s %13s %7s %6s %19s\n", "size", "decode best/median", "load best/median",
+              "ratio b/m", "paired", "aim", "peak MB dec/load");
   for (const Size& s : kSizes) {
     const Figures& f = g_figures[s];
     if (f.decode.empty() || f.load.empty()) continue;
     const double bd = *std::min_element(f.decode.begin(), f.decode.end());
     const double bl = *std::min_element(f.load.begin(), f.load.end());
     const double md = median(f.decode), ml = median(f.load);
+    // Iteration i timed decode i and then load i, one after the other.
+    std::vector<double> paired;
+    for (size_t i = 0; i < std::min(f.decode.size(), f.load.size()); ++i) paired.push_back(f.load[i] / f.decode[i]);
     const double aim = s == Size{4000, 3000} ? 1.15 : 1.30;
-    std::printf("%5u x %-5u %8.1f / %6.1f ms %8.1f / %6.1f ms %5.2f / %5.2f %6.2f %8.0f / %8.0f\n", s.first,
-                s.second, bd * 1e3, md * 1e3, bl * 1e3, ml * 1e3, bl / bd, ml / md, aim, f.decode_peak_mb,
-                f.load_peak_mb);
+    std::printf("%5u x %-5u %8.1f / %6.1f ms %8.1f / %6.1f ms %5.2f / %5.2f %7.2f %6.2f %8.0f / %8.0f\n",
+                s.first, s.second, bd * 1e3, md * 1e3, bl * 1e3, ml * 1e3, bl / bd, ml / md, median(paired), aim,
+                f.decode_peak_mb, f.load_peak_mb);
   }
   return 0;
 }
