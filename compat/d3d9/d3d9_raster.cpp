@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "compat/d3d9/d3d9_fast.h"
 #include "compat/d3d9/d3d9_pixel.h"
@@ -219,8 +220,12 @@ bool walk_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   return true;
 }
 
-// Row y of the triangle, its pixels within [from, to) of the draw's clip.
-void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y, int from, int to) {
+// The pixels [x0, x1) of row y of the triangle under the draw's clip (none
+// when x0 >= x1).
+struct RowSpan {
+  int x0, x1;
+};
+RowSpan row_span(const DrawSetup& ds, const TriangleWalk& w, int y) {
   auto edge_x = [](const ScreenVertex& p, const ScreenVertex& q, double y) {
     return p.x + (y - p.y) * (static_cast<double>(q.x) - p.x) / (static_cast<double>(q.y) - p.y);
   };
@@ -228,14 +233,22 @@ void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y, int from, int t
   double xl = edge_x(*w.top, *w.bot, fy);
   double xs = fy < w.mid->y ? edge_x(*w.top, *w.mid, fy) : edge_x(*w.mid, *w.bot, fy);
   if (xs < xl) std::swap(xs, xl);
-  int x0 = std::max(ceil_int(xl), ds.clip_x0);
-  int x1 = std::min(ceil_int(xs), ds.clip_x1);
-  int a = std::max(x0, from), b = std::min(x1, to);
+  return RowSpan{std::max(ceil_int(xl), ds.clip_x0), std::min(ceil_int(xs), ds.clip_x1)};
+}
+
+// Pixels [from, to) of row y of the triangle, whose span under the clip is
+// `span`.
+void draw_row_part(const DrawSetup& ds, const TriangleWalk& w, int y, RowSpan span, int from, int to) {
+  int a = std::max(span.x0, from), b = std::min(span.x1, to);
   if (a >= b) return;
   if (w.use_fast)
-    fast_span(ds, w.fast, y, a, b, x0);
+    fast_span(ds, w.fast, y, a, b, span.x0);
   else
     span_general(ds, w.planes, y, a, b, w.ccw);
+}
+
+void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y) {
+  draw_row_part(ds, w, y, row_span(ds, w, y), ds.clip_x0, ds.clip_x1);
 }
 
 }  // namespace
@@ -245,7 +258,7 @@ void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVer
   TriangleWalk w;
   if (!walk_setup(ds, a, b, c, ccw, w)) return;
   for (int y = w.y0; y < w.y1; ++y)
-    if (rows.owns(y)) walk_row(ds, w, y, ds.clip_x0, ds.clip_x1);
+    if (rows.owns(y)) walk_row(ds, w, y);
 }
 
 namespace {
@@ -366,18 +379,34 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
       ds.beside_workers && count > 0 && std::all_of(walks, walks + count, [](const TriangleWalk& w) {
         return w.use_fast && fast_walk_in_columns(w.fast);
       });
-  auto rows_of = [&](int from, int to) {
+  if (!columns) {
     for (int y = y0; y < y1; ++y) {
       if (!rows.owns(y)) continue;
       for (size_t i = 0; i < count; ++i)
-        if (y >= walks[i].y0 && y < walks[i].y1) walk_row(ds, walks[i], y, from, to);
+        if (y >= walks[i].y0 && y < walks[i].y1) walk_row(ds, walks[i], y);
     }
-  };
-  if (!columns) {
-    rows_of(ds.clip_x0, ds.clip_x1);
     return;
   }
-  for (int x = ds.clip_x0; x < ds.clip_x1; x += kColumn) rows_of(x, std::min(x + kColumn, ds.clip_x1));
+  // Each row's span is found once and then drawn a column at a time: rows
+  // in order within a column, and the triangles in order within a row.
+  struct BandRow {
+    int y;
+    const TriangleWalk* walk;
+    RowSpan span;
+  };
+  thread_local std::vector<BandRow> band;  // kept, so that a band allocates nothing
+  band.clear();
+  for (int y = y0; y < y1; ++y) {
+    if (!rows.owns(y)) continue;
+    for (size_t i = 0; i < count; ++i)
+      if (y >= walks[i].y0 && y < walks[i].y1) {
+        const RowSpan span = row_span(ds, walks[i], y);
+        if (span.x0 < span.x1) band.push_back(BandRow{y, &walks[i], span});
+      }
+  }
+  for (int x = ds.clip_x0; x < ds.clip_x1; x += kColumn)
+    for (const BandRow& r : band)
+      draw_row_part(ds, *r.walk, r.y, r.span, x, std::min(x + kColumn, ds.clip_x1));
 }
 
 namespace {
