@@ -192,9 +192,6 @@ void dximg_stretch_plan(DxStretchPlan* plan, uint32_t src_w, uint32_t src_h, uin
 // plan.y[y1 - 1].i1.
 void dximg_stretch_rows(const DxStretchPlan& plan, const uint32_t* src, uint32_t* dst, size_t dst_pitch,
                         uint32_t y0, uint32_t y1);
-// Output texels [x0, x0 + n) of one source row stretched across.
-void dximg_stretch_span(const DxStretchPlan& plan, const uint32_t* src_row, uint32_t x0, uint32_t n,
-                        uint32_t* out);
 // Output row y, columns [x0, x1), into out. Source row sy is read at
 // src + (sy % src_rows) * plan.src_w: the whole source, or a ring of
 // src_rows rows. `cache` holds 2 * (x1 - x0) words, the stretched copies of

@@ -357,8 +357,3 @@ void dximg_half(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst, Dx
   }
 }
 
-void dximg_stretch_span(const DxStretchPlan& plan, const uint32_t* src_row, uint32_t x0, uint32_t n,
-                        uint32_t* out) {
-  stretch_row(src_row, plan.x.data() + x0, plan.x_weights.data() + x0, n, out);
-}
-

@@ -566,11 +566,13 @@ TEST(D3dxStretch, LinearStretchIsTheTexelCentreFormulaExactly) {
 
     DxStretchPlan plan;
     dximg_stretch_plan(&plan, sw, sh, dw, dh);
+    // A strip of the last row, as the streaming load's strips write it.
     const uint32_t x0 = (dw / 3) & ~3u;
-    std::vector<uint32_t> whole(dw), strip(dw - x0);
-    dximg_stretch_span(plan, src.data() + size_t(sh - 1) * sw, 0, dw, whole.data());
-    dximg_stretch_span(plan, src.data() + size_t(sh - 1) * sw, x0, dw - x0, strip.data());
-    EXPECT_TRUE(std::equal(strip.begin(), strip.end(), whole.begin() + x0));
+    std::vector<uint32_t> strip(dw - x0), strip_cache(size_t(dw - x0) * 2);
+    int64_t strip_have[2] = {-1, -1};
+    dximg_stretch_out_row(plan, src.data(), sh, strip_cache.data(), strip_have, x0, dw, dh - 1, strip.data(),
+                          false);
+    EXPECT_TRUE(std::equal(strip.begin(), strip.end(), want.begin() + size_t(dh - 1) * dw + x0));
 
     // Rows written around the caches (with streaming stores), at every word
     // alignment, hold the same texels.
