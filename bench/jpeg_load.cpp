@@ -100,9 +100,9 @@ void bare_decode(const std::vector<uint8_t>& file, uint8_t* pixels) {
 // managed pool, linear stretch, one level.
 HRESULT load(IDirect3DDevice9* device, const std::vector<uint8_t>& file, IDirect3DTexture9** tex) {
   D3DXIMAGE_INFO info;
-  return D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1,
-                                             0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_LINEAR,
-                                             D3DX_FILTER_NONE, 0, &info, nullptr, tex);
+  return D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT,
+                                             D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                             D3DX_FILTER_LINEAR, D3DX_FILTER_NONE, 0, &info, nullptr, tex);
 }
 
 // Each iteration decodes the file bare, then loads it, so that the two
@@ -174,11 +174,12 @@ int main(int argc, char** argv) {
     const double md = median(f.decode), ml = median(f.load);
     // Iteration i timed decode i and then load i, one after the other.
     std::vector<double> paired;
-    for (size_t i = 0; i < std::min(f.decode.size(), f.load.size()); ++i) paired.push_back(f.load[i] / f.decode[i]);
+    for (size_t i = 0; i < std::min(f.decode.size(), f.load.size()); ++i)
+      paired.push_back(f.load[i] / f.decode[i]);
     const double aim = s == Size{4000, 3000} ? 1.15 : 1.30;
     std::printf("%5u x %-5u %8.1f / %6.1f ms %8.1f / %6.1f ms %5.2f / %5.2f %7.2f %6.2f %8.0f / %8.0f\n",
-                s.first, s.second, bd * 1e3, md * 1e3, bl * 1e3, ml * 1e3, bl / bd, ml / md, median(paired), aim,
-                f.decode_peak_mb, f.load_peak_mb);
+                s.first, s.second, bd * 1e3, md * 1e3, bl * 1e3, ml * 1e3, bl / bd, ml / md, median(paired),
+                aim, f.decode_peak_mb, f.load_peak_mb);
   }
   return 0;
 }

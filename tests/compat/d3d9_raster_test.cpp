@@ -647,14 +647,15 @@ TEST(D3d9Raster, TurnedPhotographInColumnsMatchesWholeRows) {
       auto corner = [&](float dx, float dy, float u, float v) {
         return SV{150.3f + dx * c - dy * sn, 45.1f + dx * sn + dy * c, 0, 1, 0xFFFFFFFFu, u, v, u, v};
       };
-      SV v[4] = {corner(-140, -60, 0.01f, 0.03f), corner(140, -60, 0.97f, 0.03f), corner(-140, 60, 0.01f, 0.99f),
-                 corner(140, 60, 0.97f, 0.99f)};
+      SV v[4] = {corner(-140, -60, 0.01f, 0.03f), corner(140, -60, 0.97f, 0.03f),
+                 corner(-140, 60, 0.01f, 0.99f), corner(140, 60, 0.97f, 0.99f)};
       const WORD idx[6] = {0, 1, 2, 3, 2, 1};
       // Three frames: from the third the turned walk reads the packed colours.
       for (int frame = 0; frame < 3; ++frame) {
         dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1, 0);
-        ASSERT_EQ(dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
-                  D3D_OK);
+        ASSERT_EQ(
+            dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+            D3D_OK);
         dev.d->EndScene();
         dev.d->Present(nullptr, nullptr, nullptr, nullptr);
         dev.d->BeginScene();
@@ -832,8 +833,8 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
         for (int sh = 0; sh < 32; sh += 8)
           worst = std::max(worst, std::abs(static_cast<int>((out[0][i] >> sh) & 0xFF) -
                                            static_cast<int>((out[run][i] >> sh) & 0xFF)));
-      EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target, " << (avx2 ? "AVX2" : "SSE2")
-                          << ", " << runs[run].threads << " threads";
+      EXPECT_EQ(worst, 0) << (x8 ? "X8R8G8B8" : "A8R8G8B8") << " target, " << (avx2 ? "AVX2" : "SSE2") << ", "
+                          << runs[run].threads << " threads";
     }
   }
   d3d9_test_set_avx2(true);
