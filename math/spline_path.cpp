@@ -4,6 +4,7 @@
 
 #include "math/matrix.h"
 #include "math/scalar.h"
+#include "math/vec3.h"
 #include "math/vector.h"
 
 namespace {
@@ -58,16 +59,6 @@ int live_count(const Header& h) {
   return h.count < h.capacity ? h.count : h.capacity;
 }
 
-inline Vector3 sub(const Vector3& a, const Vector3& b) {
-  return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-inline Vector3 scaled(const Vector3& v, float s) {
-  return Vector3{v.x * s, v.y * s, v.z * s};
-}
-inline Vector3 add(const Vector3& a, const Vector3& b) {
-  return Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
 float distance(const Vector3& a, const Vector3& b) {
   return math_sqrtf(vec_dist_sq(&a, &b));
 }
@@ -115,8 +106,8 @@ Vector3 point_at_distance(const void* buf, float d) {
   const SplineNode a = load_node(nodes, i);
   const SplineNode b = load_node(nodes, i + 1);
   const float t = (d - acc) / a.segment;
-  const Vector3 t0 = scaled(a.tangent, a.segment);
-  const Vector3 t1 = scaled(b.tangent, a.segment);
+  const Vector3 t0 = vec3_scaled(a.tangent, a.segment);
+  const Vector3 t1 = vec3_scaled(b.tangent, a.segment);
   Vector3 out;
   spl_hermite(&out, &a.position, &t0, &b.position, &t1, t);
   return out;
@@ -158,18 +149,18 @@ void* spl_add_point_timed(void* buf, const Vector3* p, float value) {
 Vector3* spl_start_tangent(Vector3* out, const SplineNode* nodes, int i) {
   const SplineNode a = load_node(nodes, i);
   const SplineNode b = load_node(nodes, i + 1);
-  const Vector3 chord = scaled(sub(b.position, a.position), 3.0f);
+  const Vector3 chord = vec3_scaled(vec3_sub(b.position, a.position), 3.0f);
   const Vector3 v{chord.x / a.segment, chord.y / a.segment, chord.z / a.segment};
-  *out = scaled(sub(v, b.tangent), 0.5f);
+  *out = vec3_scaled(vec3_sub(v, b.tangent), 0.5f);
   return out;
 }
 
 Vector3* spl_end_tangent(Vector3* out, const SplineNode* nodes, int i) {
   const SplineNode a = load_node(nodes, i - 1);
   const SplineNode b = load_node(nodes, i);
-  const Vector3 chord = scaled(sub(b.position, a.position), 3.0f);
+  const Vector3 chord = vec3_scaled(vec3_sub(b.position, a.position), 3.0f);
   const Vector3 v{chord.x / a.segment, chord.y / a.segment, chord.z / a.segment};
-  *out = scaled(sub(v, a.tangent), 0.5f);
+  *out = vec3_scaled(vec3_sub(v, a.tangent), 0.5f);
   return out;
 }
 
@@ -180,12 +171,12 @@ void spl_build_tangents(void* buf) {
   const auto* view = static_cast<const SplineNode*>(nodes);
   for (int i = 1; i <= count - 2; ++i) {
     const Vector3 p = load_node(nodes, i).position;
-    const Vector3 to_next = sub(load_node(nodes, i + 1).position, p);
-    const Vector3 to_prev = sub(load_node(nodes, i - 1).position, p);
+    const Vector3 to_next = vec3_sub(load_node(nodes, i + 1).position, p);
+    const Vector3 to_prev = vec3_sub(load_node(nodes, i - 1).position, p);
     Vector3 a, b;
     vec_normalize(&a, &to_next);
     vec_normalize(&b, &to_prev);
-    Vector3 t = sub(a, b);
+    Vector3 t = vec3_sub(a, b);
     vec_normalize(&t, &t);
     set_tangent(nodes, i, t);
   }
@@ -212,7 +203,8 @@ void spl_smooth(void* buf) {
     const float s_prev = load_node(nodes, r - 1).segment;
     const float s_next = load_node(nodes, r).segment;
     const float w = 1.0f / (s_prev + s_next);
-    const Vector3 estimate = scaled(add(scaled(arriving, s_next), scaled(leaving, s_prev)), w);
+    const Vector3 estimate =
+        vec3_scaled(vec3_add(vec3_scaled(arriving, s_next), vec3_scaled(leaving, s_prev)), w);
     set_tangent(nodes, r - 1, carry);
     carry = estimate;
   }
@@ -233,7 +225,7 @@ int spl_constrain_speeds(void* buf) {
     const float a = distance(cur.position, prev.position) / prev.segment;
     const float b = distance(next.position, cur.position) / cur.segment;
     const float f = 4.0f * a * b / ((a + b) * (a + b));
-    set_tangent(nodes, i, scaled(cur.tangent, f));
+    set_tangent(nodes, i, vec3_scaled(cur.tangent, f));
   }
   return count - 1;
 }
@@ -241,7 +233,7 @@ int spl_constrain_speeds(void* buf) {
 int spl_halve_tangents(void* buf) {
   const int count = live_count(load_header(buf));
   void* nodes = nodes_of(buf);
-  for (int i = 0; i < count; ++i) set_tangent(nodes, i, scaled(load_node(nodes, i).tangent, 0.5f));
+  for (int i = 0; i < count; ++i) set_tangent(nodes, i, vec3_scaled(load_node(nodes, i).tangent, 0.5f));
   return count;
 }
 

@@ -2,29 +2,17 @@
 
 #include "math/matrix.h"
 #include "math/scalar.h"
+#include "math/vec3.h"
 
 namespace {
 
 constexpr float kZeroLenSq = 1e-10f;
 constexpr float kPi = 3.1415927f;
 
-inline Vector3 v3(float x, float y, float z) {
-  return Vector3{x, y, z};
-}
-inline Vector3 sub(const Vector3& a, const Vector3& b) {
-  return v3(a.x - b.x, a.y - b.y, a.z - b.z);
-}
-inline float dot(const Vector3& a, const Vector3& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-inline Vector3 scaled(const Vector3& v, float s) {
-  return v3(v.x * s, v.y * s, v.z * s);
-}
-
 }  // namespace
 
 Vector3* vec_set(Vector3* dst, float x, float y, float z) {
-  *dst = v3(x, y, z);
+  *dst = vec3(x, y, z);
   return dst;
 }
 
@@ -39,88 +27,88 @@ Vector4* vec4_copy(Vector4* dst, const Vector4* src) {
 }
 
 Vector3* vec_add(Vector3* dst, const Vector3* a, const Vector3* b) {
-  *dst = v3(a->x + b->x, a->y + b->y, a->z + b->z);
+  *dst = vec3(a->x + b->x, a->y + b->y, a->z + b->z);
   return dst;
 }
 
 Vector3* vec_sub(Vector3* dst, const Vector3* a, const Vector3* b) {
-  *dst = sub(*a, *b);
+  *dst = vec3_sub(*a, *b);
   return dst;
 }
 
 Vector3* vec_scale(Vector3* dst, const Vector3* v, float s) {
-  *dst = scaled(*v, s);
+  *dst = vec3_scaled(*v, s);
   return dst;
 }
 
 Vector3* vec_negate(Vector3* dst, const Vector3* v) {
-  *dst = v3(-v->x, -v->y, -v->z);
+  *dst = vec3(-v->x, -v->y, -v->z);
   return dst;
 }
 
 Vector3* vec_add_scaled(Vector3* dst, const Vector3* p, const Vector3* d, float t) {
-  *dst = v3(p->x + d->x * t, p->y + d->y * t, p->z + d->z * t);
+  *dst = vec3(p->x + d->x * t, p->y + d->y * t, p->z + d->z * t);
   return dst;
 }
 
 Vector3* vec_lerp(Vector3* dst, const Vector3* a, const Vector3* b, float t) {
-  *dst = v3(math_lerp(a->x, b->x, t), math_lerp(a->y, b->y, t), math_lerp(a->z, b->z, t));
+  *dst = vec3(math_lerp(a->x, b->x, t), math_lerp(a->y, b->y, t), math_lerp(a->z, b->z, t));
   return dst;
 }
 
 float vec_dot(const Vector3* a, const Vector3* b) {
-  return dot(*a, *b);
+  return vec3_dot(*a, *b);
 }
 
 Vector3* vec_cross(Vector3* dst, const Vector3* a, const Vector3* b) {
-  *dst = v3(a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x);
+  *dst = vec3(a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x);
   return dst;
 }
 
 float vec_len_sq(const Vector3* v) {
-  const float s = dot(*v, *v);
+  const float s = vec3_dot(*v, *v);
   return s < kZeroLenSq ? 0.0f : s;
 }
 
 float vec_len(const Vector3* v) {
-  const float s = dot(*v, *v);
+  const float s = vec3_dot(*v, *v);
   return s < kZeroLenSq ? 0.0f : math_sqrtf(s);
 }
 
 float vec_dist_sq(const Vector3* a, const Vector3* b) {
-  const Vector3 d = sub(*a, *b);
-  return dot(d, d);
+  const Vector3 d = vec3_sub(*a, *b);
+  return vec3_dot(d, d);
 }
 
 Vector3* vec_normalize(Vector3* dst, const Vector3* v) {
   // The squared length is stored as a float on purpose: a vector whose
   // square underflows normalises to zero rather than to a huge factor.
-  const float s = dot(*v, *v);
+  const float s = vec3_dot(*v, *v);
   if (s == 0.0f) {
-    *dst = v3(0, 0, 0);
+    *dst = vec3(0, 0, 0);
     return dst;
   }
   const float k = 1.0f / math_sqrtf(s);
-  *dst = scaled(*v, k);
+  *dst = vec3_scaled(*v, k);
   return dst;
 }
 
 Vector3* vec_dir_between(Vector3* dst, const Vector3* a, const Vector3* b) {
   if (!a || !b) return nullptr;
-  const Vector3 d = sub(*b, *a);
+  const Vector3 d = vec3_sub(*b, *a);
   return vec_normalize(dst, &d);
 }
 
 EulerAngles* vec_dir_to_angles(EulerAngles* dst, const Vector3* dir) {
   const float h = math_sqrtf(dir->x * dir->x + dir->z * dir->z);
-  *dst = v3(math_atan2f(-dir->y, h), math_atan2f(dir->x, dir->z), 0.0f);
+  *dst = vec3(math_atan2f(-dir->y, h), math_atan2f(dir->x, dir->z), 0.0f);
   return dst;
 }
 
 EulerAngles* vec_dir_to_angles_up(EulerAngles* dst, const Vector3* dir, const Vector3* up) {
   vec_dir_to_angles(dst, dir);
-  const Vector3 world_up = v3(0, 1, 0);
-  if (!(dot(*up, world_up) >= 0.0f)) {
+  const Vector3 world_up = vec3(0, 1, 0);
+  if (!(vec3_dot(*up, world_up) >= 0.0f)) {
     dst->x = kPi - dst->x;
     dst->y = dst->y + kPi;
     dst->z = 0.0f;
@@ -130,12 +118,12 @@ EulerAngles* vec_dir_to_angles_up(EulerAngles* dst, const Vector3* dir, const Ve
 
 Vector3* vec_from_angles(Vector3* dst, const EulerAngles* angles) {
   if (!angles) {
-    *dst = v3(0, 0, 0);
+    *dst = vec3(0, 0, 0);
     return dst;
   }
   const float sp = math_sinf(angles->x), cp = math_cosf(angles->x);
   const float sy = math_sinf(angles->y), cy = math_cosf(angles->y);
-  *dst = v3(sy * cp, -sp, cy * cp);
+  *dst = vec3(sy * cp, -sp, cy * cp);
   return dst;
 }
 
@@ -144,11 +132,11 @@ EulerAngles* vec_angles_to_target(EulerAngles* dst, const Vector3* from, const V
   const float dx = to->x - from->x;
   const float dz = to->z - from->z;
   if (dx == 0.0f && dz == 0.0f) {
-    *dst = v3(0, 0, 0);
+    *dst = vec3(0, 0, 0);
     return dst;
   }
   const float h = math_sqrtf(dx * dx + dz * dz);
-  *dst = v3(-math_atan2f(to->y - from->y, h), math_atan2f(dx, dz), 0.0f);
+  *dst = vec3(-math_atan2f(to->y - from->y, h), math_atan2f(dx, dz), 0.0f);
   return dst;
 }
 
@@ -159,15 +147,15 @@ Vector3* vec_turn(Vector3* dst, const Vector3* src, float d_elev, float d_head, 
   const float e = math_atan2f(src->y, h) + d_elev;
   const float g = math_atan2f(src->x, src->z) + d_head;
   const float ce = math_cosf(e);
-  *dst = v3(length * (ce * math_sinf(g)), length * math_sinf(e), length * (ce * math_cosf(g)));
+  *dst = vec3(length * (ce * math_sinf(g)), length * math_sinf(e), length * (ce * math_cosf(g)));
   return dst;
 }
 
 Vector3* vec_offset_by_angles(Vector3* dst, const Vector3* start, float elev, float head, float dist) {
   if (!start || !dst) return dst;
   const float ce = math_cosf(elev);
-  const Vector3 d = v3(ce * math_sinf(head), math_sinf(elev), ce * math_cosf(head));
-  *dst = v3(start->x + dist * d.x, start->y + dist * d.y, start->z + dist * d.z);
+  const Vector3 d = vec3(ce * math_sinf(head), math_sinf(elev), ce * math_cosf(head));
+  *dst = vec3(start->x + dist * d.x, start->y + dist * d.y, start->z + dist * d.z);
   return dst;
 }
 
@@ -177,7 +165,7 @@ Vector3* vec_circle_point(Vector3* dst, const Vector3* centre, const Vector3* ax
   const float c = radius * math_cosf(angle);
   const float s = radius * math_sinf(angle);
   if (math_fabsf(axis->x) < 0.0001f && math_fabsf(axis->z) < 0.0001f) {
-    *dst = v3(centre->x + s, centre->y, centre->z + c);
+    *dst = vec3(centre->x + s, centre->y, centre->z + c);
     return dst;
   }
   const float h = math_sqrtf(axis->x * axis->x + axis->z * axis->z);
@@ -185,7 +173,7 @@ Vector3* vec_circle_point(Vector3* dst, const Vector3* centre, const Vector3* ax
   const float g = math_atan2f(axis->x, axis->z);
   const float cg = math_cosf(g), sg = math_sinf(g);
   const float cne = math_cosf(-e), sne = math_sinf(-e);
-  *dst = v3(centre->x + (c * cg + s * sg * sne), centre->y + s * cne, centre->z + (-c * sg + s * cg * sne));
+  *dst = vec3(centre->x + (c * cg + s * sg * sne), centre->y + s * cne, centre->z + (-c * sg + s * cg * sne));
   return dst;
 }
 
@@ -194,39 +182,40 @@ Vector3* vec_tilt_from_axis(Vector3* dst, const Vector3* axis, float tilt, float
   mtx_frame_from_up(&m, nullptr, axis);
   mtx_rotate_y(&m, &m, azimuth);
   mtx_rotate_x(&m, &m, tilt);
-  const Vector3 up = v3(0, length, 0);
+  const Vector3 up = vec3(0, length, 0);
   return mtx_transform_point(dst, &m, &up);
 }
 
 Vector3* vec_slerp(Vector3* dst, const Vector3* a, const Vector3* b, float t) {
-  const float la = math_sqrtf(dot(*a, *a));
-  const float lb = math_sqrtf(dot(*b, *b));
+  const float la = math_sqrtf(vec3_dot(*a, *a));
+  const float lb = math_sqrtf(vec3_dot(*b, *b));
   if (lb == 0.0f && la != 0.0f) {
-    *dst = scaled(*a, 1.0f - t);
+    *dst = vec3_scaled(*a, 1.0f - t);
     return dst;
   }
   if (la == 0.0f) {
-    *dst = scaled(*b, t);
+    *dst = vec3_scaled(*b, t);
     return dst;
   }
-  const Vector3 p = scaled(*a, 1.0f / la);
-  const Vector3 q = scaled(*b, 1.0f / lb);
+  const Vector3 p = vec3_scaled(*a, 1.0f / la);
+  const Vector3 q = vec3_scaled(*b, 1.0f / lb);
   // Two unit vectors of one direction can dot to slightly above 1 in float;
   // the arc cosine of that would poison the whole result with NaN.
-  const float d = math_clamp(dot(p, q), -1.0f, 1.0f);
+  const float d = math_clamp(vec3_dot(p, q), -1.0f, 1.0f);
   const float theta = math_acosf(d);
   const float st = math_sinf(theta);
   Vector3 r;
   if (math_fabsf(st) < 1e-6f) {
     if (d > 0.0f) {
       // Same direction: the arc has no length, stay on it.
-      r = v3(math_lerp(p.x, q.x, t), math_lerp(p.y, q.y, t), math_lerp(p.z, q.z, t));
+      r = vec3(math_lerp(p.x, q.x, t), math_lerp(p.y, q.y, t), math_lerp(p.z, q.z, t));
     } else {
       // Opposite directions: every great circle joins them; turn about an
       // axis perpendicular to p so the path stays on the unit sphere.
-      Vector3 helper = math_fabsf(p.x) <= math_fabsf(p.y) && math_fabsf(p.x) <= math_fabsf(p.z) ? v3(1, 0, 0)
-                       : math_fabsf(p.y) <= math_fabsf(p.z)                                     ? v3(0, 1, 0)
-                                                                                                : v3(0, 0, 1);
+      Vector3 helper = math_fabsf(p.x) <= math_fabsf(p.y) && math_fabsf(p.x) <= math_fabsf(p.z)
+                           ? vec3(1, 0, 0)
+                       : math_fabsf(p.y) <= math_fabsf(p.z) ? vec3(0, 1, 0)
+                                                            : vec3(0, 0, 1);
       Vector3 w;
       vec_cross(&w, &p, &helper);
       Vector3 perp;
@@ -234,16 +223,16 @@ Vector3* vec_slerp(Vector3* dst, const Vector3* a, const Vector3* b, float t) {
       vec_normalize(&perp, &perp);
       const float ang = kPi * t;
       const float ca = math_cosf(ang), sa = math_sinf(ang);
-      r = v3(p.x * ca + perp.x * sa, p.y * ca + perp.y * sa, p.z * ca + perp.z * sa);
+      r = vec3(p.x * ca + perp.x * sa, p.y * ca + perp.y * sa, p.z * ca + perp.z * sa);
     }
   } else {
     const float wa = math_sinf((1.0f - t) * theta);
     const float wb = math_sinf(t * theta);
-    r = v3(p.x * wa + q.x * wb, p.y * wa + q.y * wb, p.z * wa + q.z * wb);
-    r = scaled(r, 1.0f / st);
+    r = vec3(p.x * wa + q.x * wb, p.y * wa + q.y * wb, p.z * wa + q.z * wb);
+    r = vec3_scaled(r, 1.0f / st);
   }
   vec_normalize(&r, &r);
-  *dst = scaled(r, math_lerp(la, lb, t));
+  *dst = vec3_scaled(r, math_lerp(la, lb, t));
   return dst;
 }
 
@@ -256,8 +245,8 @@ Vector3* vec_hermite(Vector3* dst, const Vector3* p0, const Vector3* t0, const V
     return a0 + s3 * (2.0f * a0 - 2.0f * a1 + b0 + b1) + s2 * (-3.0f * a0 + 3.0f * a1 - 2.0f * b0 - b1) +
            s * b0;
   };
-  *dst = v3(comp(p0->x, t0->x, p1->x, t1->x), comp(p0->y, t0->y, p1->y, t1->y),
-            comp(p0->z, t0->z, p1->z, t1->z));
+  *dst = vec3(comp(p0->x, t0->x, p1->x, t1->x), comp(p0->y, t0->y, p1->y, t1->y),
+              comp(p0->z, t0->z, p1->z, t1->z));
   return dst;
 }
 
@@ -289,8 +278,8 @@ Vector3* plane_project_point(Vector3* offset_out, Vector3* foot_out, const Vecto
   Plane n;
   plane_normalize(&n, plane);
   const float k = n.a * p->x + n.b * p->y + n.c * p->z + n.d;
-  const Vector3 offset = v3(k * n.a, k * n.b, k * n.c);
-  const Vector3 foot = sub(*p, offset);
+  const Vector3 offset = vec3(k * n.a, k * n.b, k * n.c);
+  const Vector3 foot = vec3_sub(*p, offset);
   if (offset_out) *offset_out = offset;
   if (foot_out) *foot_out = foot;
   return foot_out ? foot_out : offset_out;
@@ -300,18 +289,18 @@ namespace {
 
 // Squared distance from p to the line through `point` along d.
 float line_dist_sq(const Vector3& point, const Vector3& d, const Vector3& p) {
-  const float dd = dot(d, d);
+  const float dd = vec3_dot(d, d);
   if (dd == 0.0f) return 0.0f;
-  const Vector3 v = sub(point, p);
-  const float dv = dot(d, v);
-  const float r = dot(v, v) - dv * dv / dd;
+  const Vector3 v = vec3_sub(point, p);
+  const float dv = vec3_dot(d, v);
+  const float r = vec3_dot(v, v) - dv * dv / dd;
   return r < 0.0f ? 0.0f : r;
 }
 
 }  // namespace
 
 float vec_point_line_dist_sq(const Vector3* a, const Vector3* b, const Vector3* p) {
-  return line_dist_sq(*a, sub(*b, *a), *p);
+  return line_dist_sq(*a, vec3_sub(*b, *a), *p);
 }
 
 float vec_point_ray_dist_sq(const Vector3* origin, const Vector3* dir, const Vector3* p) {
@@ -319,20 +308,20 @@ float vec_point_ray_dist_sq(const Vector3* origin, const Vector3* dir, const Vec
 }
 
 int vec_line_within_radius(const Vector3* origin, const Vector3* dir, const Vector3* p, float r) {
-  if (dot(*dir, *dir) == 0.0f) return 0;
+  if (vec3_dot(*dir, *dir) == 0.0f) return 0;
   return r * r >= line_dist_sq(*origin, *dir, *p) ? 1 : 0;
 }
 
 int vec_segment_sphere_touch(const Vector3* start, const Vector3* d, const Vector3* c, float r) {
-  const Vector3 p = sub(*c, *start);
-  const float k = dot(*d, p);
+  const Vector3 p = vec3_sub(*c, *start);
+  const float k = vec3_dot(*d, p);
   float dist_sq;
   if (k < 0.0f) {
     dist_sq = vec_len_sq(&p);
   } else {
     const float dd = vec_len_sq(d);
     if (dd <= k) {
-      const Vector3 end = v3(start->x + d->x, start->y + d->y, start->z + d->z);
+      const Vector3 end = vec3(start->x + d->x, start->y + d->y, start->z + d->z);
       dist_sq = vec_dist_sq(&end, c);
     } else {
       dist_sq = vec_len_sq(&p) - k * (k / dd);
@@ -348,13 +337,13 @@ int vec_sphere_overlap(const Vector3* c1, float r1, const Vector3* c2, float r2)
 
 int vec_project_on_segment(Vector3* offset_out, Vector3* foot_out, const Vector3* p, const Vector3* a,
                            const Vector3* b) {
-  const Vector3 ab = sub(*b, *a);
-  const float len_sq = dot(ab, ab);
+  const Vector3 ab = vec3_sub(*b, *a);
+  const float len_sq = vec3_dot(ab, ab);
   // A zero-length segment projects onto its one point instead of 0/0.
-  const float t = len_sq == 0.0f ? 0.0f : dot(sub(*p, *a), ab) / len_sq;
+  const float t = len_sq == 0.0f ? 0.0f : vec3_dot(vec3_sub(*p, *a), ab) / len_sq;
   Vector3 foot;
   vec_lerp(&foot, a, b, t);
-  const Vector3 offset = sub(*p, foot);
+  const Vector3 offset = vec3_sub(*p, foot);
   if (offset_out) *offset_out = offset;
   if (foot_out) *foot_out = foot;
   return (t >= 0.0f && t <= 1.0f) ? 1 : 0;
@@ -386,7 +375,7 @@ bool inside_box(const Vector3& p, const Vector3& lo, const Vector3& hi) {
 int vec_segment_aabb(const Vector3* start, const Vector3* dir, const Vector3* box_min,
                      const Vector3* box_max) {
   const Vector3& s = *start;
-  const Vector3 e = v3(s.x + dir->x, s.y + dir->y, s.z + dir->z);
+  const Vector3 e = vec3(s.x + dir->x, s.y + dir->y, s.z + dir->z);
   if (inside_box(s, *box_min, *box_max)) return 1;
   if (inside_box(e, *box_min, *box_max)) return 1;
   struct Face {
@@ -419,23 +408,23 @@ int vec_segment_aabb(const Vector3* start, const Vector3* dir, const Vector3* bo
 int vec_ray_sphere(const Vector3* origin, const Vector3* dir, const Vector3* c, float r, float* t_out,
                    Vector3* point_out, Vector3* normal_out) {
   if (!vec_segment_sphere_touch(origin, dir, c, r)) return 0;
-  const Vector3 p = sub(*origin, *c);
+  const Vector3 p = vec3_sub(*origin, *c);
   Vector3 q;
   vec_normalize(&q, dir);
-  const float a = dot(q, p);
+  const float a = vec3_dot(q, p);
   float disc = a * a - vec_len_sq(&p) + r * r;
   // The pre-test already found contact; a slightly negative value is a
   // grazing touch lost to rounding, so take it as tangent and still report
   // where it is.
   if (disc < 0.0f) disc = 0.0f;
   const float e = -a - math_sqrtf(disc);
-  const Vector3 hit = v3(origin->x + q.x * e, origin->y + q.y * e, origin->z + q.z * e);
+  const Vector3 hit = vec3(origin->x + q.x * e, origin->y + q.y * e, origin->z + q.z * e);
   float len = vec_len(dir);
   if (len == 0.0f) len = 1.0f;
   if (t_out) *t_out = e / len;
   if (point_out) *point_out = hit;
   if (normal_out) {
-    const Vector3 n = sub(hit, *c);
+    const Vector3 n = vec3_sub(hit, *c);
     vec_normalize(normal_out, &n);
   }
   return 1;
@@ -444,24 +433,24 @@ int vec_ray_sphere(const Vector3* origin, const Vector3* dir, const Vector3* c, 
 int vec_ray_triangle(Vector3* point_out, Vector3* normal_out, const Vector3* tri, const Vector3* origin,
                      const Vector3* dir) {
   const Vector3 &A = tri[0], &B = tri[1], &C = tri[2];
-  const Vector3 ab = sub(B, A);
-  const Vector3 bc = sub(C, B);
+  const Vector3 ab = vec3_sub(B, A);
+  const Vector3 bc = vec3_sub(C, B);
   Vector3 n;
   vec_cross(&n, &ab, &bc);
   vec_normalize(&n, &n);
-  float a = dot(*dir, n);
+  float a = vec3_dot(*dir, n);
   if (a > 0.0f) return 0;
   if (a > -0.00001f) a = -0.00001f;
-  const float t = dot(sub(A, *origin), n) / a;
+  const float t = vec3_dot(vec3_sub(A, *origin), n) / a;
   if (t < 0.0f || t > 1.0f) return 0;
-  const Vector3 s = v3(origin->x + dir->x * t, origin->y + dir->y * t, origin->z + dir->z * t);
+  const Vector3 s = vec3(origin->x + dir->x * t, origin->y + dir->y * t, origin->z + dir->z * t);
   const Vector3* edges[3][2] = {{&A, &B}, {&B, &C}, {&C, &A}};
   for (const auto& edge : edges) {
-    const Vector3 ev = sub(*edge[1], *edge[0]);
-    const Vector3 q = sub(s, *edge[0]);
+    const Vector3 ev = vec3_sub(*edge[1], *edge[0]);
+    const Vector3 q = vec3_sub(s, *edge[0]);
     Vector3 x;
     vec_cross(&x, &ev, &q);
-    if (dot(x, n) < 0.0f) return 0;
+    if (vec3_dot(x, n) < 0.0f) return 0;
   }
   if (point_out) vec_add_scaled(point_out, origin, dir, t);
   if (normal_out) *normal_out = n;

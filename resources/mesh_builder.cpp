@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "math/scalar.h"
+#include "math/vec3.h"
 #include "resources/names.h"
 
 namespace {
@@ -259,22 +260,6 @@ bool fill_smoothed_normals(MeshDesc* d, const Source& s, const Layout& l) {
   return true;
 }
 
-Vector3 sub(const Vector3& a, const Vector3& b) {
-  return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Vector3 scaled(const Vector3& a, float s) {
-  return Vector3{a.x * s, a.y * s, a.z * s};
-}
-Vector3 added(const Vector3& a, const Vector3& b) {
-  return Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
-}
-float dot(const Vector3& a, const Vector3& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Vector3 cross(const Vector3& a, const Vector3& b) {
-  return Vector3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 bool fill_tangents(MeshDesc* d, const Source& s, const Layout& l) {
   const size_t n = l.vertex_count;
   Vector4* tangents = alloc_array<Vector4>(n);
@@ -290,24 +275,24 @@ bool fill_tangents(MeshDesc* d, const Source& s, const Layout& l) {
   const float* uv = d->uv_sets[0].data;
   for (uint32_t t = 0; t < s.triangles; ++t) {
     const uint32_t a = l.triangle_vertex(t, 0), b = l.triangle_vertex(t, 1), c = l.triangle_vertex(t, 2);
-    const Vector3 e1 = sub(pos[b], pos[a]);
-    const Vector3 e2 = sub(pos[c], pos[a]);
+    const Vector3 e1 = vec3_sub(pos[b], pos[a]);
+    const Vector3 e2 = vec3_sub(pos[c], pos[a]);
     const float du1 = uv[2 * b] - uv[2 * a], dv1 = uv[2 * b + 1] - uv[2 * a + 1];
     const float du2 = uv[2 * c] - uv[2 * a], dv2 = uv[2 * c + 1] - uv[2 * a + 1];
     const float det = du1 * dv2 - du2 * dv1;
     const float r = det == 0.0f ? 1.0f : 1.0f / det;
-    const Vector3 tan = scaled(sub(scaled(e1, dv2), scaled(e2, dv1)), r);
-    const Vector3 bit = scaled(sub(scaled(e2, du1), scaled(e1, du2)), r);
+    const Vector3 tan = vec3_scaled(vec3_sub(vec3_scaled(e1, dv2), vec3_scaled(e2, dv1)), r);
+    const Vector3 bit = vec3_scaled(vec3_sub(vec3_scaled(e2, du1), vec3_scaled(e1, du2)), r);
     for (uint32_t v : {a, b, c}) {
-      t_sum[v] = added(t_sum[v], tan);
-      b_sum[v] = added(b_sum[v], bit);
+      t_sum[v] = vec3_add(t_sum[v], tan);
+      b_sum[v] = vec3_add(b_sum[v], bit);
     }
   }
   for (size_t v = 0; v < n; ++v) {
     const Vector3& nrm = d->normals[v];
-    Vector3 t = sub(t_sum[v], scaled(nrm, dot(nrm, t_sum[v])));
+    Vector3 t = vec3_sub(t_sum[v], vec3_scaled(nrm, vec3_dot(nrm, t_sum[v])));
     mesh_normalize(&t, &t);
-    const float w = dot(cross(nrm, t_sum[v]), b_sum[v]) < 0.0f ? -1.0f : 1.0f;
+    const float w = vec3_dot(vec3_cross(nrm, t_sum[v]), b_sum[v]) < 0.0f ? -1.0f : 1.0f;
     tangents[v] = Vector4{t.x, t.y, t.z, w};
   }
   std::free(t_sum);

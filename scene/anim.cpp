@@ -11,6 +11,7 @@
 #include "math/quaternion.h"
 #include "math/scalar.h"
 #include "math/srt.h"
+#include "math/vec3.h"
 #include "math/vector.h"
 #include "render/vertex_arrays.h"
 #include "resources/model_pool.h"
@@ -75,38 +76,9 @@ Vector3 point_times(const Vector3& p, const Matrix4& m) {
   return out;
 }
 
-Vector3 sub(const Vector3& a, const Vector3& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Vector3 add(const Vector3& a, const Vector3& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-Vector3 scaled(const Vector3& v, float s) {
-  return {v.x * s, v.y * s, v.z * s};
-}
-float dot(const Vector3& a, const Vector3& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-Vector3 cross(const Vector3& a, const Vector3& b) {
-  Vector3 out;
-  vec_cross(&out, &a, &b);
-  return out;
-}
-
-Vector3 normalized(const Vector3& v) {
-  Vector3 out;
-  vec_normalize(&out, &v);
-  return out;
-}
-
-float length_of(const Vector3& v) {
-  return vec_len(&v);
-}
-
 // A length that counts as 0 when its square lies below the floor.
 float floored_length(const Vector3& v) {
-  const float sq = dot(v, v);
+  const float sq = vec3_dot(v, v);
   return sq < kLengthFloor ? 0.0f : math_sqrtf(sq);
 }
 
@@ -694,7 +666,7 @@ Matrix4* anim_root_matrix(AnimInstance* inst, Matrix4* out) {
 
 Vector3* anim_root_delta(const AnimInstance* inst, Vector3* out) {
   if (!inst || !out) return out;
-  *out = sub(inst->root_pos, inst->root_prev);
+  *out = vec3_sub(inst->root_pos, inst->root_prev);
   return out;
 }
 
@@ -897,7 +869,7 @@ int32_t anim_solve_ik(BoneState* bone, const Matrix4*, const Matrix4* world_inv)
   if (!bone->parent || !bone->parent->parent || !(bone->weight > 0.0f)) return 1;
   Vector3 target = point_times(translation_of(bone->override_matrix), *world_inv);
   const Vector3 p = translation_of(bone->pose);
-  target = add(p, scaled(sub(target, p), bone->weight));
+  target = vec3_add(p, vec3_scaled(vec3_sub(target, p), bone->weight));
   const int32_t limit =
       std::max<int32_t>(static_cast<int32_t>(bone->flags & BONE_CHAIN_LENGTH_MASK), kShortestChain);
   std::vector<Matrix4*> chain;
@@ -917,8 +889,8 @@ void anim_two_bone_chain(Matrix4* const* out, const Matrix4* const* in, const Ve
   Matrix4 lm, le;
   anim_relative_matrix(&lm, &root, &middle);
   anim_relative_matrix(&le, &middle, &effector);
-  const float upper = floored_length(sub(translation_of(middle), translation_of(root)));
-  const float lower = floored_length(sub(translation_of(effector), translation_of(middle)));
+  const float upper = floored_length(vec3_sub(translation_of(middle), translation_of(root)));
+  const float lower = floored_length(vec3_sub(translation_of(effector), translation_of(middle)));
   Matrix4 a;
   mtx_identity(&a);
   anim_solve_two_bone(&a, &lm, &t, upper, lower);
@@ -937,10 +909,10 @@ int32_t anim_solve_two_bone(Matrix4* a, Matrix4* middle_local, const Vector3* ta
   float dist = floored_length(t);
   // Too close to the chain's top, or a bone without length: nothing to solve.
   if (dist <= kTwoBoneMinimum || upper * lower == 0.0f) return 0;
-  const Vector3 d = scaled(t, 1.0f / dist);
+  const Vector3 d = vec3_scaled(t, 1.0f / dist);
   if (dist >= upper + lower) {
     dist = (upper + lower) * kReachFactor;
-    t = scaled(d, dist);
+    t = vec3_scaled(d, dist);
   }
   const float a2 = upper * upper, b2 = lower * lower, d2 = dist * dist;
   // Clamped: a target nearer than |upper - lower| would leave acos's domain.
@@ -950,32 +922,35 @@ int32_t anim_solve_two_bone(Matrix4* a, Matrix4* middle_local, const Vector3* ta
   mtx_rotation_euler(middle_local, &yaw);
 
   const float cos_a = math_clamp((a2 + d2 - b2) / (2.0f * upper * dist), -1.0f, 1.0f);
-  const Vector3 p = scaled(d, upper * cos_a);
+  const Vector3 p = vec3_scaled(d, upper * cos_a);
   const float h = upper * math_sqrtf(std::max(0.0f, 1.0f - cos_a * cos_a));
   const Vector3 m = translation_of(*middle_local);
-  Vector3 w = sub(m, p);
-  w = sub(w, scaled(d, dot(w, d)));
+  Vector3 w = vec3_sub(m, p);
+  w = vec3_sub(w, vec3_scaled(d, vec3_dot(w, d)));
   // The circle's reference direction; a target straight along it would leave
   // no direction across the target line, so another axis stands in.
   Vector3 up{0.0f, 1.0f, 0.0f};
-  if (dot(sub(up, scaled(d, d.y)), sub(up, scaled(d, d.y))) < kLengthFloor) up = {1.0f, 0.0f, 0.0f};
-  const Vector3 u = normalized(sub(up, scaled(d, dot(up, d))));
-  const Vector3 v = cross(d, u);
-  float theta = math_atan2f(length_of(cross(w, u)), dot(w, u));
+  if (vec3_dot(vec3_sub(up, vec3_scaled(d, d.y)), vec3_sub(up, vec3_scaled(d, d.y))) < kLengthFloor)
+    up = {1.0f, 0.0f, 0.0f};
+  const Vector3 u = vec3_normalized(vec3_sub(up, vec3_scaled(d, vec3_dot(up, d))));
+  const Vector3 v = vec3_cross(d, u);
+  float theta = math_atan2f(vec3_length(vec3_cross(w, u)), vec3_dot(w, u));
   auto joint = [&](float angle) {
-    return add(p, scaled(add(scaled(u, math_cosf(angle)), scaled(v, math_sinf(angle))), h));
+    return vec3_add(
+        p, vec3_scaled(vec3_add(vec3_scaled(u, math_cosf(angle)), vec3_scaled(v, math_sinf(angle))), h));
   };
   Vector3 e = joint(theta);
-  if (floored_length(sub(e, m)) > kSideTest) {
+  if (floored_length(vec3_sub(e, m)) > kSideTest) {
     theta = -theta;
     e = joint(theta);
   }
-  const Vector3 x = normalized(e);
-  Vector3 z = normalized(sub(scaled(x, dot(t, x)), t));
+  const Vector3 x = vec3_normalized(e);
+  Vector3 z = vec3_normalized(vec3_sub(vec3_scaled(x, vec3_dot(t, x)), t));
   // A straight chain (the middle joint on the target line) has no plane of
   // its own: take the limit of the bent one, the joint's side of the circle.
-  if (dot(z, z) == 0.0f) z = normalized(add(scaled(u, math_cosf(theta)), scaled(v, math_sinf(theta))));
-  const Vector3 y = cross(z, x);
+  if (vec3_dot(z, z) == 0.0f)
+    z = vec3_normalized(vec3_add(vec3_scaled(u, math_cosf(theta)), vec3_scaled(v, math_sinf(theta))));
+  const Vector3 y = vec3_cross(z, x);
   set_row(a, 0, x, 0.0f);
   set_row(a, 1, y, 0.0f);
   set_row(a, 2, z, 0.0f);
@@ -1012,7 +987,7 @@ void anim_solve_ccd(int32_t passes, const Vector3* target, Matrix4* local, int32
       const Vector3 tl = point_times(*target, inv);
       const Vector3 el = point_times(effector, inv);
       Quaternion q;
-      if (dot(el, el) < kArcFloor || dot(tl, tl) < kArcFloor)
+      if (vec3_dot(el, el) < kArcFloor || vec3_dot(tl, tl) < kArcFloor)
         quat_identity(&q);
       else
         quat_arc(&q, &el, &tl);
@@ -1021,8 +996,8 @@ void anim_solve_ccd(int32_t passes, const Vector3* target, Matrix4* local, int32
       quat_to_matrix(&r, &q);
       then(&local[j], &r, &local[j]);
     }
-    const Vector3 miss = sub(*target, effector);
-    if (dot(miss, miss) < kCcdStop || k - 1 < 0) return;
+    const Vector3 miss = vec3_sub(*target, effector);
+    if (vec3_dot(miss, miss) < kCcdStop || k - 1 < 0) return;
   }
 }
 
@@ -1033,7 +1008,7 @@ void anim_solve_aim(BoneState* bone, const Matrix4*, const Matrix4* world_inv) {
   Vector3 up;
   if (bone->flags & BONE_AIM_NO_UP) {
     const Vector3 x_axis{bone->pose.m[0][0], bone->pose.m[0][1], bone->pose.m[0][2]};
-    up = cross(x_axis, sub(eye, t));
+    up = vec3_cross(x_axis, vec3_sub(eye, t));
   } else {
     const Vector3 given{o.m[1][0], o.m[1][1], o.m[1][2]};
     mtx_transform_dir(&up, world_inv, &given);
@@ -1087,7 +1062,7 @@ int32_t anim_enable_swing(AnimInstance* inst, const char* name, int32_t on) {
       if (!s) continue;  // an empty pool leaves the bone rigid
       s->pos = s->prev_pos = translation_of(b->world);
       s->velocity = {};
-      s->rest_length = b->parent ? length_of(sub(s->pos, translation_of(b->parent->world))) : 0.0f;
+      s->rest_length = b->parent ? vec3_length(vec3_sub(s->pos, translation_of(b->parent->world))) : 0.0f;
     } else {
       anim_free_swing(b->swing);
       b->swing = nullptr;
@@ -1098,11 +1073,11 @@ int32_t anim_enable_swing(AnimInstance* inst, const char* name, int32_t on) {
 
 void anim_swing_orient(BoneState* out, const BoneState* keep, const Vector3* from, const SwingNode* node,
                        int32_t use_particle) {
-  const Vector3 x = normalized(sub(node->pos, *from));
-  const Vector3 z0 = normalized(Vector3{0.0f, x.x, x.y});
-  const Vector3 y0 = cross(x, z0);
-  const Vector3 z = normalized(cross(y0, x));
-  const Vector3 y = scaled(normalized(y0), -1.0f);
+  const Vector3 x = vec3_normalized(vec3_sub(node->pos, *from));
+  const Vector3 z0 = vec3_normalized(Vector3{0.0f, x.x, x.y});
+  const Vector3 y0 = vec3_cross(x, z0);
+  const Vector3 z = vec3_normalized(vec3_cross(y0, x));
+  const Vector3 y = vec3_scaled(vec3_normalized(y0), -1.0f);
   const Vector3 position = use_particle ? node->pos : translation_of(keep->world);
   set_row(&out->world, 0, x, 0.0f);
   set_row(&out->world, 1, y, 0.0f);
@@ -1126,17 +1101,17 @@ void anim_simulate_swing(AnimInstance* inst, const Matrix4*, const Matrix4* worl
       // parent holds, so only a copy of its position moves.
       Vector3 held = translation_of(b->parent->world);
       Vector3* anchor = b->parent->swing ? &b->parent->swing->pos : &held;
-      const Vector3 d = sub(s->pos, *anchor);
-      const Vector3 n = normalized(d);
+      const Vector3 d = vec3_sub(s->pos, *anchor);
+      const Vector3 n = vec3_normalized(d);
       const float c = (s->rest_length - vec_len(&d)) * kStiffness;
-      *anchor = sub(*anchor, scaled(n, c));
-      s->pos = add(s->pos, scaled(n, c));
+      *anchor = vec3_sub(*anchor, vec3_scaled(n, c));
+      s->pos = vec3_add(s->pos, vec3_scaled(n, c));
     }
   }
   for (BoneState* b = inst->bones; b; b = b->next) {
     SwingNode* s = b->swing;
     if (!s) continue;
-    s->velocity = scaled(sub(s->pos, s->prev_pos), kDamping);
+    s->velocity = vec3_scaled(vec3_sub(s->pos, s->prev_pos), kDamping);
     const Vector3 probe{s->pos.x, s->pos.y + kProbeLift, s->pos.z};
     float ground = 0.0f;
     if (!cm_ground_height(&probe, &ground, nullptr, nullptr, ground_key, -1)) ground = 0.0f;

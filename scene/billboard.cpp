@@ -5,6 +5,7 @@
 #include "compat/d3d9/d3d9.h"
 #include "math/matrix.h"
 #include "math/scalar.h"
+#include "math/vec3.h"
 #include "math/vector.h"
 #include "platform/engine.h"
 #include "render/display.h"
@@ -64,10 +65,6 @@ Vector3 camera_plane(const Matrix4& camera, float x, float y) {
                  x * camera.m[0][2] + y * camera.m[1][2]};
 }
 
-Vector3 plus(const Vector3& a, const Vector3& b) {
-  return Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
 // The unit screen direction from s to e (x and y), (1, 0) when they coincide.
 void screen_direction(const Vector3& s, const Vector3& e, float* dx, float* dy) {
   float x = e.x - s.x;
@@ -101,10 +98,10 @@ void beam_corners(const BillboardBeam& b, const Matrix4& view_proj, const Matrix
   const float side_y = py * b.width / 4.0f;
   const float along_x = dx * b.cap / 4.0f;
   const float along_y = dy * b.cap / 4.0f;
-  out[0] = plus(b.start, camera_plane(camera, side_x - along_x, side_y - along_y));
-  out[1] = plus(b.end, camera_plane(camera, side_x + along_x, side_y + along_y));
-  out[2] = plus(b.start, camera_plane(camera, -side_x - along_x, -side_y - along_y));
-  out[3] = plus(b.end, camera_plane(camera, -side_x + along_x, -side_y + along_y));
+  out[0] = vec3_add(b.start, camera_plane(camera, side_x - along_x, side_y - along_y));
+  out[1] = vec3_add(b.end, camera_plane(camera, side_x + along_x, side_y + along_y));
+  out[2] = vec3_add(b.start, camera_plane(camera, -side_x - along_x, -side_y - along_y));
+  out[3] = vec3_add(b.end, camera_plane(camera, -side_x + along_x, -side_y + along_y));
 }
 
 bool unit_scale(const Vector3& s) {
@@ -188,7 +185,7 @@ void write_sprite(const DrawContext& ctx, const BillboardBody* b, WorldVertex* o
   if (s.shaded && turned) turn_corners(nx, ny, ca, sa);
   for (int i = 0; i < 4; ++i) {
     WorldVertex& v = out[i];
-    write_position(v, plus(p, camera_plane(ctx.camera, cx[i], cy[i])));
+    write_position(v, vec3_add(p, camera_plane(ctx.camera, cx[i], cy[i])));
     write_pairs(v, uv[i], uv2[i], b);
     uint32_t colour = s.colour;
     if (s.shaded) {
@@ -246,7 +243,7 @@ void bounds_of(const BillboardBody* b, Vector3* centre, float* radius, float* bi
     case BB_SHAPE_QUAD: {
       const BillboardQuad& q = b->quad;
       Vector3 c{0.0f, 0.0f, 0.0f};
-      for (const Vector3& p : q.corners) c = plus(c, p);
+      for (const Vector3& p : q.corners) c = vec3_add(c, p);
       vec_scale(&c, &c, 0.25f);
       float r_sq = 0.0f;
       for (const Vector3& p : q.corners) {
@@ -813,8 +810,8 @@ void bb_sprite_project_rect(ObjectRec* obj, float du, float dv, float zoom, int 
   Vector3 br;
   mtx_transform_dir(&tl, &camera, &tl_offset);
   mtx_transform_dir(&br, &camera, &br_offset);
-  tl = plus(tl, s.position);
-  br = plus(br, s.position);
+  tl = vec3_add(tl, s.position);
+  br = vec3_add(br, s.position);
   Vector3 a;
   Vector3 b;
   mtx_project_point(&a, &view_proj, &tl);
