@@ -8,6 +8,7 @@
 #include "scene/anim.h"
 
 struct MotionRecord;
+struct SkeletonRecord;
 
 struct AnimPool {
   AnimInstance instances[kAnimInstances];
@@ -21,6 +22,25 @@ struct AnimPool {
 };
 
 extern AnimPool g_anim_pool;
+
+// Below a squared length of this a length counts as 0.
+constexpr float kAnimLengthFloor = 1e-10f;
+
+// Small maths in the animation's product order (a followed by b), shared by
+// the evaluation and the overrides.
+Matrix4* anim_then(Matrix4* out, const Matrix4* a, const Matrix4* b);
+Vector3 anim_translation_of(const Matrix4& m);
+void anim_set_row(Matrix4* m, int row, const Vector3& v, float w);
+// The inverse, or the identity for a singular matrix (never uninitialised).
+Matrix4 anim_inverse_of(const Matrix4& m);
+Vector3 anim_point_times(const Vector3& p, const Matrix4& m);
+// A length that counts as 0 when its square lies below kAnimLengthFloor.
+float anim_floored_length(const Vector3& v);
+void anim_set_bone_mode(BoneState* b, uint32_t mode);
+// Sets or clears an instance flag by bit 0 of on; a null instance is ignored.
+void anim_set_flag(AnimInstance* inst, uint32_t bit, int32_t on);
+// The skeleton record of id, null without one or without a bone program.
+const SkeletonRecord* anim_skeleton_of(int32_t id);
 
 uint32_t anim_mode_bit(int32_t mode);
 int32_t anim_find_track(const MotionRecord* motion, const char* name, uint32_t hash);
