@@ -1,7 +1,46 @@
 #pragma once
-// The fixed-function pipeline of the software device: vertex processing
-// and clipping produce screen-space primitives; the rasteriser walks them
-// row by row and runs the pixel stage over each span.
+// The pipeline of the software device, cut in four stages, each in a file
+// of its own:
+//
+//   1. Draw setup (d3d9_setup.cpp): setup_draw turns the state as set into
+//      one draw's records: DrawSetup (everything the pixel stage reads; the
+//      frame log compares it byte for byte, so it is value-initialised,
+//      padding included), VertexSetup (the vertex stage's constants:
+//      layout, matrices, lights, material, vertex fog, user clip planes,
+//      which coordinate sets the vertices carry) and PrimitiveSetup
+//      (viewport, cull and fill modes).
+//   2. Vertex processing (d3d9_vertex.cpp): process_vertex(VertexSetup,
+//      vertex bytes, ClipVertex&) fetches one vertex from its stream and
+//      runs the fixed-function transform, lighting, vertex fog and texture
+//      coordinate selection. A vertex program replaces process_vertex: it
+//      reads the same vertex bytes through VertexSetup::layout and writes
+//      the same ClipVertex: x, y, z, w in clip space (oPos), a[kAttrDiffuse
+//      ..+3] and a[kAttrSpecular..+3] (oD0, oD1, 0..1), a[kAttrFog] (oFog,
+//      1 = no fog), a[kAttrTex + 2 s], a[kAttrTex + 2 s + 1] (the u, v of
+//      carried set s; DrawSetup::stages[i].coord_set names the set a stage
+//      reads), user_clip[] (distances to the enabled user planes) and
+//      eye_depth (view depth, for table fog). DrawSetup::attr_count says
+//      how many a[] slots are live. The clipping that follows (clip_polygon,
+//      clip_line, inside_all) stays fixed for programs too.
+//   3. Primitive setup and binning (d3d9_primitive.cpp, d3d9_raster.cpp,
+//      d3d9_frame.cpp): assemble_primitives builds the primitives from the
+//      indices, clips, projects to ScreenVertex (screen x, y, z, rhw and
+//      the same a[] slots), culls and splits polygons; the frame queue bins
+//      each draw's primitives to the bands of rows they cover; the
+//      rasteriser sets each triangle up (setup_planes: plane equations of
+//      every live a[] slot, perspective-correct) and walks its rows under
+//      the top-left rule.
+//   4. Pixel processing (d3d9_pixel.cpp): span_general interpolates the
+//      attributes of each covered pixel into a Fragment (a[] at the pixel,
+//      already divided by w; tex[] the coordinate sets in double; lod[] per
+//      stage; z; eye) and shade runs the pixel stage. A pixel program
+//      replaces pixel_colour(DrawSetup, Fragment) -> C4 (the texture stages
+//      and the specular add: oC0 from v0 = a[kAttrDiffuse..], v1 =
+//      a[kAttrSpecular..], t<s> = tex[2 s..2 s + 1], samplers from
+//      DrawSetup::stages[i].sampler through sample()); fog, alpha test,
+//      depth and stencil, blending and the write mask stay after it in
+//      shade. A draw that has a pixel program must not take the fast spans
+//      (d3d9_fast.cpp): FastDraw::eligible false.
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -178,12 +217,165 @@ struct Primitive {
   bool ccw;        // counter-clockwise on screen (two-sided stencil)
 };
 
-// Scratch arrays a device reuses from draw to draw.
+// ---------------------------------------------------------------------------
+// Stage 1: draw setup.
+
+struct Vec3 {
+  float x, y, z;
+};
+
+// Where a vertex's fog factor comes from: none, the vertex fog mode on its
+// eye depth or distance, or the alpha of its specular colour.
+enum class VertexFog : uint8_t { none, from_mode, from_specular_alpha };
+
+// The vertex stage's constants, resolved once per draw.
+struct VertexSetup {
+  VertexLayout layout;
+  bool pretransformed = false;
+  D3DMATRIX world, world_view, wvp;
+  float nmat[3][3];
+  bool lighting = false;
+  bool colour_vertex = false;
+  DWORD diffuse_src = 0, ambient_src = 0, specular_src = 0, emissive_src = 0;
+  bool specular = false;
+  bool local_viewer = false;
+  bool normalize = false;
+  float ambient[4];
+  D3DMATERIAL9 material;
+  struct Light {
+    D3DLIGHTTYPE type;
+    float diffuse[4], specular[4], ambient[4];
+    Vec3 pos, dir;  // view space; dir points from the light
+    float range, falloff, att0, att1, att2, cos_theta, cos_phi;
+  };
+  std::vector<Light> lights;
+  VertexFog vertex_fog = VertexFog::none;
+  DWORD fog_mode = D3DFOG_NONE;
+  bool range_fog = false;
+  float fog_start = 0, fog_end = 1, fog_density = 1;
+  int clip_plane_count = 0;
+  float clip_planes[6][4];
+  int sets[8];  // texture coordinate set for each carried slot
+  int set_count = 0;
+};
+
+// What primitive setup needs of the state: where clip space lands on the
+// target and which primitives survive.
+struct PrimitiveSetup {
+  D3DVIEWPORT9 viewport{};
+  DWORD cull = D3DCULL_CCW;
+  DWORD fill = D3DFILL_SOLID;
+};
+
+// Storage a device reuses from draw to draw, so that a draw allocates
+// nothing once the arrays have grown.
 struct DrawScratch {
+  VertexSetup vertex_setup;
   std::vector<ClipVertex> clip;
   std::vector<ScreenVertex> screen;
   std::vector<Primitive> primitives;
 };
+
+// Fills the three records of one draw from the state. ds must arrive
+// value-initialised (DrawSetup()), so that its padding is zero; vs keeps
+// its light storage from draw to draw. False when the draw can touch no
+// pixel (an empty clip rectangle).
+bool setup_draw(const State& state, const VertexLayout& layout, Surface* target, bool fast_paths,
+                DrawSetup& ds, VertexSetup& vs, PrimitiveSetup& ps);
+
+inline void transform_point(const D3DMATRIX& m, float x, float y, float z, float w, float out[4]) {
+  for (int j = 0; j < 4; ++j) out[j] = x * m.m[0][j] + y * m.m[1][j] + z * m.m[2][j] + w * m.m[3][j];
+}
+
+inline void colour_to_float(uint32_t c, float out[4]) {
+  out[0] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
+  out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
+  out[2] = static_cast<float>(c & 0xFF) / 255.0f;
+  out[3] = static_cast<float>(c >> 24) / 255.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 2: vertex processing and clipping.
+
+// One vertex through the fixed-function vertex stage (the seam a vertex
+// program takes).
+void process_vertex(const VertexSetup& vs, const uint8_t* vertex, ClipVertex& out);
+// count vertices from first, stride bytes apart.
+void process_vertices(const VertexSetup& vs, const uint8_t* first, UINT stride, size_t count,
+                      ClipVertex* out);
+
+constexpr int kMaxPoly = 24;  // vertices of a clipped triangle, at most
+
+struct ClipContext {
+  int attr_count;
+  int user_planes;
+};
+// Clips the polygon poly[0..n) in place (scratch as large as poly) and
+// returns its new vertex count.
+int clip_polygon(const ClipContext& cc, ClipVertex* poly, int n, ClipVertex* scratch);
+bool inside_all(const ClipContext& cc, const ClipVertex& v);
+// Clips the segment in place; false when nothing of it is left.
+bool clip_line(const ClipContext& cc, ClipVertex& a, ClipVertex& b);
+
+// ---------------------------------------------------------------------------
+// Stage 3: primitive setup.
+
+// Where a draw's vertices and indices are.
+struct DrawSource {
+  D3DPRIMITIVETYPE type;
+  UINT prims;
+  const void* indices;  // null: the vertices in order
+  bool index32;
+  INT base_vertex;
+  UINT index_count;         // indices the primitives read
+  int64_t lo = 0, hi = -1;  // the vertices they name, after base_vertex
+};
+
+// Counts the draw's indices and finds the vertices they name; false for an
+// unknown primitive type or a vertex outside [0, vertex_limit).
+bool draw_source_range(DrawSource& src, UINT vertex_limit);
+
+// Primitive assembly, clipping, projection, culling: the screen vertices
+// and primitives of the draw, from its processed vertices cv (cv[0] is
+// vertex src.lo).
+void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const PrimitiveSetup& ps,
+                         const DrawSource& src, const ClipVertex* cv, std::vector<ScreenVertex>& out,
+                         std::vector<Primitive>& list);
+
+// Plane equations of one triangle: q(x, y) = q0 + qx (x - ox) + qy (y - oy).
+struct Planes {
+  double ox, oy;
+  float z0, zx, zy;
+  float r0, rx, ry;
+  float e0, ex, ey;
+  float a0[kMaxAttrs], ax[kMaxAttrs], ay[kMaxAttrs];
+  bool perspective;
+  bool need_lod[D3D9_STAGE_COUNT];
+  float tex_w[D3D9_STAGE_COUNT], tex_h[D3D9_STAGE_COUNT];
+};
+
+void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                  Planes& p);
+
+// ---------------------------------------------------------------------------
+// Stage 4: pixel processing.
+
+// Interpolated values at one pixel.
+struct Fragment {
+  float z;
+  float eye;
+  float a[kMaxAttrs];
+  // Texture coordinates in double, so that texel positions do not depend
+  // on how far the pixel is from the triangle's origin.
+  double tex[2 * D3D9_STAGE_COUNT];
+  float lod[D3D9_STAGE_COUNT];
+};
+
+// The general span of a triangle: pixels [xs, xe) of row y.
+void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw);
+// One pixel of a line or point at t between a and b.
+void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t, int x,
+                        int y);
 
 // Rasterises the primitives (optionally across threads), each over all its
 // rows before the next: a draw that samples its own target sees what its

@@ -1,6 +1,8 @@
-// The rasteriser: triangles walked row by row under the top-left rule with
-// integer pixel centres, perspective-correct attributes, and the general
-// pixel stage; lines and points; the split of a draw across threads.
+// The rasteriser: each triangle set up (plane equations of its attributes,
+// perspective-correct) and walked row by row under the top-left rule with
+// integer pixel centres, handing its spans to the pixel stage
+// (d3d9_pixel.cpp) or the fast spans; lines and points; the split of a draw
+// across threads.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,65 +14,13 @@
 namespace d3d9sw {
 namespace {
 
-// Interpolated values at one pixel.
-struct Fragment {
-  float z;
-  float eye;
-  float a[kMaxAttrs];
-  // Texture coordinates in double, so that texel positions do not depend
-  // on how far the pixel is from the triangle's origin.
-  double tex[2 * D3D9_STAGE_COUNT];
-  float lod[D3D9_STAGE_COUNT];
-};
-
-// The general pixel stage for one pixel at (x, y).
-inline void shade(const DrawSetup& ds, int x, int y, const Fragment& f, bool ccw, bool depth_done) {
-  C4 diffuse{to_byte(f.a[kAttrDiffuse]), to_byte(f.a[kAttrDiffuse + 1]), to_byte(f.a[kAttrDiffuse + 2]),
-             to_byte(f.a[kAttrDiffuse + 3])};
-  C4 specular{to_byte(f.a[kAttrSpecular]), to_byte(f.a[kAttrSpecular + 1]), to_byte(f.a[kAttrSpecular + 2]),
-              to_byte(f.a[kAttrSpecular + 3])};
-  uint32_t tex[D3D9_STAGE_COUNT];
-  for (int i = 0; i < ds.stage_count; ++i) {
-    const StageSetup& st = ds.stages[i];
-    tex[i] = st.coord_set < 0
-                 ? 0xFFFFFFFFu
-                 : sample(st.sampler, f.tex[2 * st.coord_set], f.tex[2 * st.coord_set + 1], f.lod[i]);
-  }
-  C4 c = ds.stage_count ? combine_stages(ds, diffuse, specular, tex) : diffuse;
-  if (ds.specular_add) {
-    c.r = clamp255(c.r + specular.r), c.g = clamp255(c.g + specular.g), c.b = clamp255(c.b + specular.b);
-  }
-  if (ds.fog == FogSource::vertex)
-    c = apply_fog(c, to_byte(f.a[kAttrFog]), ds.fog_colour);
-  else if (ds.fog == FogSource::table)
-    c = apply_fog(c, to_byte(fog_factor(ds.fog_table_mode, f.eye, ds.fog_start, ds.fog_end, ds.fog_density)),
-                  ds.fog_colour);
-  if (ds.alpha_test && !compare(ds.alpha_func, static_cast<uint32_t>(c.a), ds.alpha_ref)) return;
-  size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
-  if (!depth_done && (ds.depth_test || ds.stencil)) {
-    if (!depth_stencil(ds, index, f.z, ccw)) return;
-  }
-  auto* row = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch);
-  write_colour(ds, row + x, pack(c));
-}
-
-// Plane equations of one triangle: q(x, y) = q0 + qx (x - ox) + qy (y - oy).
-struct Planes {
-  double ox, oy;
-  float z0, zx, zy;
-  float r0, rx, ry;
-  float e0, ex, ey;
-  float a0[kMaxAttrs], ax[kMaxAttrs], ay[kMaxAttrs];
-  bool perspective;
-  bool need_lod[D3D9_STAGE_COUNT];
-  float tex_w[D3D9_STAGE_COUNT], tex_h[D3D9_STAGE_COUNT];
-};
-
 bool needs_lod(const SamplerView& s) {
   if (!s.bound) return false;
   if (s.min != s.mag) return true;
   return s.mip != D3DTEXF_NONE && s.level_count > s.first_level + 1;
 }
+
+}  // namespace
 
 void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
                   Planes& p) {
@@ -109,66 +59,7 @@ void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVerte
   }
 }
 
-float footprint_lod(float dudx, float dvdx, float dudy, float dvdy) {
-  float a = dudx * dudx + dvdx * dvdx, b = dudy * dudy + dvdy * dvdy;
-  float m = a > b ? a : b;
-  if (!(m > 0.0f)) return -100.0f;
-  return 0.5f * std::log2(m);
-}
-
-// The general span: pixels [xs, xe) of row y.
-void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw) {
-  double dy = y - p.oy;
-  auto row = [&](float q0, float qx, float qy) { return static_cast<float>(q0 + qy * dy - qx * p.ox); };
-  float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
-  float ar[kMaxAttrs];
-  for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
-  double tr[2 * D3D9_STAGE_COUNT];
-  int tex_count = ds.attr_count - kAttrTex;
-  for (int i = 0; i < tex_count; ++i) {
-    int k = kAttrTex + i;
-    tr[i] = static_cast<double>(p.a0[k]) + p.ay[k] * dy - p.ax[k] * p.ox;
-  }
-  bool any_lod = false;
-  for (int i = 0; i < ds.stage_count; ++i) any_lod |= p.need_lod[i];
-  // Without an alpha test the depth and stencil outcome does not depend on
-  // the colour, so failing pixels skip shading.
-  bool early = !ds.alpha_test && (ds.depth_test || ds.stencil);
-  Fragment f;
-  for (int i = 0; i < ds.stage_count; ++i) f.lod[i] = 0.0f;
-  for (int x = xs; x < xe; ++x) {
-    float fx = static_cast<float>(x);
-    f.z = zr + p.zx * fx;
-    if (early) {
-      size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
-      if (!depth_stencil(ds, index, f.z, ccw)) continue;
-    }
-    float w = 1.0f;
-    float rhw = rr + p.rx * fx;
-    if (p.perspective) w = 1.0f / rhw;
-    f.eye = (er + p.ex * fx) * w;
-    for (int i = 0; i < kAttrTex; ++i) f.a[i] = (ar[i] + p.ax[i] * fx) * w;
-    for (int i = 0; i < tex_count; ++i) {
-      double q = tr[i] + static_cast<double>(p.ax[kAttrTex + i]) * x;
-      f.tex[i] = p.perspective ? q * w : q;
-      f.a[kAttrTex + i] = static_cast<float>(f.tex[i]);
-    }
-    if (any_lod) {
-      for (int i = 0; i < ds.stage_count; ++i) {
-        if (!p.need_lod[i]) continue;
-        int k = kAttrTex + 2 * ds.stages[i].coord_set;
-        float u = f.a[k], v = f.a[k + 1];
-        float dudx = p.ax[k], dvdx = p.ax[k + 1], dudy = p.ay[k], dvdy = p.ay[k + 1];
-        if (p.perspective) {
-          dudx = (dudx - u * p.rx) * w, dvdx = (dvdx - v * p.rx) * w;
-          dudy = (dudy - u * p.ry) * w, dvdy = (dvdy - v * p.ry) * w;
-        }
-        f.lod[i] = footprint_lod(dudx * p.tex_w[i], dvdx * p.tex_h[i], dudy * p.tex_w[i], dvdy * p.tex_h[i]);
-      }
-    }
-    shade(ds, x, y, f, ccw, early);
-  }
-}
+namespace {
 
 inline int ceil_int(double v) {
   if (std::isnan(v)) return 0;
@@ -177,10 +68,6 @@ inline int ceil_int(double v) {
   if (c > 1e9) return 1000000000;
   return static_cast<int>(c);
 }
-
-}  // namespace
-
-namespace {
 
 // One triangle set up for walking its rows: rows y with ceil(top) <= y <
 // ceil(bottom), pixels ceil(left) <= x < ceil(right). A centre on a left or
@@ -262,20 +149,6 @@ void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVer
 }
 
 namespace {
-
-void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t, int x,
-                        int y) {
-  Fragment f;
-  float ra = a.rhw, rb = b.rhw;
-  float rhw = ra + (rb - ra) * t;
-  float w = rhw != 0.0f ? 1.0f / rhw : 1.0f;
-  f.z = a.z + (b.z - a.z) * t;
-  f.eye = (a.eye_depth * ra + (b.eye_depth * rb - a.eye_depth * ra) * t) * w;
-  for (int i = 0; i < ds.attr_count; ++i) f.a[i] = (a.a[i] * ra + (b.a[i] * rb - a.a[i] * ra) * t) * w;
-  for (int i = 0; i < ds.attr_count - kAttrTex; ++i) f.tex[i] = f.a[kAttrTex + i];
-  for (int i = 0; i < ds.stage_count; ++i) f.lod[i] = 0.0f;
-  shade(ds, x, y, f, false, false);
-}
 
 inline bool in_clip(const DrawSetup& ds, int x, int y) {
   return x >= ds.clip_x0 && x < ds.clip_x1 && y >= ds.clip_y0 && y < ds.clip_y1;
