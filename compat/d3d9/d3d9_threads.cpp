@@ -2,12 +2,13 @@
 // a target, or a draw's interleaved row sets); the calling thread and the
 // workers claim items one at a time from one shared ticket, so a worker
 // that wakes late or is preempted leaves its share to the others instead of
-// holding the job up. Workers stay alive between jobs: they spin briefly
-// for the next job (a frame's jobs follow each other closely), then sleep
-// on the job counter until woken.
+// holding the job up. Workers stay alive between jobs, asleep on a futex of
+// their own: a job wakes only as many of them as it has items for others to
+// take, and a worker that finds no item left goes back to sleep at once, so
+// no core spins between the passes of a frame or while the program rests.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,9 +45,11 @@ class Pool {
  public:
   ~Pool() {
     quit_.store(true);
-    wake_.fetch_add(1);
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& w : workers_) {
+      w->go.fetch_add(1);
+      w->go.notify_one();
+    }
+    for (auto& w : workers_) w->thread.join();
   }
 
   void run(unsigned threads, unsigned count, void (*fn)(void*, unsigned), void* ctx) {
@@ -56,30 +59,36 @@ class Pool {
     grow(threads - 1);
     fn_ = fn;
     ctx_ = ctx;
-    helpers_.store(threads - 1, std::memory_order_relaxed);
     remaining_.store(count, std::memory_order_relaxed);
     generation_ = (generation_ + 1) & ((uint64_t{1} << (64 - 2 * kItemBits)) - 1);
     ticket_.store(ticket(generation_, count, 0), std::memory_order_release);
-    // Sequentially consistent with the sleeper count, so that a worker
-    // going to sleep either sees this job or is counted and woken.
-    wake_.fetch_add(1);
-    if (sleepers_.load() > 0) wake_.notify_all();
-    claim_and_run(generation_);
-    // The items others claimed: they finish soon, so the caller spins,
-    // yielding now and then to a worker that shares its core.
-    for (unsigned i = 0; remaining_.load(std::memory_order_acquire) != 0; ++i) {
-      if ((i & 255) == 255)
-        std::this_thread::yield();
-      else
-        cpu_relax();
+    for (unsigned i = 0; i + 1 < threads; ++i) {
+      Worker& w = *workers_[i];
+      w.go.fetch_add(1, std::memory_order_release);
+      w.go.notify_one();
     }
+    claim_and_run(generation_);
+    // The items others claimed are running and end soon: a short spin
+    // covers the common case, then the caller sleeps until the last one
+    // wakes it.
+    for (int i = 0; i < 2048; ++i) {
+      if (remaining_.load(std::memory_order_acquire) == 0) return;
+      cpu_relax();
+    }
+    for (unsigned r; (r = remaining_.load(std::memory_order_acquire)) != 0;) remaining_.wait(r);
   }
 
  private:
+  struct Worker {
+    std::atomic<uint32_t> go{0};  // bumped to wake the worker for a job
+    std::thread thread;
+  };
+
   void grow(unsigned n) {
     while (workers_.size() < n) {
-      unsigned index = static_cast<unsigned>(workers_.size()) + 1;
-      workers_.emplace_back([this, index, seen = wake_.load()] { loop(index, seen); });
+      workers_.push_back(std::make_unique<Worker>());
+      Worker* w = workers_.back().get();
+      w->thread = std::thread([this, w] { loop(*w); });
     }
   }
 
@@ -95,50 +104,30 @@ class Pool {
       if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire))
         continue;
       fn_(ctx_, static_cast<unsigned>(next));
-      remaining_.fetch_sub(1, std::memory_order_acq_rel);
+      if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
       t = ticket_.load(std::memory_order_acquire);
     }
   }
 
-  void loop(unsigned index, uint32_t seen) {
-    using clock = std::chrono::steady_clock;
+  void loop(Worker& w) {
+    uint32_t seen = 0;
     for (;;) {
-      uint32_t now = wake_.load(std::memory_order_acquire);
-      if (now == seen) {
-        // Spin for up to 300 microseconds, then sleep. A worker that runs
-        // out of items while the job's last ones finish must still be
-        // awake for the frame's next pass: waking 14 sleepers costs the
-        // next pass a few hundred microseconds. A frame that repeats the
-        // last one runs no pass, so a resting program does not spin.
-        auto until = clock::now() + std::chrono::microseconds(300);
-        for (int i = 0; (now = wake_.load(std::memory_order_acquire)) == seen; ++i) {
-          if ((i & 63) == 63 && clock::now() > until) {
-            sleepers_.fetch_add(1);
-            wake_.wait(seen);
-            sleepers_.fetch_sub(1);
-          } else {
-            cpu_relax();
-          }
-        }
-      }
+      uint32_t now;
+      while ((now = w.go.load(std::memory_order_acquire)) == seen) w.go.wait(seen, std::memory_order_acquire);
       seen = now;
       if (quit_.load()) return;
-      if (index > helpers_.load(std::memory_order_relaxed)) continue;  // not wanted for this job
       uint64_t t = ticket_.load(std::memory_order_acquire);
       claim_and_run(t >> (2 * kItemBits));
     }
   }
 
   std::mutex run_mutex_;
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   void (*fn_)(void*, unsigned) = nullptr;
   void* ctx_ = nullptr;
   uint64_t generation_ = 0;  // written by the running caller only
   std::atomic<uint64_t> ticket_{0};
   std::atomic<unsigned> remaining_{0};
-  std::atomic<unsigned> helpers_{0};
-  std::atomic<uint32_t> wake_{0};
-  std::atomic<int> sleepers_{0};
   std::atomic<bool> quit_{false};
 };
 
