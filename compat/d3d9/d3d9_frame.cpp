@@ -15,6 +15,7 @@
 // same pixels again: it is dropped, and the targets keep the previous
 // frame's pixels.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -55,13 +56,26 @@ struct Op {
   std::vector<Primitive> primitives;
   std::vector<Texture*> textures;
   bool feedback = false;  // samples its own target
+  // The primitives binned to the bands of the pass that runs the draw:
+  // band b meets bin_items[bin_first[b] .. bin_first[b + 1]), in the
+  // draw's order. Empty for a draw of a few primitives, which every band
+  // walks whole.
+  std::vector<uint32_t> bin_first, bin_items;
+  int binned_band_rows = 0;
 };
+
+// A draw of more primitives than this is binned to the bands it covers.
+constexpr size_t kBinFrom = 16;
 
 }  // namespace
 
 struct FrameQueue {
   std::mutex mutex;
+  // ops[0 .. count) are queued; the slots after them are kept with their
+  // arrays from frame to frame, so that a frame's draws reuse the storage
+  // of the previous frame's instead of allocating it again.
   std::vector<Op> ops;
+  size_t count = 0;
   size_t queued_bytes = 0;
 
   // This frame's log, and what decides whether it may be dropped.
@@ -136,7 +150,7 @@ void clear_rows(const Op& op, int y0, int y1) {
 }
 
 struct Pass {
-  const Op* first;
+  Op* first;
   size_t count;
   int band_rows;
   bool beside_workers;  // the bands are spread over several threads
@@ -156,7 +170,11 @@ void run_band(void* context, unsigned band) {
     ds.clip_y0 = std::max(ds.clip_y0, y0);
     ds.clip_y1 = std::min(ds.clip_y1, y1);
     ds.beside_workers = pass.beside_workers;
-    raster_primitives(ds, op.vertices, op.primitives, RowSet{});
+    if (op.binned_band_rows)
+      raster_listed(ds, op.vertices, op.primitives, op.bin_items.data() + op.bin_first[band],
+                    op.bin_first[band + 1] - op.bin_first[band]);
+    else
+      raster_primitives(ds, op.vertices, op.primitives, RowSet{});
   }
 }
 
@@ -170,7 +188,64 @@ void pass_targets(const Op* ops, size_t n, std::vector<Surface*>& out) {
   }
 }
 
-void run_pass(Device& d, const Op* ops, size_t n) {
+// The bands [first, last] whose rows a primitive may touch, inside the
+// draw's clip rows; false when it touches none of them.
+bool primitive_bands(const Op& op, const Primitive& p, int band_rows, int& first, int& last) {
+  const ScreenVertex* v = &op.vertices[p.first];
+  const int n = p.kind == Primitive::triangle ? 3 : p.kind == Primitive::line ? 2 : 1;
+  float lo = v[0].y, hi = v[0].y;
+  for (int k = 1; k < n; ++k) lo = std::min(lo, v[k].y), hi = std::max(hi, v[k].y);
+  // Lines and points reach past their vertices: by half a pixel for a line,
+  // by half the point size for a point.
+  const float reach = p.kind == Primitive::triangle ? 0.0f
+                      : p.kind == Primitive::line   ? 1.0f
+                                                    : std::max(op.ds.point_size, 1.0f) * 0.5f + 1.0f;
+  int y0 = op.ds.clip_y0, y1 = op.ds.clip_y1 - 1;
+  if (std::isfinite(lo) && std::isfinite(hi)) {
+    // Rows y with ceil(lo) <= y < ceil(hi) for a triangle; a row more
+    // either side costs nothing but keeps the bound safe from rounding.
+    y0 = std::max(y0, static_cast<int>(std::max(std::floor(lo - reach), -1e9f)) - 1);
+    y1 = std::min(y1, static_cast<int>(std::min(std::ceil(hi + reach), 1e9f)) + 1);
+  }
+  if (y0 > y1) return false;
+  first = y0 / band_rows, last = y1 / band_rows;
+  return true;
+}
+
+// Sorts the draw's primitives into the bands they touch, keeping their
+// order within each band.
+void bin_op(Op& op, int band_rows, unsigned bands) {
+  op.bin_first.assign(bands + 1, 0);
+  for (const Primitive& p : op.primitives) {
+    int a, b;
+    if (!primitive_bands(op, p, band_rows, a, b)) continue;
+    for (int i = a; i <= b; ++i) ++op.bin_first[static_cast<size_t>(i) + 1];
+  }
+  for (unsigned i = 0; i < bands; ++i) op.bin_first[i + 1] += op.bin_first[i];
+  op.bin_items.resize(op.bin_first[bands]);
+  thread_local std::vector<uint32_t> fill;  // kept, so that binning allocates nothing
+  fill.assign(op.bin_first.begin(), op.bin_first.end() - 1);
+  for (size_t k = 0; k < op.primitives.size(); ++k) {
+    int a, b;
+    if (!primitive_bands(op, op.primitives[k], band_rows, a, b)) continue;
+    for (int i = a; i <= b; ++i) op.bin_items[fill[static_cast<size_t>(i)]++] = static_cast<uint32_t>(k);
+  }
+  op.binned_band_rows = band_rows;
+}
+
+struct BinJob {
+  Op* ops;
+  const uint32_t* which;  // the ops to bin
+  int band_rows;
+  unsigned bands;
+};
+
+void run_bin(void* context, unsigned item) {
+  const BinJob& job = *static_cast<const BinJob*>(context);
+  bin_op(job.ops[job.which[item]], job.band_rows, job.bands);
+}
+
+void run_pass(Device& d, Op* ops, size_t n) {
   // Textures being read and the targets being written stay still while
   // the rows are drawn (a decoder thread may be filling a movie texture).
   // Their locks are taken in address order, the same order whichever pass
@@ -209,6 +284,17 @@ void run_pass(Device& d, const Op* ops, size_t n) {
     UINT height = 0;
     for (Surface* t : targets) height = std::max(height, t->px.height);
     const unsigned bands = (height + band_rows - 1) / band_rows;
+    // Each large draw's primitives are sorted to the bands they touch, so
+    // that a band meets only its own instead of clipping every one of them.
+    thread_local std::vector<uint32_t> binned;
+    binned.clear();
+    for (size_t i = 0; i < n; ++i) {
+      ops[i].binned_band_rows = 0;
+      if (!ops[i].is_clear && bands > 1 && ops[i].primitives.size() > kBinFrom)
+        binned.push_back(static_cast<uint32_t>(i));
+    }
+    BinJob bin{ops, binned.data(), band_rows, bands};
+    run_items(threads, static_cast<unsigned>(binned.size()), &run_bin, &bin);
     Pass pass{ops, n, band_rows, threads > 1 && bands > 1};
     run_items(threads, bands, &run_band, &pass);
   }
@@ -220,9 +306,10 @@ void run_pass(Device& d, const Op* ops, size_t n) {
 
 // Runs everything queued, pass by pass.
 void run_queue(Device& d, FrameQueue& q) {
-  std::vector<Op>& ops = q.ops;
+  Op* ops = q.ops.data();
+  const size_t count = q.count;
   size_t start = 0;
-  while (start < ops.size()) {
+  while (start < count) {
     size_t end = start;
     if (ops[start].feedback) {
       end = start + 1;
@@ -231,7 +318,7 @@ void run_queue(Device& d, FrameQueue& q) {
       // before a draw that samples what the pass wrote, and before an
       // operation that writes what the pass sampled.
       std::vector<const Pixels*> written, read;
-      for (; end < ops.size(); ++end) {
+      for (; end < count; ++end) {
         const Op& op = ops[end];
         if (op.feedback) break;
         const Pixels* writes[3] = {
@@ -247,18 +334,19 @@ void run_queue(Device& d, FrameQueue& q) {
           for (Surface* level : tex->levels) add(read, &level->px);
       }
     }
-    run_pass(d, ops.data() + start, end - start);
+    run_pass(d, ops + start, end - start);
     start = end;
   }
-  ops.clear();
+  q.count = 0;
   q.queued_bytes = 0;
 }
 
 void sync_locked(Device& d, FrameQueue& q, const Pixels* px) {
-  if (q.ops.empty()) return;
+  if (q.count == 0) return;
   if (px) {
     bool touches = false;
-    for (const Op& op : q.ops) {
+    for (size_t i = 0; i < q.count; ++i) {
+      const Op& op = q.ops[i];
       if (&op.target->px == px || (op.depth && &op.depth->px == px) || (!op.is_clear && op.ds.depth == px))
         touches = true;
       for (Texture* tex : op.textures)
@@ -271,10 +359,26 @@ void sync_locked(Device& d, FrameQueue& q, const Pixels* px) {
   run_queue(d, q);
 }
 
-void enqueue(Device& d, FrameQueue& q, Op&& op) {
+// The next free slot, emptied but with its arrays' storage kept.
+Op& next_op(FrameQueue& q) {
+  if (q.count == q.ops.size()) q.ops.emplace_back();
+  Op& op = q.ops[q.count];
+  op.is_clear = false;
+  op.target = op.depth = nullptr;
+  op.clear = ClearArgs{};
+  op.vertices.clear();
+  op.primitives.clear();
+  op.textures.clear();
+  op.feedback = false;
+  op.binned_band_rows = 0;
+  return op;
+}
+
+// Queues the slot next_op handed out.
+void enqueue(Device& d, FrameQueue& q) {
+  const Op& op = q.ops[q.count++];
   q.queued_bytes += op.vertices.size() * sizeof(ScreenVertex) + sizeof(Op);
-  q.ops.push_back(std::move(op));
-  if (q.queued_bytes > kMaxQueuedBytes || q.ops.size() > kMaxQueuedOps) {
+  if (q.queued_bytes > kMaxQueuedBytes || q.count > kMaxQueuedOps) {
     q.ran_early = true;
     run_queue(d, q);
   }
@@ -287,7 +391,7 @@ void frame_draw(Device& d, Surface* target, const DrawSetup& ds, const std::vect
                 const std::vector<Primitive>& primitives, Texture* const* textures, int texture_count) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
-  Op op;
+  Op& op = next_op(q);
   op.target = target;
   op.ds = ds;
   // Only the attributes in use are kept, the rest zero, so that equal draws
@@ -330,14 +434,14 @@ void frame_draw(Device& d, Surface* target, const DrawSetup& ds, const std::vect
   if ((ds.depth_test || ds.stencil) && ds.depth && !contains(q.cleared, ds.depth)) q.reusable = false;
   add(q.written, &target->px);
   if (ds.depth) add(q.written, ds.depth);
-  enqueue(d, q, std::move(op));
+  enqueue(d, q);
 }
 
 void frame_clear(Device& d, Surface* target, Surface* depth, DWORD flags, uint32_t colour,
                  uint32_t depth_value, uint8_t stencil, LONG x0, LONG y0, LONG x1, LONG y1) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
-  Op op;
+  Op& op = next_op(q);
   op.is_clear = true;
   op.target = target;
   if (!(flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) depth = nullptr;
@@ -369,7 +473,7 @@ void frame_clear(Device& d, Surface* target, Surface* depth, DWORD flags, uint32
       q.reusable = false;
     add(q.written, &depth->px);
   }
-  enqueue(d, q, std::move(op));
+  enqueue(d, q);
 }
 
 void frame_sync(Device* d, const Pixels* px) {
@@ -396,7 +500,7 @@ bool frame_present(Device& d) {
   if (same)
     for (const auto& [px, version] : q.previous_targets) same &= px->version.load() == version;
   if (same) {
-    q.ops.clear();
+    q.count = 0;
     q.queued_bytes = 0;
     ++q.reused;
   } else {

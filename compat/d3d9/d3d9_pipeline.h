@@ -400,6 +400,10 @@ void raster_point(const DrawSetup& setup, const ScreenVertex& a, const RowSet& r
 void raster_primitives(const DrawSetup& setup, const std::vector<ScreenVertex>& vertices,
                        const std::vector<Primitive>& primitives, const RowSet& rows);
 
+// The primitives named by which[0 .. count), in that order.
+void raster_listed(const DrawSetup& setup, const std::vector<ScreenVertex>& vertices,
+                   const std::vector<Primitive>& primitives, const uint32_t* which, size_t count);
+
 // Texture sampling into an ARGB word; (u, v) in texture coordinates,
 // lod the log2 of the texel footprint.
 uint32_t sample(const SamplerView& s, double u, double v, float lod);

@@ -199,25 +199,33 @@ void raster_point(const DrawSetup& ds, const ScreenVertex& a, const RowSet& rows
 
 namespace {
 
-// Each primitive over all its rows, one after the other.
-void raster_each(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
-                 const std::vector<Primitive>& primitives, const RowSet& rows) {
-  for (const Primitive& prim : primitives) {
-    switch (prim.kind) {
-      case Primitive::triangle:
-        raster_triangle(ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, rows);
-        break;
-      case Primitive::line:
-        raster_line(ds, v[prim.first], v[prim.first + 1], rows);
-        break;
-      case Primitive::point:
-        raster_point(ds, v[prim.first], rows);
-        break;
-    }
+inline void raster_one(const DrawSetup& ds, const std::vector<ScreenVertex>& v, const Primitive& prim,
+                       const RowSet& rows) {
+  switch (prim.kind) {
+    case Primitive::triangle:
+      raster_triangle(ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, rows);
+      break;
+    case Primitive::line:
+      raster_line(ds, v[prim.first], v[prim.first + 1], rows);
+      break;
+    case Primitive::point:
+      raster_point(ds, v[prim.first], rows);
+      break;
   }
 }
 
+// Each primitive over all its rows, one after the other.
+void raster_each(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
+                 const std::vector<Primitive>& primitives, const RowSet& rows) {
+  for (const Primitive& prim : primitives) raster_one(ds, v, prim, rows);
+}
+
 }  // namespace
+
+void raster_listed(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
+                   const std::vector<Primitive>& primitives, const uint32_t* which, size_t count) {
+  for (size_t i = 0; i < count; ++i) raster_one(ds, v, primitives[which[i]], RowSet{});
+}
 
 void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
                        const std::vector<Primitive>& primitives, const RowSet& rows) {

@@ -1051,6 +1051,56 @@ TEST(D3d9Frame, QueuedDrawsMatchDrawingOneAtATime) {
   EXPECT_EQ(out[2], out[0]);
 }
 
+// A draw of many primitives is sorted to the bands of rows it touches; each
+// pixel must still meet the primitives it is covered by in the draw's order,
+// the same as when the primitives come a few at a time (drawn whole by every
+// band). Blending makes the order show; the shapes straddle band edges,
+// reach outside the target and include lines and large points.
+TEST(D3d9Frame, BinnedDrawMatchesItsPrimitivesInSmallDraws) {
+  uint32_t seed = 12345;
+  auto next = [&](float lo, float hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  std::vector<SV> tris, lines, points;
+  for (int i = 0; i < 3 * 70; ++i)
+    tris.push_back({next(-20, 116), next(-20, 100), 0, 1, 0x80000000u | (seed >> 8), 0, 0, 0, 0});
+  for (int i = 0; i < 2 * 40; ++i)
+    lines.push_back({next(-5, 100), next(-5, 85), 0, 1, 0xA0000000u | (seed >> 8), 0, 0, 0, 0});
+  for (int i = 0; i < 40; ++i)
+    points.push_back({next(-2, 98), next(-2, 82), 0, 1, 0x90000000u | (seed >> 8), 0, 0, 0, 0});
+  std::vector<uint32_t> out[4];
+  for (int run = 0; run < 4; ++run) {
+    const bool whole = run % 2 == 0;
+    Dev dev(96, 80);
+    d3d9_test_set_raster_threads(dev.d, run < 2 ? 1 : 5);
+    dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev.d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1, 0);
+    auto draw = [&](D3DPRIMITIVETYPE type, const std::vector<SV>& v, UINT per) {
+      const UINT prims = static_cast<UINT>(v.size() / per);
+      const UINT step = whole ? prims : 5;
+      for (UINT first = 0; first < prims; first += step)
+        ASSERT_EQ(dev.d->DrawPrimitiveUP(type, std::min(step, prims - first), &v[first * per], sizeof(SV)),
+                  D3D_OK);
+    };
+    draw(D3DPT_TRIANGLELIST, tris, 3);
+    draw(D3DPT_LINELIST, lines, 2);
+    const float size = 3.5f;
+    DWORD size_bits;
+    std::memcpy(&size_bits, &size, 4);
+    dev.d->SetRenderState(D3DRS_POINTSIZE, size_bits);
+    draw(D3DPT_POINTLIST, points, 1);
+    out[run] = read_all(dev.bb);
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(out[2], out[1]);
+  EXPECT_EQ(out[3], out[1]);
+}
+
 }  // namespace
 
 // Blend-weight formats: XYZBn carries n betas after the position; with
