@@ -108,25 +108,198 @@ using LPD3DXBUFFER = ID3DXBuffer*;
 // A zeroed buffer of `size` bytes with one reference.
 HRESULT D3DXCreateBuffer(DWORD size, LPD3DXBUFFER* buffer);
 
-// Constant handles are opaque; null means "not found".
+// ---------------------------------------------------------------------------
+// Constant tables.
+//
+// A compiled shader carries its constant table in a comment token whose data
+// starts with the FOURCC 'CTAB'; every offset in the records below counts
+// from the first byte after that FOURCC. The table is read strictly: any
+// offset, count or string that leaves the data makes the whole table invalid.
+
+// Constant handles are opaque; null means "not found". A handle that is not
+// one the table gave out is read as a constant's name ("name", "name[i]",
+// "a.b").
 using D3DXHANDLE = const char*;
 
 struct D3DXVECTOR4 {
   float x, y, z, w;
 };
 
+enum D3DXREGISTER_SET : DWORD {
+  D3DXRS_BOOL = 0,
+  D3DXRS_INT4 = 1,
+  D3DXRS_FLOAT4 = 2,
+  D3DXRS_SAMPLER = 3,
+  D3DXRS_FORCE_DWORD = 0x7FFFFFFF
+};
+
+enum D3DXPARAMETER_CLASS : DWORD {
+  D3DXPC_SCALAR = 0,
+  D3DXPC_VECTOR = 1,
+  D3DXPC_MATRIX_ROWS = 2,
+  D3DXPC_MATRIX_COLUMNS = 3,
+  D3DXPC_OBJECT = 4,
+  D3DXPC_STRUCT = 5,
+  D3DXPC_FORCE_DWORD = 0x7FFFFFFF
+};
+
+enum D3DXPARAMETER_TYPE : DWORD {
+  D3DXPT_VOID = 0,
+  D3DXPT_BOOL = 1,
+  D3DXPT_INT = 2,
+  D3DXPT_FLOAT = 3,
+  D3DXPT_STRING = 4,
+  D3DXPT_TEXTURE = 5,
+  D3DXPT_TEXTURE1D = 6,
+  D3DXPT_TEXTURE2D = 7,
+  D3DXPT_TEXTURE3D = 8,
+  D3DXPT_TEXTURECUBE = 9,
+  D3DXPT_SAMPLER = 10,
+  D3DXPT_SAMPLER1D = 11,
+  D3DXPT_SAMPLER2D = 12,
+  D3DXPT_SAMPLER3D = 13,
+  D3DXPT_SAMPLERCUBE = 14,
+  D3DXPT_PIXELSHADER = 15,
+  D3DXPT_VERTEXSHADER = 16,
+  D3DXPT_PIXELFRAGMENT = 17,
+  D3DXPT_VERTEXFRAGMENT = 18,
+  D3DXPT_UNSUPPORTED = 19,
+  D3DXPT_FORCE_DWORD = 0x7FFFFFFF
+};
+
+// The records of the CTAB data, as the compiler writes them.
+struct D3DXSHADER_CONSTANTTABLE {
+  DWORD Size;          // sizeof(D3DXSHADER_CONSTANTTABLE)
+  DWORD Creator;       // offset of the creator's name
+  DWORD Version;       // the shader's version token
+  DWORD Constants;     // number of D3DXSHADER_CONSTANTINFO records
+  DWORD ConstantInfo;  // offset of the first of them
+  DWORD Flags;         // the compile flags
+  DWORD Target;        // offset of the profile's name
+};
+
+struct D3DXSHADER_CONSTANTINFO {
+  DWORD Name;  // offset of the name
+  WORD RegisterSet;
+  WORD RegisterIndex;
+  WORD RegisterCount;  // registers the code reads, at most the type's full size
+  WORD Reserved;
+  DWORD TypeInfo;      // offset of its D3DXSHADER_TYPEINFO
+  DWORD DefaultValue;  // offset of the register image of its initial value, 0 for none
+};
+
+struct D3DXSHADER_TYPEINFO {
+  WORD Class;
+  WORD Type;
+  WORD Rows;
+  WORD Columns;
+  WORD Elements;
+  WORD StructMembers;
+  DWORD StructMemberInfo;  // offset of StructMembers D3DXSHADER_STRUCTMEMBERINFO records
+};
+
+struct D3DXSHADER_STRUCTMEMBERINFO {
+  DWORD Name;
+  DWORD TypeInfo;
+};
+
+static_assert(sizeof(D3DXSHADER_CONSTANTTABLE) == 28 && sizeof(D3DXSHADER_CONSTANTINFO) == 20 &&
+              sizeof(D3DXSHADER_TYPEINFO) == 16 && sizeof(D3DXSHADER_STRUCTMEMBERINFO) == 8);
+
+#define D3DX_CTAB_FOURCC 0x42415443u  // 'C', 'T', 'A', 'B'
+
+struct D3DXCONSTANTTABLE_DESC {
+  const char* Creator;
+  DWORD Version;
+  UINT Constants;
+};
+
+// Bytes is the size of the value in its own type (rows x columns x elements
+// x 4 bytes, members summed for a struct); DefaultValue points to the
+// register image of the initial value (RegisterCount registers of 16 bytes,
+// 4 bytes each for bools), or is null.
+struct D3DXCONSTANT_DESC {
+  const char* Name;
+  D3DXREGISTER_SET RegisterSet;
+  UINT RegisterIndex;
+  UINT RegisterCount;
+  D3DXPARAMETER_CLASS Class;
+  D3DXPARAMETER_TYPE Type;
+  UINT Rows;
+  UINT Columns;
+  UINT Elements;
+  UINT StructMembers;
+  UINT Bytes;
+  const void* DefaultValue;
+};
+
+// Every Set converts what it is given into the constant's type (a float to
+// an int truncates towards zero, anything non-zero to a bool is TRUE), then
+// packs it into the constant's registers: one register per scalar or vector
+// element (unused components 0), a matrix by columns (MATRIX_COLUMNS: a
+// float4x3 takes three registers) or by rows (MATRIX_ROWS: four), bools one
+// per register. Values go through SetVertexShaderConstant* or
+// SetPixelShaderConstant* by the table's shader kind, into float, int or
+// bool registers by the constant's register set (ints and bools kept in
+// float registers become 0/1 floats). Writes stop at the constant's register
+// count; values past its elements are ignored; an array set with fewer
+// values than the constant holds writes only the registers those fill.
+// A null device, an unknown handle, a sampler, or a value the constant's
+// class cannot take (a vector into a matrix, a matrix into a vector) answers
+// D3DERR_INVALIDCALL.
 class ID3DXConstantTable : public IUnknown {
  public:
+  // The CTAB data the table was read from.
+  virtual void* GetBufferPointer() = 0;
+  virtual DWORD GetBufferSize() = 0;
+  virtual HRESULT GetDesc(D3DXCONSTANTTABLE_DESC* desc) = 0;
+  // *count in: room in desc (ignored when desc is null); out: 1.
+  virtual HRESULT GetConstantDesc(D3DXHANDLE constant, D3DXCONSTANT_DESC* desc, UINT* count) = 0;
+  // The sampler register of a sampler constant, (UINT)-1 for anything else.
+  virtual UINT GetSamplerIndex(D3DXHANDLE sampler) = 0;
+  // With no parent the index-th constant of the table, else the index-th
+  // member of a struct; null past the end.
+  virtual D3DXHANDLE GetConstant(D3DXHANDLE parent, UINT index) = 0;
+  // "name", "name[i]" and "a.b" paths, below the parent when one is given.
   virtual D3DXHANDLE GetConstantByName(D3DXHANDLE parent, const char* name) = 0;
+  // The index-th element of an array (index 0 of a non-array is itself).
+  virtual D3DXHANDLE GetConstantElement(D3DXHANDLE constant, UINT index) = 0;
+  // Writes the initial values of every constant that has one.
+  virtual HRESULT SetDefaults(IDirect3DDevice9* device) = 0;
+  // The value in the constant's own layout: its type's 4-byte values,
+  // row by row, element by element; bytes past the constant are ignored.
+  virtual HRESULT SetValue(IDirect3DDevice9* device, D3DXHANDLE constant, const void* data, UINT bytes) = 0;
+  virtual HRESULT SetBool(IDirect3DDevice9* device, D3DXHANDLE constant, BOOL value) = 0;
+  virtual HRESULT SetBoolArray(IDirect3DDevice9* device, D3DXHANDLE constant, const BOOL* values, UINT count) = 0;
   virtual HRESULT SetInt(IDirect3DDevice9* device, D3DXHANDLE constant, INT value) = 0;
+  virtual HRESULT SetIntArray(IDirect3DDevice9* device, D3DXHANDLE constant, const INT* values, UINT count) = 0;
+  virtual HRESULT SetFloat(IDirect3DDevice9* device, D3DXHANDLE constant, float value) = 0;
+  virtual HRESULT SetFloatArray(IDirect3DDevice9* device, D3DXHANDLE constant, const float* values,
+                                UINT count) = 0;
+  // A vector per element: its first Columns components.
   virtual HRESULT SetVector(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXVECTOR4* vector) = 0;
   virtual HRESULT SetVectorArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXVECTOR4* vectors,
                                  UINT count) = 0;
+  // A matrix per element: its top-left Rows x Columns.
   virtual HRESULT SetMatrix(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrix) = 0;
   virtual HRESULT SetMatrixArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices,
                                  UINT count) = 0;
+  virtual HRESULT SetMatrixPointerArray(IDirect3DDevice9* device, D3DXHANDLE constant,
+                                        const D3DXMATRIX** matrices, UINT count) = 0;
+  virtual HRESULT SetMatrixTranspose(IDirect3DDevice9* device, D3DXHANDLE constant,
+                                     const D3DXMATRIX* matrix) = 0;
+  virtual HRESULT SetMatrixTransposeArray(IDirect3DDevice9* device, D3DXHANDLE constant,
+                                          const D3DXMATRIX* matrices, UINT count) = 0;
+  virtual HRESULT SetMatrixTransposePointerArray(IDirect3DDevice9* device, D3DXHANDLE constant,
+                                                 const D3DXMATRIX** matrices, UINT count) = 0;
 };
 using LPD3DXCONSTANTTABLE = ID3DXConstantTable*;
+
+// The constant table of a compiled shader: the first CTAB comment of the
+// token stream, which is walked up to its end token 0x0000FFFF. A stream
+// without a table, or with one that does not read, answers
+// D3DXERR_INVALIDDATA (and a null table); null arguments D3DERR_INVALIDCALL.
+HRESULT D3DXGetShaderConstantTable(const DWORD* function, LPD3DXCONSTANTTABLE* table);
 
 struct D3DXMACRO {
   const char* Name;

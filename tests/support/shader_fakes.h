@@ -111,6 +111,34 @@ class RecordingConstantTable : public ID3DXConstantTable {
     return record("SetMatrixArray", h, reinterpret_cast<const float*>(m), 16 * n);
   }
 
+  // Not used by the shader manager.
+  void* GetBufferPointer() override { return nullptr; }
+  DWORD GetBufferSize() override { return 0; }
+  HRESULT GetDesc(D3DXCONSTANTTABLE_DESC*) override { return D3DERR_INVALIDCALL; }
+  HRESULT GetConstantDesc(D3DXHANDLE, D3DXCONSTANT_DESC*, UINT*) override { return D3DERR_INVALIDCALL; }
+  UINT GetSamplerIndex(D3DXHANDLE) override { return static_cast<UINT>(-1); }
+  D3DXHANDLE GetConstant(D3DXHANDLE, UINT) override { return nullptr; }
+  D3DXHANDLE GetConstantElement(D3DXHANDLE, UINT) override { return nullptr; }
+  HRESULT SetDefaults(IDirect3DDevice9*) override { return D3DERR_INVALIDCALL; }
+  HRESULT SetValue(IDirect3DDevice9*, D3DXHANDLE, const void*, UINT) override { return D3DERR_INVALIDCALL; }
+  HRESULT SetBool(IDirect3DDevice9*, D3DXHANDLE, BOOL) override { return D3DERR_INVALIDCALL; }
+  HRESULT SetBoolArray(IDirect3DDevice9*, D3DXHANDLE, const BOOL*, UINT) override { return D3DERR_INVALIDCALL; }
+  HRESULT SetIntArray(IDirect3DDevice9*, D3DXHANDLE, const INT*, UINT) override { return D3DERR_INVALIDCALL; }
+  HRESULT SetFloat(IDirect3DDevice9*, D3DXHANDLE, float) override { return D3DERR_INVALIDCALL; }
+  HRESULT SetFloatArray(IDirect3DDevice9*, D3DXHANDLE, const float*, UINT) override { return D3DERR_INVALIDCALL; }
+  HRESULT SetMatrixPointerArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX**, UINT) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT SetMatrixTranspose(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT SetMatrixTransposeArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX*, UINT) override {
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT SetMatrixTransposePointerArray(IDirect3DDevice9*, D3DXHANDLE, const D3DXMATRIX**, UINT) override {
+    return D3DERR_INVALIDCALL;
+  }
+
   // The values of the last call that set the named constant, or null.
   const ConstantCall* last(const std::string& name) const {
     for (auto it = calls.rbegin(); it != calls.rend(); ++it)
