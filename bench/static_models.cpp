@@ -135,6 +135,9 @@ void BM_StaticModelFrame(benchmark::State& state) {
   state.counters["covered_pct"] = bench_target_covered_pct(scene.target);
   state.counters["models"] = res_model_count();
   state.counters["triangles"] = kObjects * kTrianglesPerModel;
+  // A frame that repeats the last one exactly is not drawn again; the
+  // camera stands still here, so this must stay 0 for the time to count.
+  state.counters["frames_reused"] = d3d9_test_frames_reused(gfx_device());
 }
 BENCHMARK(BM_StaticModelFrame)
     ->Arg(1)

@@ -87,6 +87,12 @@ struct FrameQueue {
 
   // The previous frame.
   std::vector<uint8_t> previous_log;
+  // Its operations, whose vertices and primitives this frame's are
+  // compared with as they come (the log holds everything else), and
+  // whether all of them have matched so far.
+  std::vector<Op> previous_ops;
+  size_t previous_count = 0;
+  bool same_geometry = true;
   std::vector<std::pair<const Pixels*, uint64_t>> previous_targets;  // versions after it
   bool previous_valid = false;
 
@@ -387,44 +393,49 @@ void enqueue(Device& d, FrameQueue& q) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-void frame_draw(Device& d, Surface* target, const DrawSetup& ds, const std::vector<ScreenVertex>& vertices,
-                const std::vector<Primitive>& primitives, Texture* const* textures, int texture_count) {
+// Whether the draw in slot index has the vertices and primitives of the
+// previous frame's operation in the same place.
+bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
+  if (!q.previous_valid || index >= q.previous_count) return false;
+  const Op& now = q.ops[index];
+  const Op& then = q.previous_ops[index];
+  if (then.is_clear || then.vertices.size() != now.vertices.size() ||
+      then.primitives.size() != now.primitives.size())
+    return false;
+  for (size_t i = 0; i < now.primitives.size(); ++i) {
+    const Primitive &a = now.primitives[i], &b = then.primitives[i];
+    if (a.kind != b.kind || a.first != b.first || a.ccw != b.ccw) return false;
+  }
+  return std::memcmp(now.vertices.data(), then.vertices.data(), now.vertices.size() * sizeof(ScreenVertex)) ==
+         0;
+}
+
+void frame_draw(Device& d, Surface* target, const DrawSetup& ds, std::vector<ScreenVertex>& vertices,
+                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
   Op& op = next_op(q);
   op.target = target;
   op.ds = ds;
-  // Only the attributes in use are kept, the rest zero, so that equal draws
-  // log equal bytes.
-  op.vertices.resize(vertices.size());
-  for (size_t i = 0; i < vertices.size(); ++i) {
-    const ScreenVertex& s = vertices[i];
-    ScreenVertex& o = op.vertices[i];
-    std::memset(&o, 0, sizeof o);
-    o.x = s.x, o.y = s.y, o.z = s.z, o.rhw = s.rhw, o.eye_depth = s.eye_depth;
-    std::memcpy(o.a, s.a, sizeof(float) * static_cast<size_t>(ds.attr_count));
-  }
-  op.primitives = primitives;
+  // The arrays change hands: the caller gets this slot's storage of an
+  // earlier frame back to fill next time.
+  op.vertices.swap(vertices);
+  op.primitives.swap(primitives);
   for (int i = 0; i < texture_count; ++i)
     if (textures[i] && std::find(op.textures.begin(), op.textures.end(), textures[i]) == op.textures.end())
       op.textures.push_back(textures[i]);
   for (Texture* tex : op.textures)
     for (Surface* level : tex->levels) op.feedback |= level == target;
 
-  // The log: the draw's whole pixel-stage setup, its vertices and
-  // primitives, and for each sampled level either its version or, when this
-  // frame drew it, only that.
+  // The log: the draw's whole pixel-stage setup, its vertex and primitive
+  // counts (the vertices and primitives themselves are compared with the
+  // previous frame's in place), and for each sampled level either its
+  // version or, when this frame drew it, only that.
   put(q.log, uint8_t{1});
   put(q.log, ds);
   put(q.log, op.vertices.size());
-  q.log.insert(q.log.end(), reinterpret_cast<const uint8_t*>(op.vertices.data()),
-               reinterpret_cast<const uint8_t*>(op.vertices.data() + op.vertices.size()));
-  put(q.log, primitives.size());
-  for (const Primitive& p : primitives) {
-    put(q.log, static_cast<uint8_t>(p.kind));
-    put(q.log, p.first);
-    put(q.log, static_cast<uint8_t>(p.ccw));
-  }
+  put(q.log, op.primitives.size());
+  if (q.same_geometry) q.same_geometry = same_geometry_as_previous(q, q.count);
   for (Texture* tex : op.textures) {
     put(q.log, static_cast<uint8_t>(tex->mips_dirty));
     for (Surface* level : tex->levels)
@@ -496,7 +507,7 @@ void frame_forget(Device& d) {
 bool frame_present(Device& d) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
-  bool same = q.reusable && !q.ran_early && q.previous_valid && q.log == q.previous_log;
+  bool same = q.reusable && !q.ran_early && q.previous_valid && q.same_geometry && q.log == q.previous_log;
   if (same)
     for (const auto& [px, version] : q.previous_targets) same &= px->version.load() == version;
   if (same) {
@@ -504,7 +515,12 @@ bool frame_present(Device& d) {
     q.queued_bytes = 0;
     ++q.reused;
   } else {
+    const size_t count = q.count;
     run_queue(d, q);
+    // The slots keep what ran; they become the previous frame's, and the
+    // previous frame's slots take this frame's draws.
+    q.ops.swap(q.previous_ops);
+    q.previous_count = count;
     q.previous_log.swap(q.log);
     q.previous_valid = q.reusable && !q.ran_early;
     q.previous_targets.clear();
@@ -515,6 +531,7 @@ bool frame_present(Device& d) {
   q.written.clear();
   q.reusable = true;
   q.ran_early = false;
+  q.same_geometry = true;
   const Pixels* bb = d.back_buffer ? &d.back_buffer->px : nullptr;
   bool changed = !bb || bb != q.shown || bb->version.load() != q.shown_version;
   q.shown = bb;

@@ -422,9 +422,11 @@ unsigned default_raster_threads();
 // are needed (Present, a lock, a read, a resource going away), then run in
 // bands of rows, every draw of a band one after the other while the band is
 // in cache. A frame that repeats the previous one exactly is not drawn again.
-void frame_draw(Device& device, Surface* target, const DrawSetup& setup,
-                const std::vector<ScreenVertex>& vertices, const std::vector<Primitive>& primitives,
-                Texture* const* textures, int texture_count);
+// The vertices and primitives are taken over (the vectors come back holding
+// storage to reuse); the vertices' attributes past setup.attr_count must be
+// zero, so that equal draws compare equal.
+void frame_draw(Device& device, Surface* target, const DrawSetup& setup, std::vector<ScreenVertex>& vertices,
+                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count);
 
 template <class Fn>
 void parallel_rows(unsigned threads, Fn&& fn) {

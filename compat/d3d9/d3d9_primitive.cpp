@@ -76,6 +76,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     }
     s.eye_depth = c.eye_depth;
     std::memcpy(s.a, c.a, sizeof(float) * static_cast<size_t>(ds.attr_count));
+    std::memset(s.a + ds.attr_count, 0, sizeof(float) * static_cast<size_t>(kMaxAttrs - ds.attr_count));
     return s;
   };
   const DWORD cull = ps.cull, fill = ps.fill;
