@@ -16,6 +16,9 @@ RenderResources g_gres;
 
 namespace {
 
+// Up to this many vertices a mesh's indices fit in 16 bits.
+constexpr int32_t kNarrowVertices = 65536;
+
 const TextureObject* texture_of(ResourceId id) {
   return id ? res_texture_object(id) : nullptr;
 }
@@ -252,11 +255,14 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
     stride += 16;
   }
 
-  // The buffers record their counts in 16 bits: a mesh whose vertex, index
-  // or triangle count does not fit is refused rather than recorded wrong.
   // Every subset's triangles must lie inside the index list (or the vertex
-  // buffer without one) before any index is read.
-  if (desc->vertex_count > INT16_MAX || desc->index_count > INT16_MAX) return false;
+  // buffer without one) before any index is read, and each subset is one
+  // draw, so it must stay within what the device draws at once and, with an
+  // index list, within the vertex numbers it takes.
+  D3DCAPS9 caps{};
+  if (FAILED(dev->GetDeviceCaps(&caps))) return false;
+  if (desc->index_count != 0 && static_cast<uint64_t>(desc->vertex_count) - 1 > caps.MaxVertexIndex)
+    return false;
   if (desc->subset_count < 0 || (desc->subset_count > 0 && !desc->subsets)) return false;
   {
     const int64_t reach = desc->index_count != 0 ? desc->index_count : desc->vertex_count;
@@ -267,11 +273,13 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
       if (sd.first_triangle < 0) return false;
       const int64_t count = static_cast<int64_t>(sd.last_triangle) - sd.first_triangle + 1;
       if ((static_cast<int64_t>(sd.first_triangle) + count) * 3 > reach) return false;
+      if (count > caps.MaxPrimitiveCount) return false;
       triangles += count;
     }
-    if (triangles > INT16_MAX) return false;
+    if (triangles > INT32_MAX) return false;
   }
   if (desc->index_count != 0 && !desc->indices) return false;
+  const bool wide = desc->vertex_count > kNarrowVertices;
 
   const auto vcount = static_cast<UINT>(desc->vertex_count);
   if (FAILED(dev->CreateVertexBuffer(vcount * stride, 0, 0, D3DPOOL_MANAGED, &out->vertex_buffer, nullptr)) ||
@@ -284,8 +292,9 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
     return false;
   };
   if (desc->index_count != 0) {
-    if (FAILED(dev->CreateIndexBuffer(static_cast<UINT>(desc->index_count) * 2, 0, D3DFMT_INDEX16,
-                                      D3DPOOL_MANAGED, &out->index_buffer, nullptr)) ||
+    if (FAILED(dev->CreateIndexBuffer(static_cast<UINT>(desc->index_count) * (wide ? 4 : 2), 0,
+                                      wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                      &out->index_buffer, nullptr)) ||
         !out->index_buffer)
       return fail();
   }
@@ -324,7 +333,14 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
   if (out->index_buffer) {
     data = nullptr;
     if (SUCCEEDED(out->index_buffer->Lock(0, 0, &data, 0)) && data) {
-      if (desc->indices) std::memcpy(data, desc->indices, static_cast<size_t>(desc->index_count) * 2);
+      const auto n = static_cast<size_t>(desc->index_count);
+      if (wide) {
+        std::memcpy(data, desc->indices, n * 4);
+      } else {
+        // Every index is below 65 536 here: the vertex count says so.
+        auto* narrow = static_cast<uint16_t*>(data);
+        for (size_t i = 0; i < n; ++i) narrow[i] = static_cast<uint16_t>(desc->indices[i]);
+      }
       out->index_buffer->Unlock();
     }
   }
@@ -342,7 +358,7 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
     const int count = sd.last_triangle < sd.first_triangle ? 0 : sd.last_triangle - sd.first_triangle + 1;
     rec.primitive_count = static_cast<uint32_t>(count);
     if (indexed && count > 0) {
-      uint32_t lo = 0xFFFF, hi = 0;
+      uint32_t lo = UINT32_MAX, hi = 0;
       for (int k = 0; k < 3 * count; ++k) {
         const uint32_t idx = desc->indices[rec.start_index + static_cast<uint32_t>(k)];
         if (idx < lo) lo = idx;
@@ -378,9 +394,9 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
   out->fvf = fvf & ~MESH_FVF_TANGENT;
   out->stride = stride;
   out->decl_index = static_cast<uint32_t>(shd_fvf_index(fvf));
-  out->primitive_count = static_cast<int16_t>(total_triangles);
-  out->vertex_count = static_cast<int16_t>(desc->vertex_count);
-  out->index_count = static_cast<int16_t>(desc->index_count);
+  out->primitive_count = static_cast<int32_t>(total_triangles);
+  out->vertex_count = desc->vertex_count;
+  out->index_count = desc->index_count;
   out->main_texture = 0;
   out->mesh_bits = (static_cast<uint32_t>(kept) & 0xFF) |
                    (static_cast<uint32_t>(desc->bone_count) & 0xFF) << MESH_BITS_BONES_SHIFT |
@@ -414,6 +430,15 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
 
   if (desc->vertex_count > 6) out->vertex_buffer->PreLoad();
   return true;
+}
+
+int gres_mesh_index_size(const MeshBuffers* mesh) {
+  return mesh->vertex_count > kNarrowVertices ? 4 : 2;
+}
+
+int64_t gres_mesh_bytes(const MeshBuffers* mesh) {
+  return static_cast<int64_t>(mesh->vertex_count) * mesh->stride +
+         static_cast<int64_t>(mesh->index_count) * gres_mesh_index_size(mesh);
 }
 
 void gres_release_mesh(MeshBuffers* mesh) {

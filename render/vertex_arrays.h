@@ -75,7 +75,7 @@ struct MeshDesc {
   const uint32_t* blend_indices;  // four 8-bit bone indices per vertex
   const Vector4* tangents;
   const MeshBoneDesc* bones;
-  const uint16_t* indices;
+  const uint32_t* indices;
   const MeshSubsetDesc* subsets;
   int32_t vertex_count;
   int32_t index_count;
@@ -133,9 +133,11 @@ struct MeshBuffers {
   float origin_radius_sq;
   Vector3 box_min;
   Vector3 box_max;
-  int16_t primitive_count;
-  int16_t vertex_count;
-  int16_t index_count;
+  // 32-bit counts: a mesh of any size the builders make fits. Up to 65 536
+  // vertices the index buffer holds 16-bit indices, above it 32-bit ones.
+  int32_t primitive_count;
+  int32_t vertex_count;
+  int32_t index_count;
   uint16_t main_texture;
   uint32_t mesh_bits;
   uint32_t build_flags;
@@ -154,6 +156,10 @@ bool gres_build_mesh(MeshBuffers* out, const MeshDesc* desc, MeshSubset* subsets
                      MeshBone* bones, int bone_capacity, int* kept_subsets, int* kept_bones,
                      uint32_t build_flags);
 void gres_release_mesh(MeshBuffers* mesh);
+// Bytes of one index in the mesh's index buffer: 2, or 4 above 65 536 vertices.
+int gres_mesh_index_size(const MeshBuffers* mesh);
+// Bytes of the mesh's vertex and index buffers together.
+int64_t gres_mesh_bytes(const MeshBuffers* mesh);
 
 void gfx_unbind_stages(IDirect3DDevice9* device);
 void gfx_select_quad_shader(int shader_mode, const void* shader_param, int pass, int decl_index,

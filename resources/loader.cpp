@@ -8,6 +8,7 @@
 #include "compat/win32/crt.h"
 #include "platform/config.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
 #include "resources/mesh_builder.h"
@@ -560,20 +561,34 @@ bool ldr_chunk_crop(const char* group, uint8_t* payload, size_t size, int32_t) {
   return true;
 }
 
+namespace {
+
+// The log line of a skipped model: the model chunk's failure sub-code, the
+// model's name hash (0 when the name cannot be read) and why.
+bool skip_model(const char* name, uint32_t why) {
+  log_append(static_cast<uint32_t>(LDR_ERR_MDL), name ? name_hash(name) : 0u, why);
+  return true;
+}
+
+}  // namespace
+
 bool ldr_chunk_mdl(const char* group, uint8_t* payload, size_t size, int32_t parameter) {
   // A model that cannot be built (a payload that does not hold together, a
-  // mesh the buffers cannot take, a full pool) is skipped: the set goes on.
-  if (!mdl_payload_range(size, 0, 112)) return true;
+  // mesh the buffers cannot take, a full pool) is skipped, and the set goes
+  // on; the log says which model and why.
+  if (!mdl_payload_range(size, 0, 112)) return skip_model(nullptr, LDR_MDL_SKIP_HEADER);
   char* name = payload_name(payload, size, 4);
-  if (!name) return true;
+  if (!name) return skip_model(nullptr, LDR_MDL_SKIP_NAME);
   const uint32_t flags = name_strip_flags(name, name);
   MeshDesc desc{};
   const auto param = static_cast<uint32_t>(parameter);
   const MeshDesc* built = word_at(payload, 0) > static_cast<uint32_t>(MESH_MAX_INDEXED_TRIANGLES)
                               ? mesh_build_flat(&desc, group, payload, size, param, flags)
                               : mesh_build_indexed(&desc, group, payload, size, param, flags);
-  if (built) mdl_create(group, name, &desc, flags);
+  const ResourceId id = built ? mdl_create(group, name, &desc, flags) : 0;
   mesh_free_build(&desc);
+  if (!built) return skip_model(name, LDR_MDL_SKIP_STREAMS);
+  if (id == 0) return skip_model(name, LDR_MDL_SKIP_REFUSED);
   return true;
 }
 

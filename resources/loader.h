@@ -48,6 +48,15 @@ enum : int32_t {
   LDR_ERR_STATE = 22,
 };
 
+// Why a model chunk was skipped: the third word of its log line (the first is
+// LDR_ERR_MDL, the second the model's name hash, 0 without a readable name).
+enum : uint32_t {
+  LDR_MDL_SKIP_HEADER = 1,   // shorter than its header
+  LDR_MDL_SKIP_NAME = 2,     // the name lies outside the payload or has no end
+  LDR_MDL_SKIP_STREAMS = 3,  // the streams, index lists or materials do not hold together
+  LDR_MDL_SKIP_REFUSED = 4,  // built, but the mesh buffers or the model pools refused it
+};
+
 // The 12-byte head of every chunk.
 struct ChunkHeader {
   uint32_t tag;  // scrambled in the file

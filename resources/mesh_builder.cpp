@@ -15,7 +15,6 @@ constexpr size_t kHeaderBytes = 112;
 constexpr size_t kMaterialBytes = 16;
 constexpr size_t kBoneMatrixBytes = 64;
 constexpr size_t kWeightEntryBytes = 20;
-constexpr uint32_t kMaxIndexedVertices = 65536;  // what 16-bit indices reach
 constexpr float kPoolDistanceSq = 0.000025f;
 
 // Header words.
@@ -152,7 +151,7 @@ Vector3 vec3_at(const Stream& st, uint32_t i) {
 // vertices make each triangle: both builds fill the streams through these.
 struct Layout {
   const uint32_t* vertex_corner;  // per output vertex
-  const uint16_t* indices;        // null: triangle t is vertices 3t, 3t + 1, 3t + 2
+  const uint32_t* indices;        // null: triangle t is vertices 3t, 3t + 1, 3t + 2
   uint32_t vertex_count;
 
   uint32_t triangle_vertex(uint32_t t, int k) const {
@@ -383,7 +382,7 @@ MeshDesc* mesh_build_indexed(MeshDesc* desc, const char* group, const uint8_t* p
   WeldCorner** sorted = alloc_array<WeldCorner*>(n);
   uint32_t* vertex_of = alloc_array<uint32_t>(n);
   uint32_t* vertex_corner = alloc_array<uint32_t>(n);
-  uint16_t* indices = alloc_array<uint16_t>(n);
+  uint32_t* indices = alloc_array<uint32_t>(n);
   auto release = [&] {
     std::free(corners);
     std::free(sorted);
@@ -419,26 +418,18 @@ MeshDesc* mesh_build_indexed(MeshDesc* desc, const char* group, const uint8_t* p
     i = j;
   }
   // Vertices are numbered in the order of their first use.
+  // The indices are 32-bit, so any number of distinct vertices is taken; the
+  // mesh buffers store them in 16 bits when the vertices allow it.
   uint32_t vertices = 0;
-  bool too_many = false;
-  for (uint32_t c = 0; c < n && !too_many; ++c) {
+  for (uint32_t c = 0; c < n; ++c) {
     const uint32_t rep = corners[c].representative;
     if (rep == c) {
-      if (vertices == kMaxIndexedVertices) {
-        too_many = true;
-        break;
-      }
       vertex_corner[vertices] = c;
       vertex_of[c] = vertices++;
     } else {
       vertex_of[c] = vertex_of[rep];
     }
-    indices[c] = static_cast<uint16_t>(vertex_of[c]);
-  }
-  if (too_many) {
-    release();
-    std::free(indices);
-    return nullptr;
+    indices[c] = vertex_of[c];
   }
   desc->indices = indices;
   desc->index_count = static_cast<int32_t>(n);
@@ -462,7 +453,7 @@ void mesh_free_build(MeshDesc* d) {
   std::free(const_cast<Vector4*>(d->tangents));
   std::free(const_cast<MeshSubsetDesc*>(d->subsets));
   std::free(const_cast<MeshBoneDesc*>(d->bones));
-  std::free(const_cast<uint16_t*>(d->indices));
+  std::free(const_cast<uint32_t*>(d->indices));
   *d = MeshDesc{};
 }
 

@@ -3,13 +3,13 @@
 // normals, texture coordinates, blend weights, colours, each with its own
 // list of three 16-bit indices per triangle) into a mesh description for the
 // GPU mesh builder: one vertex per triangle corner (flat), or welded vertices
-// with one 16-bit index list (indexed). It can add a smoothed-normal channel
-// as texture set 1 and per-vertex tangents.
+// with one 32-bit index list (indexed; the mesh buffers keep it in 16 bits
+// when the vertices allow). It can add a smoothed-normal channel as texture
+// set 1 and per-vertex tangents.
 //
 // Every offset, count and index of the payload is checked against its size
-// first; a payload that does not hold together, a model that needs more
-// vertices than 16-bit indices reach, or an allocation that fails gives null
-// and nothing allocated.
+// first; a payload that does not hold together or an allocation that fails
+// gives null and nothing allocated.
 #include <cstddef>
 #include <cstdint>
 

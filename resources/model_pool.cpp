@@ -312,8 +312,7 @@ ResourceId mdl_create(const char* group, const char* name, const MeshDesc* desc,
   }
   res_fill_header(&rec->header, g, &r.model_names, base);
   rec->bounds = &rec->buffers.sphere_center;
-  r.model_bytes +=
-      static_cast<int32_t>(rec->buffers.vertex_count * rec->buffers.stride + rec->buffers.index_count * 2);
+  r.model_bytes += static_cast<int32_t>(gres_mesh_bytes(&rec->buffers));
   r.subsets.count += kept_subsets;
   r.bones.count += kept_bones;
   res_pool_peak(&r.models);
@@ -327,7 +326,7 @@ void mdl_free(ResourceId id) {
   ModelRecord* rec = res_pool_record(r.models, id);
   if (!rec) return;
   MeshBuffers& b = rec->buffers;
-  r.model_bytes -= static_cast<int32_t>(static_cast<uint16_t>(b.vertex_count) * b.stride + b.index_count * 2);
+  r.model_bytes -= static_cast<int32_t>(gres_mesh_bytes(&b));
   int kept = static_cast<int>(b.mesh_bits & MESH_BITS_SUBSETS_MASK);
   for (int i = kept - 1; i >= 0 && b.subsets; --i)
     for (int l = b.subsets[i].layer_count - 1; l >= 0; --l)

@@ -103,7 +103,7 @@ TEST_F(VertexArraysTest, MeshWithoutIndicesHasAVertexBufferOnly) {
 
 TEST_F(VertexArraysTest, SubsetRangesAndEmptySubsets) {
   MeshDesc d = base_desc(6);
-  const uint16_t indices[9] = {0, 1, 2, 5, 4, 3, 1, 3, 2};
+  const uint32_t indices[9] = {0, 1, 2, 5, 4, 3, 1, 3, 2};
   d.indices = indices;
   d.index_count = 9;
   // Triangles 1 and 2; nothing; triangle 1 alone (indices 5, 4, 3).
@@ -128,8 +128,14 @@ TEST_F(VertexArraysTest, SubsetRangesAndEmptySubsets) {
 
   void* data = nullptr;
   ASSERT_EQ(mesh_.index_buffer->Lock(0, 0, &data, 0), D3D_OK);
-  EXPECT_EQ(std::memcmp(data, indices, sizeof indices), 0);
+  // Six vertices: the buffer keeps the indices in 16 bits.
+  const uint16_t narrow[9] = {0, 1, 2, 5, 4, 3, 1, 3, 2};
+  EXPECT_EQ(std::memcmp(data, narrow, sizeof narrow), 0);
   mesh_.index_buffer->Unlock();
+  D3DINDEXBUFFER_DESC ib{};
+  ASSERT_EQ(mesh_.index_buffer->GetDesc(&ib), D3D_OK);
+  EXPECT_EQ(ib.Format, D3DFMT_INDEX16);
+  EXPECT_EQ(gres_mesh_bytes(&mesh_), 6 * 12 + 9 * 2);
 }
 
 TEST_F(VertexArraysTest, SkinnedLayoutWithOneWeight) {
@@ -256,12 +262,12 @@ TEST_F(ScreenQuadTest, QuadCoversItsPixelsAndForgetsTheStates) {
 }  // namespace
 
 // A subset past the end of its index list (or, without one, of the vertices)
-// would be read out of bounds, and counts beyond 16 bits would be recorded
-// truncated: each is refused with nothing left behind.
-TEST_F(VertexArraysTest, SubsetRangesAndCountsOutsideTheRecordAreRefused) {
-  static std::vector<Vector3> many(40000);
-  static std::vector<uint16_t> many_indices(40000);
-  const uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
+// would be read out of bounds: each is refused with nothing left behind.
+// Counts past 16 bits are kept whole.
+TEST_F(VertexArraysTest, SubsetRangesOutsideTheListsAreRefusedAndLargeCountsKept) {
+  static std::vector<Vector3> many(140000);
+  static std::vector<uint32_t> many_indices(140000);
+  const uint32_t indices[6] = {0, 1, 2, 3, 4, 5};
   struct Case {
     const char* what;
     int vertices, index_count;
@@ -276,9 +282,10 @@ TEST_F(VertexArraysTest, SubsetRangesAndCountsOutsideTheRecordAreRefused) {
       {"flat, inside", 6, 0, subset(1, 1), true},
       {"flat, past the vertices", 6, 0, subset(0, 2), false},
       {"empty subset anywhere", 6, 6, subset(9, 3), true},
-      {"32767 vertices", 32767, 0, subset(0, 0), true},
-      {"32768 vertices", 32768, 0, subset(0, 0), false},
-      {"32769 indices", 6, 32769, subset(0, 0), false},
+      {"32768 vertices", 32768, 0, subset(0, 0), true},
+      {"140000 vertices, 46666 triangles", 140000, 0, subset(0, 46665), true},
+      {"140000 vertices, one triangle past", 140000, 0, subset(0, 46666), false},
+      {"140000 indices", 6, 140000, subset(0, 0), true},
   };
   for (const Case& c : cases) {
     MeshDesc d = base_desc(c.vertices);
@@ -290,7 +297,73 @@ TEST_F(VertexArraysTest, SubsetRangesAndCountsOutsideTheRecordAreRefused) {
     EXPECT_EQ(gres_build_mesh(&mesh_, &d, subsets_, 4, nullptr, 0, nullptr, nullptr, 0), c.ok) << c.what;
     if (!c.ok) {
       EXPECT_EQ(mesh_.vertex_buffer, nullptr) << c.what;
+    } else {
+      EXPECT_EQ(mesh_.vertex_count, c.vertices) << c.what;
+      EXPECT_EQ(mesh_.index_count, c.index_count) << c.what;
+      EXPECT_EQ(mesh_.primitive_count, static_cast<int32_t>(subsets_[0].primitive_count)) << c.what;
     }
     gres_release_mesh(&mesh_);
   }
+}
+
+// Over 65 536 vertices the index buffer holds 32-bit indices, and the device
+// draws a triangle whose vertices lie past what 16 bits reach (cut to 16
+// bits they would name vertices 4463 to 4465, all at one point off screen).
+TEST_F(VertexArraysTest, MeshOverSixteenBitsOfVerticesDrawsWithThirtyTwoBitIndices) {
+  constexpr int kVertices = 70002;
+  std::vector<Vector3> positions(kVertices, Vector3{-50, -50, 0.5f});
+  positions[70000] = {-0.5f, -0.5f, 0.5f};
+  positions[70001] = {63.5f, -0.5f, 0.5f};
+  positions[69999] = {-0.5f, 47.5f, 0.5f};
+  std::vector<uint32_t> colours(kVertices, 0xFF00FF00u);
+  const uint32_t indices[3] = {70000, 70001, 69999};
+  MeshDesc d = base_desc(kVertices);
+  d.positions = positions.data();
+  d.colors = colours.data();
+  d.indices = indices;
+  d.index_count = 3;
+  const MeshSubsetDesc sub = subset(0, 0);
+  d.subsets = &sub;
+  d.subset_count = 1;
+  ASSERT_TRUE(gres_build_mesh(&mesh_, &d, subsets_, 4, nullptr, 0, nullptr, nullptr, 0));
+  D3DINDEXBUFFER_DESC ib{};
+  ASSERT_EQ(mesh_.index_buffer->GetDesc(&ib), D3D_OK);
+  EXPECT_EQ(ib.Format, D3DFMT_INDEX32);
+  EXPECT_EQ(ib.Size, 12u);
+  EXPECT_EQ(gres_mesh_index_size(&mesh_), 4);
+  EXPECT_EQ(gres_mesh_bytes(&mesh_), int64_t{kVertices} * 16 + 12);
+  EXPECT_EQ(subsets_[0].min_index, 69999u);
+  EXPECT_EQ(subsets_[0].vertex_span, 3u);
+
+  // A projection that takes x and y straight to pixels.
+  IDirect3DDevice9* dev = dev_;
+  Matrix4 ortho{};
+  ortho.m[0][0] = 2.0f / kWidth;
+  ortho.m[1][1] = -2.0f / kHeight;
+  ortho.m[2][2] = 1.0f;
+  ortho.m[3][0] = -1.0f;
+  ortho.m[3][1] = 1.0f;
+  ortho.m[3][3] = 1.0f;
+  Matrix4 identity{};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  dev->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(&identity));
+  dev->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(&identity));
+  dev->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(&ortho));
+  dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  dev->BeginScene();
+  dev->SetFVF(mesh_.fvf);
+  dev->SetStreamSource(0, mesh_.vertex_buffer, 0, mesh_.stride);
+  dev->SetIndices(mesh_.index_buffer);
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, subsets_[0].min_index, subsets_[0].vertex_span,
+                                      subsets_[0].start_index, subsets_[0].primitive_count),
+            D3D_OK);
+  dev->EndScene();
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetRenderTarget(0, &back), D3D_OK);
+  EXPECT_EQ(d3d9_test_pixel(back, 2, 2), 0xFF00FF00u);
+  EXPECT_EQ(d3d9_test_pixel(back, 60, 44), 0xFF000000u);  // the far side of the diagonal
+  back->Release();
 }

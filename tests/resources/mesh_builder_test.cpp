@@ -89,7 +89,7 @@ TEST(MeshBuilder, SharedCornersWeldOnlyWhenEveryIndexMatches) {
   EXPECT_EQ(b.desc.indices[0], 0);
 }
 
-TEST(MeshBuilder, LargestModelsBuildFlatAndIndexedStopsAtSixteenBits) {
+TEST(MeshBuilder, LargestModelsBuildFlatAndIndexedPastSixteenBitsOfVertices) {
   const uint32_t tris = 65535;
   MdlModel m = triangles({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
   m.triangle_count = tris;
@@ -104,7 +104,8 @@ TEST(MeshBuilder, LargestModelsBuildFlatAndIndexedStopsAtSixteenBits) {
   }
   EXPECT_FALSE(Built(flat, true).ok);  // more triangles than the indexed build takes
 
-  // 65537 distinct corners: more vertices than 16-bit indices reach.
+  // 65538 distinct corners: more vertices than 16-bit indices reach, taken
+  // whole by the 32-bit index list.
   MdlModel wide;
   wide.name = "wide";
   wide.triangle_count = 21846;
@@ -114,8 +115,13 @@ TEST(MeshBuilder, LargestModelsBuildFlatAndIndexedStopsAtSixteenBits) {
     wide.position_indices.push_back(static_cast<uint16_t>(c % 65536));
     wide.uv_indices.push_back(static_cast<uint16_t>(c / 65536));
   }
-  EXPECT_FALSE(Built(resset::mdl_payload(wide), true).ok);
-  wide.triangle_count = 21845;  // 65535 corners fit
+  {
+    Built b(resset::mdl_payload(wide), true);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(b.desc.vertex_count, 65538);  // every corner its own vertex
+    EXPECT_EQ(b.desc.indices[65537], 65537u);
+  }
+  wide.triangle_count = 21845;
   wide.position_indices.resize(3 * 21845);
   wide.uv_indices.resize(3 * 21845);
   Built fits(resset::mdl_payload(wide), true);

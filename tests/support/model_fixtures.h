@@ -79,4 +79,36 @@ inline resset::MdlModel mdl_grid(const std::string& name, int triangles, float s
   return m;
 }
 
+// A flat rectangle in the plane z = 0, centred on the origin, of columns x
+// rows square cells of the given side (clockwise seen from -z), coloured in
+// blocks of block x block cells as a checkerboard: the top-left block takes
+// colour a, its neighbours colour b. Two equal normals (0, 0, -1) alternate
+// from cell to cell, so that cells next to each other share no vertex: the
+// indexed build makes about two vertices of every position.
+inline resset::MdlModel mdl_checker(const std::string& name, int columns, int rows, float cell, int block,
+                                    uint32_t a, uint32_t b) {
+  resset::MdlModel m;
+  m.name = name;
+  const float left = -0.5f * cell * static_cast<float>(columns), top = 0.5f * cell * static_cast<float>(rows);
+  for (int y = 0; y <= rows; ++y)
+    for (int x = 0; x <= columns; ++x)
+      m.positions.push_back({left + cell * static_cast<float>(x), top - cell * static_cast<float>(y), 0.0f});
+  m.colours = {a, b};
+  m.normals = {{0, 0, -1}, {0, 0, -1}};
+  const auto at = [columns](int x, int y) { return static_cast<uint16_t>(y * (columns + 1) + x); };
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x) {
+      const uint16_t q[4] = {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)};
+      for (int k : {0, 1, 2, 0, 2, 3}) {
+        m.position_indices.push_back(q[k]);
+        m.colour_indices.push_back(static_cast<uint16_t>((x / block + y / block) & 1));
+        m.normal_indices.push_back(static_cast<uint16_t>((x + y) & 1));
+      }
+    }
+  m.triangle_count = static_cast<uint32_t>(columns * rows * 2);
+  m.materials = {{"", 0, 0, m.triangle_count - 1}};
+  resset::mdl_fill_bounds(&m);
+  return m;
+}
+
 }  // namespace fixture
