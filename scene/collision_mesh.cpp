@@ -6,7 +6,7 @@
 #include "math/scalar.h"
 #include "math/vector.h"
 #include "resources/model_pool.h"
-#include "scene/collision_world_internal.h"
+#include "scene/collision_scratch_internal.h"
 
 namespace {
 

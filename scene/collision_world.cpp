@@ -6,7 +6,7 @@
 #include "math/vector.h"
 #include "resources/model_pool.h"
 #include "resources/registry.h"
-#include "scene/collision_world_internal.h"
+#include "scene/collision_scratch_internal.h"
 #include "scene/pool_list.h"
 
 namespace {
@@ -17,7 +17,6 @@ struct CollisionWorld {
   CollisionWorldBody* body_active;
   int32_t body_count;
   uint16_t group_key_counter;
-  CollisionScratch scratch;
   CollisionProbe probes[kCmProbeCount];
   CollisionProbe* probe_free;
   CollisionProbe* probe_active;
@@ -25,7 +24,6 @@ struct CollisionWorld {
 };
 
 CollisionWorld g_world;
-int32_t g_candidate_ring[kCollCandidateRing];
 
 // The best t of the queries over all bodies starts here; a later body
 // replaces it only when strictly nearer.
@@ -182,18 +180,12 @@ uint8_t cast_over_bodies(const Vector3* start, const Vector3* delta, bool with_s
 
 }  // namespace
 
-CollisionScratch* cm_scratch() {
-  return &g_world.scratch;
-}
-int32_t* cm_candidate_ring() {
-  return g_candidate_ring;
-}
-
 // ---- lifecycle ----
 
 void cm_reset() {
   CollisionWorld& w = g_world;
   std::memset(static_cast<void*>(&w), 0, sizeof w);
+  cm_scratch_reset();
   w.body_free = pool_chain(w.bodies, kCmBodyCount);
   w.probe_free = pool_chain(w.probes, kCmProbeCount);
 }

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "math/matrix.h"
+#include "scene/collision_scratch_internal.h"
 #include "scene/collision_world.h"
-#include "scene/collision_world_internal.h"
 #include "support/collision_fixtures.h"
 
 namespace {
