@@ -3,23 +3,30 @@
 // else kdialog).
 #include <SDL.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "compat/win32/win32_internal.h"
 #include "compat/win32/sdl_bridge.h"
 #include "compat/win32/test_facility.h"
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/windows.h"
 
 extern char** environ;
@@ -77,10 +84,12 @@ std::string hex(DWORD v) {
   return buf;
 }
 
-// A program on PATH, found without a shell.
-bool on_path(const char* program) {
+// A program on PATH, found without a shell: its full path, or "" when no
+// folder of PATH has it.
+std::string find_on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0 ? program : "";
   const char* path = std::getenv("PATH");
-  if (!path) return false;
+  if (!path) return "";
   std::string all = path;
   size_t s = 0;
   while (s <= all.size()) {
@@ -88,52 +97,157 @@ bool on_path(const char* program) {
     if (e == std::string::npos) e = all.size();
     std::string dir = e > s ? all.substr(s, e - s) : ".";
     std::string full = dir + "/" + program;
-    if (access(full.c_str(), X_OK) == 0) return true;
+    if (access(full.c_str(), X_OK) == 0) return full;
     s = e + 1;
   }
-  return false;
+  return "";
 }
 
-// Runs argv (no shell) and collects its standard output and, when errors is
-// given, its standard error. Window messages keep flowing to the program's
-// windows while the child is open, as in a modal loop; no frame runs
-// meanwhile. Returns the exit status, or -1 when it could not be started or
-// was ended by a signal.
-int run_child(const std::vector<std::string>& args, std::string* output, std::string* errors = nullptr) {
-  int out_fds[2], err_fds[2] = {-1, -1};
-  if (pipe(out_fds) != 0) return -1;
-  if (errors && pipe(err_fds) != 0) {
-    close(out_fds[0]);
-    close(out_fds[1]);
-    return -1;
+bool on_path(const char* program) {
+  return !find_on_path(program).empty();
+}
+
+// How a child program ended.
+struct ChildEnd {
+  bool started = false;
+  int start_error = 0;  // errno when it could not be started
+  int status = -1;      // its exit status, when it exited
+  int signal = 0;       // the signal that ended it, when one did
+  std::string errors;   // what it wrote to standard error
+  bool exited() const { return started && signal == 0; }
+};
+
+// "zenity was ended by signal 9 (Killed)", for the terminal.
+std::string describe_end(const std::string& program, const ChildEnd& end) {
+  if (!end.started) return program + " could not be started (" + std::strerror(end.start_error) + ")";
+  if (end.signal)
+    return program + " was ended by signal " + std::to_string(end.signal) + " (" + strsignal(end.signal) +
+           ")";
+  return program + " ended with status " + std::to_string(end.status);
+}
+
+// What a failed program said, then how it ended: its own warnings reach the
+// terminal only when it failed.
+void report_failure(const char* what, const std::string& program, const ChildEnd& end) {
+  if (!end.errors.empty()) {
+    std::fputs(end.errors.c_str(), stderr);
+    if (end.errors.back() != '\n') std::fputc('\n', stderr);
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, out_fds[1]);
-  if (errors) {
-    posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, err_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, err_fds[1]);
+  std::fprintf(stderr, "%s: %s\n", what, describe_end(program, end).c_str());
+}
+
+// In a child between fork and exec (async-signal-safe calls only): the child
+// is killed when the thread that started it ends, and so when the program
+// ends, however it ends; a program that ended before this was set leaves no
+// child behind either.
+void tie_to_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+}
+
+// The process whose forks are tied to it while SDL shows a box (SDL's box
+// runs in a forked child of its own), else 0.
+std::atomic<pid_t> g_tie_forks_to{0};
+// Held while the window is pushed to the display from the repaint thread, and
+// across every fork, so that no child starts in the middle of that.
+std::mutex g_repaint_mutex;
+
+void before_fork() {
+  g_repaint_mutex.lock();
+}
+void after_fork_in_parent() {
+  g_repaint_mutex.unlock();
+}
+void after_fork_in_child() {
+  g_repaint_mutex.unlock();
+  if (pid_t parent = g_tie_forks_to.load(std::memory_order_relaxed)) tie_to_parent(parent);
+}
+
+void install_fork_handlers() {
+  static const bool installed = [] {
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    return true;
+  }();
+  (void)installed;
+}
+
+// The process group of the child program running now (0: none), ended with
+// the program if it exits while a box is up.
+std::atomic<pid_t> g_child_group{0};
+
+void end_child_group_at_exit() {
+  if (pid_t group = g_child_group.load()) kill(-group, SIGKILL);
+}
+
+// Runs args (no shell; args[0] is looked up on PATH) and collects its
+// standard output and standard error. Window messages keep flowing to the
+// program's windows while the child is open, as in a modal loop; no frame
+// runs meanwhile. The child is tied to this process (it ends when the
+// program ends) and runs in a process group of its own, which is ended with
+// it.
+ChildEnd run_child(const std::vector<std::string>& args, std::string* output) {
+  ChildEnd end;
+  output->clear();
+  const std::string path = find_on_path(args[0]);
+  if (path.empty()) {
+    end.start_error = ENOENT;
+    return end;
+  }
+  install_fork_handlers();
+  static const bool at_exit = [] { return std::atexit(end_child_group_at_exit) == 0; }();
+  (void)at_exit;
+  win32_before_modal();
+
+  int out_fds[2], err_fds[2], report_fds[2];
+  if (pipe2(out_fds, O_CLOEXEC) != 0) {
+    end.start_error = errno;
+    return end;
+  }
+  if (pipe2(err_fds, O_CLOEXEC) != 0 || pipe2(report_fds, O_CLOEXEC) != 0) {
+    end.start_error = errno;
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
+    return end;
   }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_fds[1]);
-  if (errors) close(err_fds[1]);
-  if (rc != 0) {
-    close(out_fds[0]);
-    if (errors) close(err_fds[0]);
-    return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    tie_to_parent(parent);
+    setpgid(0, 0);
+    dup2(out_fds[1], STDOUT_FILENO);
+    dup2(err_fds[1], STDERR_FILENO);
+    // Nothing else of this program (its display connection above all) goes
+    // with the child: a child holding it would keep the program's windows on
+    // screen.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    execve(path.c_str(), argv.data(), environ);
+    const int e = errno;
+    if (write(report_fds[1], &e, sizeof e) < 0) _exit(127);
+    _exit(127);
   }
-  output->clear();
-  if (errors) errors->clear();
+  for (int fd : {out_fds[1], err_fds[1], report_fds[1]}) close(fd);
+  if (pid < 0) {
+    end.start_error = errno;
+    for (int fd : {out_fds[0], err_fds[0], report_fds[0]}) close(fd);
+    return end;
+  }
+  setpgid(pid, pid);  // as the child does, whichever of the two runs first
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = read(report_fds[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  close(report_fds[0]);
+  end.started = got != static_cast<ssize_t>(sizeof exec_error);
+  if (!end.started) end.start_error = exec_error;
+  g_child_group.store(pid);
+
   pollfd pfd[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
-  std::string* sink[2] = {output, errors};
+  std::string* sink[2] = {output, &end.errors};
+  bool exposed = false;
+  const uint32_t opened = timeGetTime();
   while (pfd[0].fd >= 0 || pfd[1].fd >= 0) {
     if (poll(pfd, 2, 20) > 0) {
       for (int i = 0; i < 2; ++i) {
@@ -149,13 +263,27 @@ int run_child(const std::vector<std::string>& args, std::string* output, std::st
       }
       continue;
     }
+    if (!exposed && tf_expose_during_boxes() && timeGetTime() - opened >= 100) {
+      exposed = true;
+      win32_post_expose(win32_main_window());
+    }
     win32_modal_pump();
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // Whatever the program left running in its group goes with it.
+  kill(-pid, SIGKILL);
+  g_child_group.store(0);
   while (!output->empty() && (output->back() == '\n' || output->back() == '\r')) output->pop_back();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (tf_active()) {
+    std::string line = "child";
+    for (const auto& a : args) line += " " + tf_quote(a);
+    tf_log_line(line + " -> " + (end.started ? describe_end(args[0], end) : "not started"));
+  }
+  return end;
 }
 
 std::string initial_folder(const OPENFILENAMEA* ofn) {
@@ -240,8 +368,7 @@ BOOL file_dialog(OPENFILENAMEA* ofn, bool save) {
   std::string chosen;
   bool cancelled = true;
 
-  if (tf_active()) {
-    tf_next_dialog_answer(&chosen, &cancelled);
+  if (tf_next_dialog_answer(&chosen, &cancelled)) {
     tf_log_line(
         std::string(save ? "save-dialog" : "open-dialog") + " filter=" + tf_quote(filter_text(filters)) +
         " initial=" + tf_quote(ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "") +
@@ -259,9 +386,14 @@ BOOL file_dialog(OPENFILENAMEA* ofn, bool save) {
                   "File dialog", MB_OK | MB_ICONWARNING);
       return FALSE;
     }
-    int status = run_child(args, &chosen);
-    cancelled = status != 0 || chosen.empty();
-    if (status < 0) std::fprintf(stderr, "file dialog: %s could not be started\n", args[0].c_str());
+    const ChildEnd end = run_child(args, &chosen);
+    // 0 is a choice and 1 a cancel (or the dialog closed); anything else, or
+    // a toolkit that could not reach the display, is a failure the terminal
+    // hears about, with what the program said.
+    const bool answered = end.exited() && (end.status == 0 || end.status == 1) &&
+                          end.errors.find("cannot open display") == std::string::npos;
+    if (!answered) report_failure("file dialog", args[0], end);
+    cancelled = !answered || end.status != 0 || chosen.empty();
   }
   if (cancelled) return FALSE;
   if (!save && (ofn->Flags & OFN_FILEMUSTEXIST) && !file_exists(chosen)) return FALSE;
@@ -282,6 +414,14 @@ bool have_desktop() {
   return (x && *x) || (wayland && *wayland);
 }
 
+// The words of a box: where no title bar is drawn (no window manager, kiosk
+// and title-less desktops) the caption would be lost, and a box whose
+// message is its caption would show nothing but its button; so the caption
+// heads the text, and a box with an empty text shows the caption alone.
+std::string box_body(const char* caption, const char* text) {
+  return *text ? std::string(caption) + "\n\n" + text : std::string(caption);
+}
+
 std::vector<std::string> zenity_box_args(const char* caption, const char* text, UINT type) {
   const bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
   const char* kind = ok_cancel                         ? "--question"
@@ -290,7 +430,7 @@ std::vector<std::string> zenity_box_args(const char* caption, const char* text, 
                                                        : "--info";
   // The text is shown as it stands: no markup, no escapes.
   std::vector<std::string> a = {
-      "zenity",      kind,           std::string("--title=") + caption, std::string("--text=") + text,
+      "zenity",      kind,           std::string("--title=") + caption, "--text=" + box_body(caption, text),
       "--no-markup", "--ok-label=OK"};
   if (ok_cancel) a.push_back("--cancel-label=Cancel");
   return a;
@@ -298,14 +438,15 @@ std::vector<std::string> zenity_box_args(const char* caption, const char* text, 
 
 std::vector<std::string> kdialog_box_args(const char* caption, const char* text, UINT type) {
   const bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  const std::string body = box_body(caption, text);
   std::vector<std::string> a = {"kdialog", "--title", caption};
   if (ok_cancel) {
-    a.insert(a.end(), {"--yesno", text, "--yes-label", "OK", "--no-label", "Cancel"});
+    a.insert(a.end(), {"--yesno", body, "--yes-label", "OK", "--no-label", "Cancel"});
   } else {
     const char* kind = (type & 0xF0) == MB_ICONERROR     ? "--error"
                        : (type & 0xF0) == MB_ICONWARNING ? "--sorry"
                                                          : "--msgbox";
-    a.insert(a.end(), {kind, text});
+    a.insert(a.end(), {kind, body});
   }
   return a;
 }
@@ -314,7 +455,8 @@ std::vector<std::string> kdialog_box_args(const char* caption, const char* text,
 // kdialog's 2) is Cancel or the box closed, which an OK box takes as OK. Any
 // other end means the program could not show it, and the next one is tried;
 // so does zenity's 1 when it says it could not reach the display, which is
-// how its toolkit ends then.
+// how its toolkit ends then. A box whose program was killed is not shown
+// again by the next one: the caller reports it as a box nothing could show.
 bool child_message_box(const char* caption, const char* text, UINT type, int* answer) {
   if (!have_desktop()) return false;
   const bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
@@ -326,23 +468,82 @@ bool child_message_box(const char* caption, const char* text, UINT type, int* an
   } kPrograms[] = {{"zenity", zenity_box_args, 1}, {"kdialog", kdialog_box_args, 2}};
   for (const auto& p : kPrograms) {
     if (!on_path(p.program)) continue;
-    std::string output, errors;
-    const int status = run_child(p.args(caption, text, type), &output, &errors);
-    if (status < 0 || status > p.last_answer_status) continue;
-    if (status == 1 && errors.find("cannot open display") != std::string::npos) continue;
-    *answer = status == 0 || !ok_cancel ? IDOK : IDCANCEL;
+    std::string output;
+    const ChildEnd end = run_child(p.args(caption, text, type), &output);
+    const bool answered = end.exited() && end.status <= p.last_answer_status &&
+                          !(end.status == 1 && end.errors.find("cannot open display") != std::string::npos);
+    if (!answered) {
+      report_failure("message box", p.program, end);
+      if (end.signal) return false;
+      continue;
+    }
+    *answer = end.status == 0 || !ok_cancel ? IDOK : IDCANCEL;
     return true;
   }
   return false;
 }
 
+// Keeps the window painted while SDL's box blocks the main thread: its
+// events wait until the box is closed, so the last presented picture is
+// pushed again every tenth of a second meanwhile (the forks SDL makes for
+// its box wait for a push in progress to end; see before_fork).
+class RepaintWhileBlocked {
+ public:
+  explicit RepaintWhileBlocked(HWND window) : window_(window) {
+    if (window_) thread_ = std::thread([this] { run(); });
+  }
+  ~RepaintWhileBlocked() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  RepaintWhileBlocked(const RepaintWhileBlocked&) = delete;
+  RepaintWhileBlocked& operator=(const RepaintWhileBlocked&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
+      std::lock_guard<std::mutex> no_fork(g_repaint_mutex);
+      win32_repaint(window_);
+    }
+  }
+  HWND window_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 namespace {
 // SDL's box, over the owner's window (or the main window) when there is one.
+// The child SDL forks to show it is tied to this process, as the dialog
+// programs are.
 int show_sdl_box(SDL_MessageBoxData* data, HWND owner, int* pressed) {
-  data->window = win32_video_ready() ? win32_sdl_window(owner ? owner : win32_main_window()) : nullptr;
-  return SDL_ShowMessageBox(data, pressed);
+  HWND window = win32_video_ready() ? (owner ? owner : win32_main_window()) : nullptr;
+  data->window = win32_sdl_window(window);
+  if (tf_active()) {
+    std::string buttons;
+    for (int i = 0; i < data->numbuttons; ++i) buttons += (i ? "|" : "") + std::string(data->buttons[i].text);
+    tf_log_line("sdl-box title=" + tf_quote(data->title) + " message=" + tf_quote(data->message) +
+                " buttons=" + tf_quote(buttons));
+  }
+  install_fork_handlers();
+  win32_before_modal();
+  g_tie_forks_to.store(getpid());
+  int result;
+  {
+    RepaintWhileBlocked repaint(data->window ? window : nullptr);
+    result = SDL_ShowMessageBox(data, pressed);
+  }
+  g_tie_forks_to.store(0);
+  return result;
 }
 }  // namespace
 
@@ -363,14 +564,14 @@ DWORD CommDlgExtendedError() {
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const char* t = text ? text : "";
   const char* c = caption ? caption : "Error";
-  bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  const bool ok_cancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
   int answer = IDOK;
-  if (tf_next_msgbox_answer(&answer)) {
-    if (!ok_cancel) answer = IDOK;
+  auto logged = [&](int result) {
     tf_log_line("msgbox caption=" + tf_quote(c) + " text=" + tf_quote(t) + " type=" + hex(type) +
-                " answer=" + std::to_string(answer));
-    return answer;
-  }
+                " answer=" + std::to_string(result));
+    return result;
+  };
+  if (tf_next_msgbox_answer(&answer)) return logged(ok_cancel ? answer : IDOK);
   SDL_MessageBoxButtonData buttons[2] = {
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDOK, "OK"},
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDCANCEL, "Cancel"},
@@ -379,18 +580,19 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
   if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
-  SDL_MessageBoxData data{flags, nullptr, c, t, ok_cancel ? 2 : 1, buttons, nullptr};
+  const std::string body = box_body(c, t);
+  SDL_MessageBoxData data{flags, nullptr, c, body.c_str(), ok_cancel ? 2 : 1, buttons, nullptr};
   int pressed = -1;
   if (g_sdl_boxes_fail || show_sdl_box(&data, owner, &pressed) != 0) {
     // SDL cannot show it (no display, or no fonts for its box): the desktop's
     // own dialog programs show it instead.
-    if (child_message_box(c, t, type, &answer)) return answer;
+    if (child_message_box(c, t, type, &answer)) return logged(answer);
     // Nothing can show it: report it where a person can still see it, and
     // take the choice that changes nothing.
     std::fprintf(stderr, "%s: %s\n", c, t);
-    return ok_cancel ? IDCANCEL : IDOK;
+    return logged(ok_cancel ? IDCANCEL : IDOK);
   }
   // Closing the box counts as its escape button.
   if (pressed != IDOK && pressed != IDCANCEL) pressed = ok_cancel ? IDCANCEL : IDOK;
-  return pressed;
+  return logged(pressed);
 }

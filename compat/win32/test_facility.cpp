@@ -23,7 +23,7 @@
 
 namespace {
 
-enum class EventKind { KeyDown, KeyUp, MouseMove, ButtonDown, ButtonUp, Wheel, Quit };
+enum class EventKind { KeyDown, KeyUp, MouseMove, ButtonDown, ButtonUp, Wheel, Expose, Quit };
 
 struct ScriptEvent {
   uint32_t frame;
@@ -48,6 +48,8 @@ struct Facility {
   bool virtual_clock = true;
   uint32_t frame = 0;
   bool frame0_queued = false;
+  bool show_boxes = false;  // boxes and dialogs go to their programs
+  bool expose_during_boxes = false;
   std::vector<ScriptEvent> events;  // in script order
   std::vector<Dump> dumps;
   std::deque<int> msgbox_answers;
@@ -193,6 +195,8 @@ void parse_at(std::istringstream& in, int line_no, const std::string& line) {
     std::string path = rest_of(in);
     if (path.empty()) script_error(line_no, line);
     g_tf.dumps.push_back({f, resolved(path)});
+  } else if (what == "expose") {
+    add(EventKind::Expose, 0);
   } else if (what == "quit") {
     add(EventKind::Quit, 0);
   } else {
@@ -236,6 +240,16 @@ void load_from(const char* script) {
       in >> answer;
       if (answer != "ok" && answer != "cancel") script_error(line_no, line);
       g_tf.msgbox_answers.push_back(answer == "ok" ? IDOK : IDCANCEL);
+    } else if (cmd == "show") {
+      std::string what;
+      in >> what;
+      if (what != "boxes") script_error(line_no, line);
+      g_tf.show_boxes = true;
+    } else if (cmd == "expose") {
+      std::string during, what;
+      in >> during >> what;
+      if (during != "during" || what != "boxes") script_error(line_no, line);
+      g_tf.expose_during_boxes = true;
     } else if (cmd == "at") {
       parse_at(in, line_no, line);
     } else {
@@ -275,6 +289,9 @@ void queue_events(uint32_t frame) {
         break;
       case EventKind::Wheel:
         win32_post(w, WM_MOUSEWHEEL, MAKEWPARAM(0, e.a), 0);
+        break;
+      case EventKind::Expose:
+        win32_post_expose(w);
         break;
       case EventKind::Quit:
         win32_post(w, WM_CLOSE, 0, 0);
@@ -401,8 +418,12 @@ void tf_thread_end(void* thread) {
   delete t;
 }
 
+bool tf_expose_during_boxes() {
+  return tf_active() && g_tf.expose_during_boxes;
+}
+
 bool tf_next_msgbox_answer(int* answer) {
-  if (!tf_active()) return false;
+  if (!tf_active() || g_tf.show_boxes) return false;
   *answer = IDOK;
   if (!g_tf.msgbox_answers.empty()) {
     *answer = g_tf.msgbox_answers.front();
@@ -412,7 +433,7 @@ bool tf_next_msgbox_answer(int* answer) {
 }
 
 bool tf_next_dialog_answer(std::string* path, bool* cancelled) {
-  if (!tf_active()) return false;
+  if (!tf_active() || g_tf.show_boxes) return false;
   *cancelled = true;
   path->clear();
   if (!g_tf.dialog_answers.empty()) {

@@ -31,6 +31,13 @@
 //   dialog PATH              answer the next file dialog with PATH
 //   dialog cancel            cancel the next file dialog
 //   msgbox ok | msgbox cancel  answer the next message box with IDOK/IDCANCEL
+//   show boxes               boxes and dialogs are shown by the programs that
+//                            show them without a script (SDL's box, zenity,
+//                            kdialog) instead of taking answers from it; the
+//                            log also gets what each program was handed
+//   expose during boxes      while each box or dialog shown by a program is
+//                            up, the main window is exposed once (after
+//                            100 ms), as a window moving over it does
 //   at N key down KEY        after frame N: key KEY goes down
 //   at N key up KEY          after frame N: key KEY goes up
 //   at N key tap KEY         after frame N: down; after frame N+1: up
@@ -38,6 +45,7 @@
 //   at N mouse down left|right     / at N mouse up left|right
 //   at N mouse click left|right    down after frame N, up after frame N+1
 //   at N wheel DELTA         after frame N: one wheel message (120 a notch)
+//   at N expose              after frame N: the main window is exposed
 //   at N dump PATH           dump frame N's back buffer to PATH (PNG)
 //   at N quit                after frame N: close the main window
 //
@@ -54,6 +62,10 @@
 //   msgbox caption="..." text="..." type=0xTT answer=ID
 //   open-dialog filter="name|pattern|name|pattern" initial="DIR" flags=0xFF answer="PATH"|cancel
 //   save-dialog ... (same fields)
+// and under "show boxes" also, before the msgbox line of a box:
+//   sdl-box title="..." message="..." buttons="OK|Cancel"
+//   child "zenity" "--info" ... -> zenity ended with status 0
+// (one child line per program started for a box or dialog).
 // Control characters in texts are written as \n, \t or \xHH.
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 // Shared between the stand-in's own files; not for the program.
 #include <cstdint>
 #include <string>
+
 #include "compat/win32/windows.h"
 
 // Message queue.
@@ -13,8 +14,16 @@ HWND win32_main_window();
 // Runs the window procedures for queued messages while a modal dialog is
 // open (a posted WM_QUIT is kept for the program's own loop).
 void win32_modal_pump();
-// True when SDL's video subsystem is up (initialising it when needed).
+// True when SDL's video subsystem is up (initialising it when needed). A
+// driver that shows nothing is refused unless SDL_VIDEODRIVER asked for it.
 bool win32_video_ready();
+// Pushes the last presented picture to the window again.
+void win32_repaint(HWND hwnd);
+// Before a box or dialog blocks the loop: the pending window events are
+// handled (an expose repaints) and the main window is repainted.
+void win32_before_modal();
+// An expose of the window, as the display sends when something lay over it.
+void win32_post_expose(HWND hwnd);
 // Test seam: message boxes act as if SDL could not show them, so that what
 // shows them instead can be tried on any machine.
 void win32_test_fail_sdl_message_boxes(bool fail);
@@ -45,5 +54,8 @@ void tf_thread_end(void* thread);
 // clock: it waits until the main thread's time reaches now + us.
 bool tf_on_program_thread();
 void tf_thread_sleep_us(uint64_t us);
+// True when the script asks for one expose of the main window while each
+// box or dialog shown by a program is up.
+bool tf_expose_during_boxes();
 // Queues the events due after frame 0 (called when the first window exists).
 void tf_window_created();

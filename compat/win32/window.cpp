@@ -8,13 +8,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 
-#include "compat/win32/win32_internal.h"
-#include "compat/win32/test_facility.h"
 #include "compat/win32/sdl_bridge.h"
+#include "compat/win32/test_facility.h"
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/windows.h"
 
 struct HWND__ {
@@ -211,6 +212,12 @@ void translate_event(const SDL_Event& e) {
         case SDL_WINDOWEVENT_RESTORED:
           post_size(w);
           break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          // Whatever lay over the window (a dialog that closed, another
+          // program) is painted over with the last presented picture at
+          // once, also while a box or dialog keeps frames from running.
+          win32_repaint(w);
+          break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           // Keys released while another window has the focus never reach
           // us; forget them rather than leave them held.
@@ -319,6 +326,26 @@ bool is_input(UINT message) {
 
 // ---- shared with the other stand-in files ----------------------------------
 
+namespace {
+// SDL falls back to a driver that shows nothing when no display can be
+// opened; the program would then run on unseen.
+bool shows_nothing(const char* driver) {
+  return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+std::string no_display_words() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x && *x) && !(wayland && *wayland))
+    return "there is no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set "
+           "(SDL_VIDEODRIVER=offscreen runs without one, showing nothing)";
+  std::string which;
+  if (x && *x) which += std::string("DISPLAY=") + x;
+  if (wayland && *wayland) which += (which.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + wayland;
+  return "the display (" + which + ") cannot be opened";
+}
+}  // namespace
+
 bool win32_video_ready() {
   if (!g_w32.sdl_tried) {
     g_w32.sdl_tried = true;
@@ -326,8 +353,34 @@ bool win32_video_ready() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     g_w32.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!g_w32.sdl_ok) std::fprintf(stderr, "video: %s\n", SDL_GetError());
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (g_w32.sdl_ok && !(asked && *asked) && shows_nothing(SDL_GetCurrentVideoDriver())) {
+      std::fprintf(stderr, "video: %s\n", no_display_words().c_str());
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      g_w32.sdl_ok = false;
+    }
   }
   return g_w32.sdl_ok;
+}
+
+void win32_repaint(HWND hwnd) {
+  // The window surface holds the last presented picture; after a resize it
+  // is gone until the next frame presents one, and this does nothing.
+  if (live(hwnd) && hwnd->sdl) SDL_UpdateWindowSurface(hwnd->sdl);
+}
+
+void win32_before_modal() {
+  win32_pump_sdl();
+  win32_repaint(win32_main_window());
+}
+
+void win32_post_expose(HWND hwnd) {
+  if (!live(hwnd) || !g_w32.sdl_ok) return;
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_EXPOSED;
+  e.window.windowID = SDL_GetWindowID(hwnd->sdl);
+  SDL_PushEvent(&e);
 }
 
 void win32_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

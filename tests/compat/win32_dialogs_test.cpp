@@ -171,12 +171,16 @@ struct FakeDesktop {
     else
       unsetenv("DISPLAY");
   }
-  // `complaint` goes to standard error.
+  // `complaint` goes to standard error; exit_status kKilled ends the program
+  // by SIGKILL instead.
+  static constexpr int kKilled = 1000;
   void install(const std::string& program, int exit_status, const std::string& complaint = "") {
     std::string prog = dir + "/" + program;
     std::ofstream(prog) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                        << args_of(program) << "'\nprintf '%s' '" << complaint << "' >&2\nexit "
-                        << exit_status << "\n";
+                        << args_of(program) << "'\nprintf '%s' '" << complaint << "' >&2\n"
+                        << (exit_status == kKilled ? std::string("kill -9 $$")
+                                                   : "exit " + std::to_string(exit_status))
+                        << "\n";
     chmod(prog.c_str(), 0755);
   }
   std::string args_of(const std::string& program) const { return dir + "/" + program + ".args"; }
@@ -184,11 +188,14 @@ struct FakeDesktop {
 };
 
 constexpr char kText[] = "/home/u/写真.bmp <b>&amp;</b> \\n\nline two";
+// The caption heads the text, for desktops that draw no title bar.
+const std::string kBody = std::string("画像を保存しました\n\n") + kText;
 
 }  // namespace
 
 // With SDL's box failing, the box is shown by zenity, else kdialog, with the
-// caption, the text as it stands and the buttons asked for; the exit status
+// caption as title and above the text as it stands, and the buttons asked
+// for; the exit status
 // comes back as the answer. A program that cannot show the box (any other
 // status) hands over to the next one.
 TEST(Win32MessageBox, ShownByTheDesktopsDialogProgramsWhenSdlCannot) {
@@ -207,8 +214,7 @@ TEST(Win32MessageBox, ShownByTheDesktopsDialogProgramsWhenSdlCannot) {
        MB_OK,
        IDOK,
        "zenity",
-       {"--info", "--title=画像を保存しました", std::string("--text=") + kText, "--no-markup",
-        "--ok-label=OK"}},
+       {"--info", "--title=画像を保存しました", "--text=" + kBody, "--no-markup", "--ok-label=OK"}},
       {"zenity OK box closed", 1, -1, MB_OK, IDOK, "zenity", {}},
       {"zenity warning",
        0,
@@ -216,16 +222,15 @@ TEST(Win32MessageBox, ShownByTheDesktopsDialogProgramsWhenSdlCannot) {
        MB_OK | MB_ICONWARNING,
        IDOK,
        "zenity",
-       {"--warning", "--title=画像を保存しました", std::string("--text=") + kText, "--no-markup",
-        "--ok-label=OK"}},
+       {"--warning", "--title=画像を保存しました", "--text=" + kBody, "--no-markup", "--ok-label=OK"}},
       {"zenity OK",
        0,
        -1,
        MB_OKCANCEL,
        IDOK,
        "zenity",
-       {"--question", "--title=画像を保存しました", std::string("--text=") + kText, "--no-markup",
-        "--ok-label=OK", "--cancel-label=Cancel"}},
+       {"--question", "--title=画像を保存しました", "--text=" + kBody, "--no-markup", "--ok-label=OK",
+        "--cancel-label=Cancel"}},
       {"zenity Cancel", 1, -1, MB_OKCANCEL, IDCANCEL, "zenity", {}},
       {"zenity fails, kdialog OK",
        255,
@@ -233,9 +238,9 @@ TEST(Win32MessageBox, ShownByTheDesktopsDialogProgramsWhenSdlCannot) {
        MB_OKCANCEL,
        IDOK,
        "kdialog",
-       {"--title", "画像を保存しました", "--yesno", kText, "--yes-label", "OK", "--no-label", "Cancel"}},
+       {"--title", "画像を保存しました", "--yesno", kBody, "--yes-label", "OK", "--no-label", "Cancel"}},
       {"kdialog Cancel", -1, 1, MB_OKCANCEL, IDCANCEL, "kdialog", {}},
-      {"kdialog OK box", -1, 0, MB_OK, IDOK, "kdialog", {"--title", "画像を保存しました", "--msgbox", kText}},
+      {"kdialog OK box", -1, 0, MB_OK, IDOK, "kdialog", {"--title", "画像を保存しました", "--msgbox", kBody}},
       {"both fail", 255, 254, MB_OKCANCEL, IDCANCEL, "", {}},
       {"zenity cannot reach the display",
        1,
@@ -243,7 +248,7 @@ TEST(Win32MessageBox, ShownByTheDesktopsDialogProgramsWhenSdlCannot) {
        MB_OK,
        IDOK,
        "kdialog",
-       {"--title", "画像を保存しました", "--msgbox", kText}},
+       {"--title", "画像を保存しました", "--msgbox", kBody}},
       {"none installed", -1, -1, MB_OKCANCEL, IDCANCEL, "", {}},
   };
   for (const Case& c : cases) {
@@ -267,8 +272,8 @@ TEST(Win32MessageBox, ShownByTheDesktopsDialogProgramsWhenSdlCannot) {
     if (std::string(c.shown_by) == "zenity") {
       EXPECT_FALSE(desktop.ran("kdialog")) << c.name;
     }
-    // Standard error only when no program could show it.
-    EXPECT_EQ(err.find("画像を保存しました: "), *c.shown_by ? std::string::npos : 0u) << c.name << err;
+    // The box's words go to standard error only when no program could show it.
+    EXPECT_EQ(err.find("画像を保存しました: ") != std::string::npos, !*c.shown_by) << c.name << err;
   }
 }
 
@@ -279,4 +284,71 @@ TEST(Win32MessageBox, WithoutADesktopNoProgramIsStarted) {
   EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "caption: text\n");
   EXPECT_FALSE(desktop.ran("zenity"));
+}
+
+// A box whose whole message is its caption shows the caption as its text
+// too. What the programs say on standard error reaches the terminal only
+// when they fail, and a program killed while it shows the box is reported as
+// such; the next program does not show the box again.
+TEST(Win32MessageBox, TheCaptionIsTheTextOfAnEmptyBoxAndOnlyFailuresReachTheTerminal) {
+  struct Case {
+    const char* name;
+    int zenity_status;
+    const char* complaint;
+    std::vector<std::string> in_stderr;  // empty: nothing at all
+    bool kdialog_runs;
+  } cases[] = {
+      {"shown, with warnings", 0, "(zenity:1): dconf-WARNING **: failed to commit changes", {}, false},
+      {"killed",
+       FakeDesktop::kKilled,
+       "",
+       {"zenity was ended by signal 9 (Killed)", "セーブしませんでした: \n"},
+       false},
+      {"failed", 255, "Gtk-ERROR: no way", {"Gtk-ERROR: no way\n", "zenity ended with status 255"}, true},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop desktop;
+    desktop.install("zenity", c.zenity_status, c.complaint);
+    desktop.install("kdialog", 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(nullptr, "", "セーブしませんでした", MB_OK), IDOK) << c.name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        read_file_bytes(desktop.args_of("zenity")),
+        "--info\n--title=セーブしませんでした\n--text=セーブしませんでした\n--no-markup\n--ok-label=OK\n")
+        << c.name;
+    if (c.in_stderr.empty()) {
+      EXPECT_EQ(err, "") << c.name;
+    }
+    for (const std::string& part : c.in_stderr) EXPECT_NE(err.find(part), std::string::npos) << c.name << err;
+    EXPECT_EQ(desktop.ran("kdialog"), c.kdialog_runs) << c.name;
+  }
+}
+
+TEST(Win32Dialogs, AKilledChooserIsReportedAsKilledAndAWarningOneIsQuiet) {
+  std::string photo = make_temp_dir() + "/p.jpg";
+  std::ofstream(photo) << "x";
+  {
+    FakeDesktop desktop;
+    desktop.install("zenity", FakeDesktop::kKilled);
+    char buf[260] = {};
+    OPENFILENAMEA ofn = make_ofn(buf, sizeof buf, kPhotoFilter, nullptr, OFN_FILEMUSTEXIST);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("file dialog: zenity was ended by signal 9 (Killed)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("could not be started"), std::string::npos) << err;
+  }
+  {
+    FakeDesktop desktop;
+    const std::string prog = desktop.dir + "/zenity";
+    std::ofstream(prog) << "#!/bin/sh\nprintf '(zenity:1): dconf-WARNING **: no bus\\n' >&2\nprintf '%s\\n' '"
+                        << photo << "'\n";
+    chmod(prog.c_str(), 0755);
+    char buf[260] = {};
+    OPENFILENAMEA ofn = make_ofn(buf, sizeof buf, kPhotoFilter, nullptr, OFN_FILEMUSTEXIST);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
