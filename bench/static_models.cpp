@@ -121,12 +121,17 @@ struct ModelScene {
   }
 
   void frame() {
+    // The target's clear colour alternates in its lowest bit, so that no
+    // frame repeats the one before (a repeated frame is not drawn again)
+    // while every frame does the same work.
+    target->clear_colour = ++frames & 1;
     eng_frame(0);
     const TextureObject* t = res_texture_object(target->texture);
     benchmark::DoNotOptimize(d3d9_test_pixel(t->surface, 0, 0));
   }
 
   RenderTarget* target = nullptr;
+  unsigned frames = 0;
 };
 
 void BM_StaticModelFrame(benchmark::State& state) {
@@ -135,8 +140,8 @@ void BM_StaticModelFrame(benchmark::State& state) {
   state.counters["covered_pct"] = bench_target_covered_pct(scene.target);
   state.counters["models"] = res_model_count();
   state.counters["triangles"] = kObjects * kTrianglesPerModel;
-  // A frame that repeats the last one exactly is not drawn again; the
-  // camera stands still here, so this must stay 0 for the time to count.
+  // Frames dropped as repeats of the one before: 0, or the times are not
+  // those of drawing.
   state.counters["frames_reused"] = d3d9_test_frames_reused(gfx_device());
 }
 BENCHMARK(BM_StaticModelFrame)

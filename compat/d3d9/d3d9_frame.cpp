@@ -197,10 +197,12 @@ void pass_targets(const Op* ops, size_t n, std::vector<Surface*>& out) {
 // The bands [first, last] whose rows a primitive may touch, inside the
 // draw's clip rows; false when it touches none of them.
 bool primitive_bands(const Op& op, const Primitive& p, int band_rows, int& first, int& last) {
-  const ScreenVertex* v = &op.vertices[p.first];
   const int n = p.kind == Primitive::triangle ? 3 : p.kind == Primitive::line ? 2 : 1;
-  float lo = v[0].y, hi = v[0].y;
-  for (int k = 1; k < n; ++k) lo = std::min(lo, v[k].y), hi = std::max(hi, v[k].y);
+  float lo = op.vertices[p.v[0]].y, hi = lo;
+  for (int k = 1; k < n; ++k) {
+    const float y = op.vertices[p.v[k]].y;
+    lo = std::min(lo, y), hi = std::max(hi, y);
+  }
   // Lines and points reach past their vertices: by half a pixel for a line,
   // by half the point size for a point.
   const float reach = p.kind == Primitive::triangle ? 0.0f
@@ -404,7 +406,8 @@ bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
     return false;
   for (size_t i = 0; i < now.primitives.size(); ++i) {
     const Primitive &a = now.primitives[i], &b = then.primitives[i];
-    if (a.kind != b.kind || a.first != b.first || a.ccw != b.ccw) return false;
+    if (a.kind != b.kind || a.ccw != b.ccw || a.v[0] != b.v[0] || a.v[1] != b.v[1] || a.v[2] != b.v[2])
+      return false;
   }
   return std::memcmp(now.vertices.data(), then.vertices.data(), now.vertices.size() * sizeof(ScreenVertex)) ==
          0;

@@ -213,8 +213,8 @@ struct DrawSetup {
 
 struct Primitive {
   enum Kind : uint8_t { triangle, line, point } kind;
-  uint32_t first;  // index into the screen vertex array
-  bool ccw;        // counter-clockwise on screen (two-sided stencil)
+  bool ccw;       // counter-clockwise on screen (two-sided stencil)
+  uint32_t v[3];  // its vertices in the screen vertex array (a line's two, a point's one)
 };
 
 // ---------------------------------------------------------------------------

@@ -80,54 +80,71 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     return s;
   };
   const DWORD cull = ps.cull, fill = ps.fill;
+  // Each vertex is projected once, the first time a primitive that needs
+  // no clipping names it, and shared by every such primitive after.
+  thread_local std::vector<int32_t> projected;
+  projected.assign(static_cast<size_t>(src.hi - src.lo + 1), -1);
+  auto shared = [&](size_t k) {
+    int32_t& s = projected[k];
+    if (s < 0) {
+      s = static_cast<int32_t>(out.size());
+      out.push_back(project(cv[k]));
+    }
+    return static_cast<uint32_t>(s);
+  };
+  // A polygon's primitives, from its vertices s[0 .. n) on screen: culled by
+  // its orientation (from the whole polygon, y down: positive area is
+  // clockwise), then as points, edges or a fan of triangles.
+  auto emit_polygon = [&](const uint32_t* s, int n) {
+    double area = 0.0;
+    for (int k = 0; k < n; ++k) {
+      const ScreenVertex& a = out[s[k]];
+      const ScreenVertex& b = out[s[(k + 1) % n]];
+      area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    bool cw = area > 0.0;
+    if (area == 0.0 || !std::isfinite(area) || (cull == D3DCULL_CW && cw) || (cull == D3DCULL_CCW && !cw))
+      return false;
+    if (fill == D3DFILL_POINT) {
+      for (int k = 0; k < n; ++k) list.push_back({Primitive::point, !cw, {s[k], 0, 0}});
+    } else if (fill == D3DFILL_WIREFRAME) {
+      for (int k = 0; k < n; ++k) list.push_back({Primitive::line, !cw, {s[k], s[(k + 1) % n], 0}});
+    } else {
+      for (int k = 1; k + 1 < n; ++k) list.push_back({Primitive::triangle, !cw, {s[0], s[k], s[k + 1]}});
+    }
+    return true;
+  };
   ClipVertex poly[kMaxPoly], scratch[kMaxPoly];
   auto emit_triangle = [&](UINT i0, UINT i1, UINT i2) {
-    const ClipVertex* v[3] = {&cv[static_cast<size_t>(index_at(i0) - lo)],
-                              &cv[static_cast<size_t>(index_at(i1) - lo)],
-                              &cv[static_cast<size_t>(index_at(i2) - lo)]};
+    const size_t k[3] = {static_cast<size_t>(index_at(i0) - lo), static_cast<size_t>(index_at(i1) - lo),
+                         static_cast<size_t>(index_at(i2) - lo)};
+    // Flat shading gives each triangle its first vertex's colours, so its
+    // vertices are its own.
+    if (!ds.flat && (vs.pretransformed ||
+                     (inside_all(cc, cv[k[0]]) && inside_all(cc, cv[k[1]]) && inside_all(cc, cv[k[2]])))) {
+      const uint32_t s[3] = {shared(k[0]), shared(k[1]), shared(k[2])};
+      emit_polygon(s, 3);
+      return;
+    }
     int n = 3;
-    for (int k = 0; k < 3; ++k) poly[k] = *v[k];
+    for (int j = 0; j < 3; ++j) poly[j] = cv[k[j]];
     if (ds.flat)
-      for (int k = 1; k < 3; ++k) {
-        std::memcpy(poly[k].a + kAttrDiffuse, poly[0].a + kAttrDiffuse, 4 * sizeof(float));
-        std::memcpy(poly[k].a + kAttrSpecular, poly[0].a + kAttrSpecular, 4 * sizeof(float));
+      for (int j = 1; j < 3; ++j) {
+        std::memcpy(poly[j].a + kAttrDiffuse, poly[0].a + kAttrDiffuse, 4 * sizeof(float));
+        std::memcpy(poly[j].a + kAttrSpecular, poly[0].a + kAttrSpecular, 4 * sizeof(float));
       }
     if (!vs.pretransformed) {
       bool all_in = inside_all(cc, poly[0]) && inside_all(cc, poly[1]) && inside_all(cc, poly[2]);
       if (!all_in) n = clip_polygon(cc, poly, 3, scratch);
       if (n < 3) return;
     }
-    size_t base = out.size();
-    for (int k = 0; k < n; ++k) out.push_back(project(poly[k]));
-    // Orientation from the whole polygon on screen (y down): positive area
-    // is clockwise.
-    double area = 0.0;
-    for (int k = 0; k < n; ++k) {
-      const ScreenVertex& a = out[base + k];
-      const ScreenVertex& b = out[base + (k + 1) % n];
-      area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    const size_t base = out.size();
+    uint32_t s[kMaxPoly];
+    for (int j = 0; j < n; ++j) {
+      s[j] = static_cast<uint32_t>(base + j);
+      out.push_back(project(poly[j]));
     }
-    bool cw = area > 0.0;
-    if (area == 0.0 || !std::isfinite(area) || (cull == D3DCULL_CW && cw) || (cull == D3DCULL_CCW && !cw)) {
-      out.resize(base);
-      return;
-    }
-    if (fill == D3DFILL_POINT) {
-      for (int k = 0; k < n; ++k) list.push_back({Primitive::point, static_cast<uint32_t>(base + k), !cw});
-    } else if (fill == D3DFILL_WIREFRAME) {
-      for (int k = 0; k < n; ++k) {
-        out.push_back(out[base + k]);
-        out.push_back(out[base + (k + 1) % n]);
-        list.push_back({Primitive::line, static_cast<uint32_t>(out.size() - 2), !cw});
-      }
-    } else {
-      for (int k = 1; k + 1 < n; ++k) {
-        out.push_back(out[base]);
-        out.push_back(out[base + k]);
-        out.push_back(out[base + k + 1]);
-        list.push_back({Primitive::triangle, static_cast<uint32_t>(out.size() - 3), !cw});
-      }
-    }
+    if (!emit_polygon(s, n)) out.resize(base);
   };
   auto emit_line = [&](UINT i0, UINT i1) {
     ClipVertex a = cv[static_cast<size_t>(index_at(i0) - lo)];
@@ -139,13 +156,14 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     if (!vs.pretransformed && !clip_line(cc, a, b)) return;
     out.push_back(project(a));
     out.push_back(project(b));
-    list.push_back({Primitive::line, static_cast<uint32_t>(out.size() - 2), false});
+    const auto last = static_cast<uint32_t>(out.size() - 1);
+    list.push_back({Primitive::line, false, {last - 1, last, 0}});
   };
   auto emit_point = [&](UINT i0) {
     const ClipVertex& a = cv[static_cast<size_t>(index_at(i0) - lo)];
     if (!vs.pretransformed && !inside_all(cc, a)) return;
     out.push_back(project(a));
-    list.push_back({Primitive::point, static_cast<uint32_t>(out.size() - 1), false});
+    list.push_back({Primitive::point, false, {static_cast<uint32_t>(out.size() - 1), 0, 0}});
   };
 
   switch (src.type) {

@@ -203,13 +203,13 @@ inline void raster_one(const DrawSetup& ds, const std::vector<ScreenVertex>& v, 
                        const RowSet& rows) {
   switch (prim.kind) {
     case Primitive::triangle:
-      raster_triangle(ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, rows);
+      raster_triangle(ds, v[prim.v[0]], v[prim.v[1]], v[prim.v[2]], prim.ccw, rows);
       break;
     case Primitive::line:
-      raster_line(ds, v[prim.first], v[prim.first + 1], rows);
+      raster_line(ds, v[prim.v[0]], v[prim.v[1]], rows);
       break;
     case Primitive::point:
-      raster_point(ds, v[prim.first], rows);
+      raster_point(ds, v[prim.v[0]], rows);
       break;
   }
 }
@@ -246,7 +246,7 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
   size_t count = 0;
   int y0 = ds.clip_y1, y1 = ds.clip_y0;
   for (const Primitive& prim : primitives)
-    if (walk_setup(ds, v[prim.first], v[prim.first + 1], v[prim.first + 2], prim.ccw, walks[count])) {
+    if (walk_setup(ds, v[prim.v[0]], v[prim.v[1]], v[prim.v[2]], prim.ccw, walks[count])) {
       y0 = std::min(y0, walks[count].y0), y1 = std::max(y1, walks[count].y1);
       ++count;
     }
@@ -316,7 +316,7 @@ double covered_area(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
       sum += 4.0;
       continue;
     }
-    const ScreenVertex &a = v[p.first], &b = v[p.first + 1], &c = v[p.first + 2];
+    const ScreenVertex &a = v[p.v[0]], &b = v[p.v[1]], &c = v[p.v[2]];
     double area = std::fabs((static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
                             (static_cast<double>(c.x) - a.x) * (static_cast<double>(b.y) - a.y)) *
                   0.5;
