@@ -212,8 +212,13 @@ bool primitive_bands(const Op& op, const Primitive& p, int band_rows, int& first
   if (std::isfinite(lo) && std::isfinite(hi)) {
     // Rows y with ceil(lo) <= y < ceil(hi) for a triangle; a row more
     // either side costs nothing but keeps the bound safe from rounding.
-    y0 = std::max(y0, static_cast<int>(std::max(std::floor(lo - reach), -1e9f)) - 1);
-    y1 = std::min(y1, static_cast<int>(std::min(std::ceil(hi + reach), 1e9f)) + 1);
+    // Clamped on both sides before the conversion, so that a row far
+    // outside the target (or a NaN reach from a NaN point size) stays a
+    // representable int.
+    const auto row = [](float y) { return static_cast<int>(std::clamp(y, -1e9f, 1e9f)); };
+    const float top = std::floor(lo - reach), bottom = std::ceil(hi + reach);
+    y0 = std::max(y0, (top == top ? row(top) : y0 + 1) - 1);
+    y1 = std::min(y1, (bottom == bottom ? row(bottom) : y1 - 1) + 1);
   }
   if (y0 > y1) return false;
   first = y0 / band_rows, last = y1 / band_rows;
