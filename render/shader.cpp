@@ -247,25 +247,27 @@ void shd_set_ps_mode2(ShaderSlot* slot, const void*) {
   set_ps_family(slot);
 }
 
+// Each row compiles its own file: "v" or "p" and the row number in two
+// digits, in the shader folder.
 constexpr ShaderFileRow g_vs_files[kVsRowCount] = {
     {nullptr, 0, nullptr, nullptr},
-    {"vxx", 0, shd_bind_vs_base, shd_set_vs_base},
-    {"vxx", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
-    {"vxx", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
-    {"vxx", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
-    {"vxx", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
-    {"vxx", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
-    {"vxx", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
-    {"vxx", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
-    {"vxx", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
+    {"v01", 0, shd_bind_vs_base, shd_set_vs_base},
+    {"v02", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
+    {"v03", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
+    {"v04", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
+    {"v05", 0, shd_bind_vs_mode1, shd_set_vs_mode1},
+    {"v06", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
+    {"v07", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
+    {"v08", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
+    {"v09", 0, shd_bind_vs_mode2, shd_set_vs_mode2},
 };
 
 constexpr ShaderFileRow g_ps_files[kPsRowCount] = {
     {nullptr, 0, nullptr, nullptr},
-    {"pxx", 0, shd_bind_ps_mode1, shd_set_ps_mode1},
-    {"pxx", 0, shd_bind_ps_mode1, shd_set_ps_mode1},
-    {"pxx", 0, shd_bind_ps_mode2, shd_set_ps_mode2},
-    {"pxx", 0, shd_bind_ps_mode2, shd_set_ps_mode2},
+    {"p01", 0, shd_bind_ps_mode1, shd_set_ps_mode1},
+    {"p02", 0, shd_bind_ps_mode1, shd_set_ps_mode1},
+    {"p03", 0, shd_bind_ps_mode2, shd_set_ps_mode2},
+    {"p04", 0, shd_bind_ps_mode2, shd_set_ps_mode2},
 };
 
 constexpr ShaderRow g_shader_rows[kShaderRowCount] = {{0, 1, 0}, {2, 3, 1}, {4, 5, 2}, {6, 7, 3}, {8, 9, 4}};

@@ -116,7 +116,9 @@ TEST_F(ShaderTest, StartUpBuildsDeclarationsAndCompilesEveryRowInTheShaderFolder
   for (size_t i = 0; i < CompileDouble::requests.size(); ++i) {
     const auto& r = CompileDouble::requests[i];
     const bool vertex = i < 9;
-    EXPECT_EQ(r.file, vertex ? ".\\vxx" : ".\\pxx");
+    char file[8];
+    std::snprintf(file, sizeof file, ".\\%c%02d", vertex ? 'v' : 'p', static_cast<int>(vertex ? i + 1 : i - 8));
+    EXPECT_EQ(r.file, file);
     EXPECT_EQ(r.entry, vertex ? "VM" : "PM");
     EXPECT_EQ(r.profile, vertex ? "vs_1_1" : "ps_2_0");
   }

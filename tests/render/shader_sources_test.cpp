@@ -1,0 +1,107 @@
+// The engine's shipped shader sources (data/bin/qxs) compiled by the real
+// compiler at start-up: every vertex and pixel row gets its shader, and
+// each row's constant table holds the constants that row works with.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compat/d3dx9/d3dx9.h"
+#include "render/display.h"
+#include "render/display_internal.h"  // reaches into g_display
+#include "render/shader.h"
+#include "render/states.h"
+#include "support/shader_fakes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Until the HLSL compiler is part of the build the stand-in refuses every
+// source with this text; the test then has nothing to check.
+bool compiler_present() {
+  TempDir dir;
+  write_file_bytes(dir.file("probe"), "float4 VM(float4 p : POSITION) : POSITION { return p; }");
+  LPD3DXBUFFER code = nullptr, errors = nullptr;
+  const HRESULT hr = D3DXCompileShaderFromFileA(dir.file("probe").c_str(), nullptr, nullptr, "VM", "vs_1_1", 0,
+                                                &code, &errors, nullptr);
+  std::string text = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+  if (code) code->Release();
+  if (errors) errors->Release();
+  return SUCCEEDED(hr) || text.find("no HLSL compiler is available") == std::string::npos;
+}
+
+std::set<std::string> constant_names(ID3DXConstantTable* t) {
+  std::set<std::string> names;
+  D3DXCONSTANTTABLE_DESC desc{};
+  if (!t || FAILED(t->GetDesc(&desc))) return names;
+  for (UINT i = 0; i < desc.Constants; ++i) {
+    D3DXCONSTANT_DESC c{};
+    UINT n = 1;
+    if (SUCCEEDED(t->GetConstantDesc(t->GetConstant(nullptr, i), &c, &n))) names.insert(c.Name);
+  }
+  return names;
+}
+
+TEST(ShaderSources, StartUpFillsEveryRowFromTheShippedFiles) {
+  if (!compiler_present()) GTEST_SKIP() << "the HLSL compiler is not in this build";
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(DATA_DIR);
+  shader_test::FakeShaderDevice device;
+  std::memset(&g_display, 0, sizeof g_display);
+  g_display.device = &device;
+  g_display.vs_supported = 1;
+  g_display.ps_supported = 1;
+  gfx_invalidate_states();
+  shd_set_compile_fn(nullptr);
+  shd_init();
+  ShaderState* st = shd_state();
+
+  // What each row reads, by the work it does: the skinned rows the palette,
+  // the family rows their point lights, the mode-0 row the colours it lights
+  // with per vertex.
+  using S = std::set<std::string>;
+  const S base = {"m1", "m2", "v4", "v7", "v8"};
+  auto plus = [](S a, const S& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  const S vertex[10] = {
+      {},
+      {"m1", "m2", "m3", "v5", "v6", "v7", "v8", "v9", "va", "vb"},
+      base,
+      plus(base, {"m3"}),
+      plus(base, {"va"}),
+      plus(base, {"m3", "va"}),
+      plus(base, {"v5", "v6"}),
+      plus(base, {"v5", "v6", "m3"}),
+      plus(base, {"v5", "v6", "vadf"}),
+      plus(base, {"v5", "v6", "vadf", "m3"}),
+  };
+  const S pixel[5] = {
+      {},
+      {"v1", "v2", "v3", "v4", "v5", "v6", "base"},
+      {"v1", "v2", "v3", "v4", "v5", "v6", "base", "x", "xd", "zx"},
+      {"v1", "v2", "v4", "v5", "base", "normals", "gloss"},
+      {"v1", "v2", "v4", "v5", "base", "normals", "gloss", "gsg", "gd", "fgs"},
+  };
+  for (int row = 1; row < kVsRowCount; ++row) {
+    const ShaderSlot& s = st->slots[row];
+    EXPECT_EQ(s.created, 1) << "vertex row " << row;
+    EXPECT_NE(s.shader.vs, nullptr) << "vertex row " << row;
+    EXPECT_EQ(constant_names(s.constants), vertex[row]) << "vertex row " << row;
+  }
+  for (int row = 1; row < kPsRowCount; ++row) {
+    const ShaderSlot& s = st->slots[kVsRowCount + row];
+    EXPECT_EQ(s.created, 1) << "pixel row " << row;
+    EXPECT_NE(s.shader.ps, nullptr) << "pixel row " << row;
+    EXPECT_EQ(constant_names(s.constants), pixel[row]) << "pixel row " << row;
+  }
+  shd_release();
+  std::memset(&g_display, 0, sizeof g_display);
+  std::filesystem::current_path(saved);
+}
+
+}  // namespace
