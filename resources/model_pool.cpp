@@ -1,9 +1,11 @@
 #include "resources/model_pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "resources/names.h"
@@ -33,12 +35,22 @@ uint64_t count_of(uint32_t word) {
   return static_cast<int32_t>(word) < 0 ? 0 : word;
 }
 
-// Strips the flag tokens of the text at offset in place and returns its hash.
-uint32_t strip_and_hash(uint8_t* base, uint32_t offset) {
-  char* text = reinterpret_cast<char*>(base + offset);
-  name_strip_flags(text, text);
-  return name_hash(text);
-}
+// Strips the flag tokens of the names of a payload copy in place and hashes
+// them. A name that several entries share is stripped once: stripping it
+// again could take off a second token and leave the first hash stale.
+class NameStripper {
+ public:
+  explicit NameStripper(uint8_t* base) : base_(base) {}
+  uint32_t strip_and_hash(uint32_t offset) {
+    char* text = reinterpret_cast<char*>(base_ + offset);
+    if (done_.insert(offset).second) name_strip_flags(text, text);
+    return name_hash(text);
+  }
+
+ private:
+  uint8_t* base_;
+  std::unordered_set<uint32_t> done_;
+};
 
 // The shared create steps of the payload pools: intern, find, capacity,
 // then the build (check and copy), then the header.
@@ -61,19 +73,63 @@ ResourceId register_entry(Pool<R>* pool, Arena* names, const char* group, const 
 
 // ---- payload structure checks ----
 
+// Registration writes into its payload copy in place (name hashes, names
+// stripped of their flag tokens) after the checks below have passed, and
+// the walks after it trust what was checked. So a payload whose written
+// bytes lie over bytes that are trusted is refused: the byte ranges named
+// here (structure words and texts) must not overlap. One range named twice
+// (two tracks sharing a header, two nodes sharing a name) is one range.
+struct Span {
+  uint64_t start, end;
+};
+
+bool spans_disjoint(std::vector<Span>* spans) {
+  std::sort(spans->begin(), spans->end(),
+            [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  uint64_t reach = 0;
+  for (size_t i = 0; i < spans->size(); ++i) {
+    const Span& s = (*spans)[i];
+    if (s.start == s.end) continue;
+    if (i > 0 && s.start == (*spans)[i - 1].start && s.end == (*spans)[i - 1].end) continue;
+    if (s.start < reach) return false;
+    reach = s.end;
+  }
+  return true;
+}
+
+// The bytes of the text at offset with its terminator (checked to be there).
+Span text_span(const uint8_t* p, uint64_t offset) {
+  return {offset, offset + std::strlen(reinterpret_cast<const char*>(p + offset)) + 1};
+}
+
+// The run-time reads keys as matrices, and collision records as records of
+// 32-bit fields, in place.
+bool aligned4(uint64_t offset) {
+  return offset % 4 == 0;
+}
+
 bool motion_check(const uint8_t* p, size_t size) {
   if (!mdl_payload_range(size, 0, 20)) return false;
   uint64_t tracks = word_at(p, 0);
   uint64_t table = word_at(p, 12);
   if (!mdl_payload_range(size, table, tracks * 4)) return false;
+  if (tracks > 0 && !aligned4(table)) return false;
+  std::vector<Span> spans = {{0, 20}, {table, table + 4 * tracks}};
   for (uint64_t t = 0; t < tracks; ++t) {
     uint64_t track = word_at(p, table + 4 * t);
-    if (!mdl_payload_range(size, track, 12)) return false;
+    if (!aligned4(track) || !mdl_payload_range(size, track, 12)) return false;
     if (!mdl_payload_text(p, size, word_at(p, track))) return false;
     if (!mdl_payload_range(size, track + 12, count_of(word_at(p, track + 8)) * 64)) return false;
+    // The header's hash word is written, its name and key count trusted;
+    // the keys are only read.
+    spans.push_back({track, track + 12});
+    spans.push_back(text_span(p, word_at(p, track)));
   }
-  return true;
+  return spans_disjoint(&spans);
 }
+
+// The segment query's candidate ring (entries).
+constexpr uint64_t kCollRingSize = 256;
 
 bool coll_check(const uint8_t* p, size_t size) {
   if (!mdl_payload_range(size, 0, 88)) return false;
@@ -91,18 +147,23 @@ bool coll_check(const uint8_t* p, size_t size) {
     float wx = float_at(p, 32) - float_at(p, 20), wz = float_at(p, 40) - float_at(p, 28);
     if (!(wx > 0.0f && wx <= 3.4e38f) || !(wz > 0.0f && wz <= 3.4e38f)) return false;
   }
+  // Every record is read in place as 32-bit fields: each array that is read
+  // starts on a multiple of 4 (the copy itself does).
   uint64_t cell_base = word_at(p, 64);
   if (!mdl_payload_range(size, cell_base, static_cast<uint64_t>(cells) * 48)) return false;
+  if (cells > 0 && !aligned4(cell_base)) return false;
   for (int64_t i = 0; i < cells; ++i) {
     uint64_t cell = cell_base + static_cast<uint64_t>(i) * 48;
-    if (!mdl_payload_range(size, word_at(p, cell + 4), count_of(word_at(p, cell)) * 72)) return false;
+    uint64_t tris = word_at(p, cell + 4), count = count_of(word_at(p, cell));
+    if (!mdl_payload_range(size, tris, count * 72) || (count > 0 && !aligned4(tris))) return false;
   }
   uint64_t large = word_at(p, 72), large_count = count_of(word_at(p, 76));
   if (!mdl_payload_range(size, large, large_count * 80)) return false;
+  if (large_count > 0 && !aligned4(large)) return false;
   for (uint64_t i = 0; i < large_count; ++i) {
     uint64_t rec = large + i * 80;
     uint64_t n = count_of(word_at(p, rec)), list = word_at(p, rec + 76);
-    if (!mdl_payload_range(size, list, n * 4)) return false;
+    if (!mdl_payload_range(size, list, n * 4) || (n > 0 && !aligned4(list))) return false;
     for (uint64_t k = 0; k < n; ++k) {
       int64_t c = static_cast<int32_t>(word_at(p, list + 4 * k));
       if (c < 0 || c >= cells) return false;
@@ -110,11 +171,16 @@ bool coll_check(const uint8_t* p, size_t size) {
   }
   uint64_t levels = word_at(p, 80), level_count = count_of(word_at(p, 84));
   if (!mdl_payload_range(size, levels, level_count * 28)) return false;
+  if (level_count > 0 && !aligned4(levels)) return false;
+  // Every node of the root is examined and a passing one names four
+  // candidates in the segment query's ring of 256: more than 64 root nodes
+  // would run the ring over itself before the level below is read.
+  if (level_count > 0 && count_of(word_at(p, levels + (level_count - 1) * 28)) > kCollRingSize / 4) return false;
   for (uint64_t i = 0; i < level_count; ++i) {
     uint64_t level = levels + i * 28;
     uint64_t nodes = word_at(p, level + 24), node_count = count_of(word_at(p, level));
     if (node_count == 0) continue;
-    if (!mdl_payload_range(size, nodes, 44)) return false;
+    if (!aligned4(nodes) || !mdl_payload_range(size, nodes, 44)) return false;
     // Every node of a level has the stride of the level's first node, and
     // the descent reads four children of each: fewer would read the next node.
     uint64_t k = count_of(word_at(p, nodes));
@@ -169,12 +235,16 @@ bool mdl_payload_text(const void* payload, size_t size, uint64_t offset) {
 bool mdl_bone_check(const void* payload, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(payload);
   if (!p) return false;
+  // The names are stripped in place and the program is walked again after
+  // that: no name may lie over the program's words or over another name.
+  std::vector<Span> spans;
   for (uint64_t at = 0; mdl_payload_range(size, at, 4);) {
     switch (word_at(p, at)) {
       case BONE_NODE: {
         if (!mdl_payload_range(size, at, 12)) return false;
         uint32_t name = word_at(p, at + 4);
         if (name != 0 && !mdl_payload_text(p, size, name)) return false;
+        if (name != 0) spans.push_back(text_span(p, name));
         at += 12;
         break;
       }
@@ -183,7 +253,8 @@ bool mdl_bone_check(const void* payload, size_t size) {
         at += 68;
         break;
       case BONE_END:
-        return true;
+        spans.push_back({0, at + 4});
+        return spans_disjoint(&spans);
       default:
         at += 4;
         break;
@@ -513,13 +584,16 @@ ResourceId mdl_skeleton_register(const char* group, const char* name, const void
     if (!copy) return false;
     rec->program = reinterpret_cast<uint32_t*>(copy);
     rec->size = static_cast<int32_t>(size);
+    // The check kept the names off the program's words, so the walk reads
+    // what was checked.
+    NameStripper names(copy);
     for (uint64_t at = 0;;) {
       uint32_t cmd = word_at(copy, at);
       if (cmd == BONE_END) break;
       if (cmd == BONE_NODE) {
         uint32_t text = word_at(copy, at + 4);
         if (text) {
-          set_word(copy, at + 8, strip_and_hash(copy, text));
+          set_word(copy, at + 8, names.strip_and_hash(text));
           ++rec->named_nodes;
         }
         at += 12;
@@ -539,10 +613,13 @@ ResourceId mdl_motion_register(const char* group, const char* name, const void* 
     if (!copy) return false;
     rec->data = copy;
     rec->size = static_cast<int32_t>(size);
+    // The check kept every track header, the table and the names apart, so
+    // no hash or stripped name lands on a word read after it.
+    NameStripper names(copy);
     uint32_t tracks = word_at(copy, 0), table = word_at(copy, 12);
     for (uint32_t t = 0; t < tracks; ++t) {
       uint32_t track = word_at(copy, table + 4ull * t);
-      set_word(copy, track + 4ull, strip_and_hash(copy, word_at(copy, track)));
+      set_word(copy, track + 4ull, names.strip_and_hash(word_at(copy, track)));
     }
     return true;
   });

@@ -106,8 +106,9 @@ void mdl_camera_free(ResourceId id);
 // Payload checks shared with the loader. mdl_payload_range: bytes at offset
 // lie inside a payload of size bytes. mdl_payload_text: a NUL-terminated
 // text starts at offset inside the payload (offset 0 is no text: false).
-// mdl_bone_check: the program reaches END inside the payload and every named
-// NODE's name is such a text.
+// mdl_bone_check: the program reaches END inside the payload, every named
+// NODE's name is such a text, and no name lies over the program's words or
+// over another name (registration strips the names in place).
 bool mdl_payload_range(size_t size, uint64_t offset, uint64_t bytes);
 bool mdl_payload_text(const void* payload, size_t size, uint64_t offset);
 bool mdl_bone_check(const void* payload, size_t size);

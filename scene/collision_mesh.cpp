@@ -25,8 +25,9 @@ constexpr float kSegmentSphereMinLenSq = 1e-9f;
 constexpr float kHalfPi = 1.57079637f;
 
 // A registered mesh: the payload copy and its header. The registry checked
-// every offset, count and index of the payload before accepting it, so the
-// accessors below stay inside the copy.
+// every offset, count and index of the payload before accepting it, and
+// that every record array starts on a multiple of 4 in the 4-aligned copy,
+// so the accessors below stay inside the copy and read aligned records.
 struct Mesh {
   const uint8_t* base;
   const CollisionMesh* h;
@@ -165,11 +166,17 @@ void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, Seg
   const uint32_t ring_mask = kCollCandidateRing - 1;
   static_assert((kCollCandidateRing & (kCollCandidateRing - 1)) == 0);
   uint32_t pos = 0, batch = 0;
+  // Set when the children of a level would overwrite ring entries not read
+  // yet (registration keeps the root within the ring, but a long segment
+  // through a large tree can pass more nodes further down than it holds):
+  // the candidates are then every cell, which finds every hit the tree
+  // would have found.
+  bool overrun = false;
   const CollisionMesh* h = m.h;
   if (h->level_count <= 0) {
     if (h->cell_count > 0) ring[pos++ & ring_mask] = 0;
   } else {
-    for (int32_t u = h->level_count - 1; u >= 0; --u) {
+    for (int32_t u = h->level_count - 1; u >= 0 && !overrun; --u) {
       const CollisionLevel* level = level_at(m, u);
       const uint32_t prev = batch;
       batch = pos;
@@ -182,14 +189,22 @@ void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, Seg
         if (!box_pretest(start, delta, node->sphere_centre, node->sphere_radius, node->box_centre,
                          node->box_half))
           continue;
+        // The oldest entry still to be read: the next one of this level's
+        // batch, or the first child written on this level.
+        const uint32_t unread = root ? batch : prev + static_cast<uint32_t>(i) + 1;
+        if (pos + kCollNodeChildren - unread > kCollCandidateRing) {
+          overrun = true;
+          break;
+        }
         const int32_t* children = node_children(node);
         for (int k = 0; k < kCollNodeChildren; ++k) ring[pos++ & ring_mask] = children[k];
       }
       if (static_cast<uint32_t>(level->stop_marker) == kCollNodeStopMarker) break;
     }
   }
-  for (uint32_t p = batch; p < pos; ++p) {
-    const int32_t index = ring[p & ring_mask];
+  const uint32_t candidates = overrun ? static_cast<uint32_t>(h->cell_count) : pos - batch;
+  for (uint32_t p = 0; p < candidates; ++p) {
+    const int32_t index = overrun ? static_cast<int32_t>(p) : ring[(batch + p) & ring_mask];
     const CollisionCell* cell = cell_at(m, index);
     if (!box_pretest(start, delta, cell->sphere_centre, cell->sphere_radius, cell->box_centre,
                      cell->box_half))

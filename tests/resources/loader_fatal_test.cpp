@@ -11,6 +11,7 @@
 #include "platform/config.h"
 #include "resources/loader.h"
 #include "resources/model_pool.h"
+#include "resources/model_skeleton.h"
 #include "resources/names.h"
 #include "resources/texture_pool.h"
 #include "support/collision_fixtures.h"
@@ -417,5 +418,229 @@ TEST_F(LoaderFatal, MalformedCollisionMeshesAreRefused) {
   for (const auto& c : cases) {
     std::string name = "coll" + std::to_string(n++);
     EXPECT_EQ(load_bytes(name.c_str(), set_of(LDR_TAG_COLL, 0x01000000, c.payload)), LDR_ERR_COLL) << c.what;
+  }
+}
+
+namespace {
+
+// Words at byte offsets of a zeroed payload of size bytes.
+Bytes payload_of(size_t size, std::initializer_list<std::pair<size_t, uint32_t>> at) {
+  Bytes b(size, 0);
+  for (const auto& [offset, w] : at) resset::set_u32(b, offset, w);
+  return b;
+}
+
+void put_text_at(Bytes* b, size_t at, const char* text) {
+  std::memcpy(b->data() + at, text, std::strlen(text) + 1);
+}
+
+// A two-track motion of one frame: table at table_at, track headers at t1 and
+// t2 (one key each, unless a header says otherwise), the motion's name at
+// 240, the tracks' names at 244 ("a_NRx") and 252 ("b").
+Bytes two_tracks(uint32_t table_at, uint32_t t1, uint32_t t2) {
+  Bytes b = payload_of(260, {{0, 2}, {4, 1}, {8, 240}, {12, table_at}, {16, table_at}});
+  resset::set_u32(b, table_at, t1);
+  resset::set_u32(b, table_at + 4, t2);
+  resset::set_u32(b, t1, 244);
+  resset::set_u32(b, t1 + 8, 1);
+  resset::set_u32(b, t2, 252);
+  resset::set_u32(b, t2 + 8, 1);
+  put_text_at(&b, 240, "w");
+  put_text_at(&b, 244, "a_NRx");
+  put_text_at(&b, 252, "b");
+  return b;
+}
+
+// A one-cell collision mesh over the unit box with one triangle in the cell,
+// one large triangle through the cell and a one-node tree, each record at
+// the given offset; every array has 4 spare bytes after it, so an offset
+// moved by 2 still lies inside the payload.
+struct TinyMesh {
+  uint32_t cells = 88, triangles = 140, large = 216, list = 300, levels = 308, nodes = 340;
+};
+
+Bytes tiny_mesh(const TinyMesh& at) {
+  Bytes b(412, 0);
+  auto f32 = [&](size_t offset, float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    resset::set_u32(b, offset, w);
+  };
+  auto u32 = [&](size_t offset, uint32_t v) { resset::set_u32(b, offset, v); };
+  auto box_sphere = [&](size_t offset) {  // box centre, half, sphere centre, radius
+    for (int k = 0; k < 9; ++k) f32(offset + 4 * k, 0.5f);
+    f32(offset + 36, 1.0f);
+  };
+  auto triangle = [&](size_t offset) {  // (0,0,0) (0,0,1) (1,0,0), facing up
+    f32(offset + 12 + 8, 1.0f);
+    f32(offset + 24, 1.0f);
+    f32(offset + 36 + 4, 1.0f);
+    for (int k = 0; k < 3; ++k) f32(offset + 48 + 4 * k, 0.4f);
+    f32(offset + 60, 1.0f);
+  };
+  u32(0, 404);
+  for (size_t o : {4, 8, 12, 16}) u32(o, 1);
+  for (size_t o : {32, 36, 40}) f32(o, 1.0f);  // box_max
+  for (size_t o : {44, 48, 52}) f32(o, 0.5f);
+  f32(60, 1.0f);
+  u32(64, at.cells);
+  u32(72, at.large);
+  u32(76, 1);
+  u32(80, at.levels);
+  u32(84, 1);
+  u32(at.cells, 1);
+  u32(at.cells + 4, at.triangles);
+  box_sphere(at.cells + 8);
+  triangle(at.triangles);
+  u32(at.large, 1);
+  triangle(at.large + 4);
+  u32(at.large + 76, at.list);
+  u32(at.list, 0);
+  u32(at.levels, 1);
+  u32(at.levels + 16, 0xFFFFFFFFu);
+  u32(at.levels + 24, at.nodes);
+  u32(at.nodes, 4);
+  box_sphere(at.nodes + 4);
+  put_text_at(&b, 404, "m");
+  return b;
+}
+
+// A collision mesh of one cell whose single level has n nodes, each naming
+// the cell four times.
+Bytes wide_root(uint32_t n) {
+  const uint32_t nodes = 88 + 48 + 28, stride = 60, name = nodes + n * stride;
+  Bytes b = payload_of(name + 4, {{0, name},
+                                  {4, 1},
+                                  {8, 1},
+                                  {12, 1},
+                                  {16, 1},
+                                  {32, 0x3F800000},
+                                  {40, 0x3F800000},
+                                  {64, 88},
+                                  {80, 136},
+                                  {84, 1},
+                                  {136, n},
+                                  {136 + 16, 0xFFFFFFFFu},
+                                  {136 + 24, nodes}});
+  for (uint32_t i = 0; i < n; ++i) resset::set_u32(b, nodes + i * stride, 4);
+  put_text_at(&b, name, "m");
+  return b;
+}
+
+}  // namespace
+
+// Registration writes name hashes and stripped names into its copy after
+// the checks: a payload whose written bytes lie over bytes that the walk or
+// the run-time trusts, or whose records are not 4-aligned, is refused with
+// the chunk's sub-code (under ASan nothing is read or written outside).
+TEST_F(LoaderFatal, HostileMotionsAndSkeletonsAreRefused) {
+  // A track header 4 bytes into the first: the first hash would become the
+  // second track's name offset (this is the loader fuzz crash).
+  Bytes overlapping = two_tracks(20, 28, 32);
+  resset::set_u32(overlapping, 32, 252);  // the first's hash word, the second's name
+  resset::set_u32(overlapping, 40, 0);    // the second's key count
+  // The first track's header over the table: its hash would move the second.
+  Bytes over_table = two_tracks(20, 20, 104);
+  resset::set_u32(over_table, 20, 252);
+  resset::set_u32(over_table, 28, 0);
+  // A track header over the motion's header: its hash would move the table.
+  Bytes over_header = two_tracks(20, 8, 104);
+  resset::set_u32(over_header, 8, 252);
+  resset::set_u32(over_header, 16, 0);
+  // A track name on another track's hash word.
+  Bytes name_on_header = two_tracks(20, 28, 104);
+  resset::set_u32(name_on_header, 28, 108);
+  // A track name over the table.
+  Bytes name_on_table = two_tracks(20, 28, 104);
+  resset::set_u32(name_on_table, 28, 24);
+  resset::set_u32(name_on_table, 104, 28);
+
+  // A NODE named by the next NODE's hash word, a name over END, two names
+  // overlapping.
+  Bytes name_on_hash = words({BONE_NODE, 20, 0, BONE_NODE, 28, 0, BONE_END, 0x62});
+  Bytes name_on_end = words({BONE_NODE, 12, 0, BONE_END, 0});
+  Bytes names_overlapping = words({BONE_NODE, 24, 0, BONE_NODE, 25, 0, 0x00006261});
+
+  const struct {
+    const char* what;
+    Bytes file;
+    int sub_code;
+  } cases[] = {
+      {"well-formed motion", set_of(LDR_TAG_ANIM, 0x02000000, two_tracks(20, 28, 104)), -1},
+      {"track headers overlapping", set_of(LDR_TAG_ANIM, 0x02000000, overlapping), LDR_ERR_ANIM},
+      {"track header over the table", set_of(LDR_TAG_ANIM, 0x02000000, over_table), LDR_ERR_ANIM},
+      {"track header over the header", set_of(LDR_TAG_ANIM, 0x02000000, over_header), LDR_ERR_ANIM},
+      {"track name over a track header", set_of(LDR_TAG_ANIM, 0x02000000, name_on_header), LDR_ERR_ANIM},
+      {"track name over the table", set_of(LDR_TAG_ANIM, 0x02000000, name_on_table), LDR_ERR_ANIM},
+      {"track at an odd offset", set_of(LDR_TAG_ANIM, 0x02000000, two_tracks(20, 30, 104)), LDR_ERR_ANIM},
+      {"table at an odd offset", set_of(LDR_TAG_ANIM, 0x02000000, two_tracks(22, 32, 104)), LDR_ERR_ANIM},
+      {"BONE name on a hash word", set_of(LDR_TAG_BONE, 0x01000000, name_on_hash), LDR_ERR_BONE},
+      {"BONE name over END", set_of(LDR_TAG_BONE, 0x01000000, name_on_end), LDR_ERR_BONE},
+      {"BONE names overlapping", set_of(LDR_TAG_BONE, 0x01000000, names_overlapping), LDR_ERR_BONE},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "hostile" + std::to_string(n++);
+    EXPECT_EQ(load_bytes(name.c_str(), c.file), c.sub_code) << c.what;
+  }
+}
+
+TEST_F(LoaderFatal, SharedTrackHeadersAndNamesAreStrippedOnce) {
+  // Both track headers name one text with two flag tokens, and the table's
+  // third entry names the first header again. One strip takes one token off;
+  // a second would take the other and leave the first hashes stale.
+  Bytes anim = payload_of(256, {{0, 3}, {4, 1}, {8, 240}, {12, 180}, {180, 28}, {184, 104}, {188, 28},
+                                {28, 244}, {36, 1}, {104, 244}, {112, 1}});
+  put_text_at(&anim, 240, "w");
+  put_text_at(&anim, 244, "a_NRx_NRx");
+  // Two NODEs named by one text.
+  Bytes bone = words({BONE_NODE, 28, 0, BONE_NODE, 28, 0, BONE_END});
+  bone.resize(28);
+  bone.insert(bone.end(), {'k', '_', 'N', 'R', 'x', '_', 'N', 'R', 'x', 0, 0, 0});
+  resset::Writer w(key());
+  w.chunk(LDR_TAG_ANIM, 0x02000000, anim);
+  w.chunk(LDR_TAG_BONE, 0x01000000, bone);
+  ASSERT_EQ(load_bytes("shared", w.bytes()), -1);
+  ResourceId motion = res_find_motion("shared", "w");
+  ASSERT_NE(motion, 0);
+  EXPECT_EQ(mdl_motion_track_count(motion), 3);
+  for (int t = 0; t < 3; ++t) EXPECT_STREQ(mdl_motion_track_name(motion, t), "a_NRx") << t;
+  EXPECT_EQ(mdl_motion_track_keys(motion, "a_NRx"), 1);
+  ASSERT_EQ(res_skeleton_count(), 1);
+  const SkeletonRecord* skel = res_skeleton_record(1);
+  const char* node_name = reinterpret_cast<const char*>(skel->program) + 28;
+  EXPECT_EQ(skel->named_nodes, 2);
+  EXPECT_EQ(skel->program[2], name_hash(node_name));
+  EXPECT_EQ(skel->program[5], name_hash(node_name));
+}
+
+// The segment query reads the collision records in place: a record array at
+// an offset that is not a multiple of 4 is refused, and so is a root level
+// whose nodes could name more candidates than the query's ring holds.
+TEST_F(LoaderFatal, MisalignedAndOverwideCollisionMeshesAreRefused) {
+  auto moved = [](uint32_t TinyMesh::*field) {
+    TinyMesh at;
+    at.*field += 2;
+    return tiny_mesh(at);
+  };
+  const struct {
+    const char* what;
+    Bytes payload;
+    int sub_code;
+  } cases[] = {
+      {"aligned", tiny_mesh({}), -1},
+      {"cells at an odd offset", moved(&TinyMesh::cells), LDR_ERR_COLL},
+      {"cell triangles at an odd offset", moved(&TinyMesh::triangles), LDR_ERR_COLL},
+      {"large triangles at an odd offset", moved(&TinyMesh::large), LDR_ERR_COLL},
+      {"large triangle cell list at an odd offset", moved(&TinyMesh::list), LDR_ERR_COLL},
+      {"levels at an odd offset", moved(&TinyMesh::levels), LDR_ERR_COLL},
+      {"nodes at an odd offset", moved(&TinyMesh::nodes), LDR_ERR_COLL},
+      {"root of 64 nodes", wide_root(64), -1},
+      {"root of 65 nodes", wide_root(65), LDR_ERR_COLL},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "odd" + std::to_string(n++);
+    EXPECT_EQ(load_bytes(name.c_str(), set_of(LDR_TAG_COLL, 0x01000000, c.payload)), c.sub_code) << c.what;
   }
 }
