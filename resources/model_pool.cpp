@@ -438,7 +438,7 @@ void mdl_resolve_textures() {
 }
 
 ResourceId mdl_create_empty(const char* group, const char* name, int32_t triangles) {
-  if (triangles < 1 || triangles > INT16_MAX / 3) return 0;
+  if (triangles < 1 || triangles > INT32_MAX / 3) return 0;
   const size_t vertices = static_cast<size_t>(triangles) * 3;
   std::vector<Vector3> positions(vertices, Vector3{0, 0, 0});
   std::vector<Vector3> normals(vertices, Vector3{0, 0, 0});

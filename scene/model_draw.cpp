@@ -241,6 +241,11 @@ void mdraw_model_states(IDirect3DDevice9* dev, const MdrawPass* p, bool cull_alw
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
   spr_modulate_stage(dev, 0, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  // The layers past the first (normal, specular) are bound to stages 1 and
+  // up for the shaders to read; the fixed-function draw must not blend them
+  // in, whatever an earlier draw left on stage 1 (the billboards modulate).
+  dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   for (int s = 0; s < samplers; ++s) {
     dev->SetSamplerState(static_cast<DWORD>(s), D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     dev->SetSamplerState(static_cast<DWORD>(s), D3DSAMP_MINFILTER, D3DTEXF_LINEAR);

@@ -13,6 +13,7 @@
 #include "render/texture.h"
 #include "resources/model_pool.h"
 #include "resources/texture_pool.h"
+#include "scene/billboard.h"
 #include "scene/collision_world.h"
 #include "support/collision_fixtures.h"
 #include "support/engine3d_fixture.h"
@@ -208,6 +209,23 @@ TEST_F(StaticModels, EveryObjectDrawsAtItsOwnMatrixWhateverItsShader) {
   EXPECT_EQ(mobj_body(right)->head.shader_id, 2);
   frame();
   EXPECT_EQ(pixel(19, 32), 0xFFFF0000u);
+  EXPECT_EQ(pixel(45, 32), 0xFF00FF00u);
+}
+
+// A billboard drawn earlier in the pass leaves stage 1 modulating; the
+// normal layer a normal-mapped model binds there must not colour the
+// fixed-function draw, whichever kind drew before it.
+TEST_F(StaticModels, LayerStagesDoNotColourTheModelWhateverDrewBefore) {
+  const ResourceId nrm = cube("nrm", 0xFF00FF00u, 1);
+  MeshSubset& subset = res_model_buffers(nrm)->subsets[0];
+  ASSERT_GE(subset.layer_count, 2);
+  subset.texture_ids[1] = tex_flat_normal();
+  place(nrm, 2, 4, 0, 0, BB_DEFAULT_LAYER - 1);  // a lower layer: drawn after the billboards
+
+  const Vector3 at{-4, 0, 0};
+  ASSERT_NE(bb_create_sprite(kGroup, &at, 0.0f, 2.0f, 0, 0xFFFFFFFFu, 1), nullptr);
+  frame();
+  EXPECT_EQ(pixel(19, 32), 0xFFFFFFFFu);  // the billboard, drawn first
   EXPECT_EQ(pixel(45, 32), 0xFF00FF00u);
 }
 
