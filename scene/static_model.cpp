@@ -384,6 +384,48 @@ void coll_mesh_cb(ObjectRec* obj, int32_t) {
   cdraw_end(obj);
 }
 
+// The overlay drawn as the model of the collision mesh's name: its
+// triangles read back from the model's buffers and drawn by the custom draw,
+// whose colour reaches the fixed-function draw (a model draw's colour lives
+// in its material, which only the shaders read).
+struct CollModelOverlay {
+  ResourceId model;
+  uint32_t argb;
+};
+
+void coll_model_cb(ObjectRec* obj, int32_t) {
+  const MeshBuffers* mesh = res_model_buffers(overlay<CollModelOverlay>(obj)->model);
+  if (!mesh || !mesh->vertex_buffer || mesh->stride < sizeof(Vector3)) return;
+  void* vertices = nullptr;
+  if (FAILED(mesh->vertex_buffer->Lock(0, 0, &vertices, D3DLOCK_READONLY)) || !vertices) return;
+  void* indices = nullptr;
+  if (mesh->index_buffer && (FAILED(mesh->index_buffer->Lock(0, 0, &indices, D3DLOCK_READONLY)) || !indices)) {
+    mesh->vertex_buffer->Unlock();
+    return;
+  }
+  const bool wide = gres_mesh_index_size(mesh) == 4;
+  auto vertex_of = [&](uint32_t k) -> int64_t {
+    if (!indices) return k;
+    return wide ? static_cast<const uint32_t*>(indices)[k] : static_cast<const uint16_t*>(indices)[k];
+  };
+  cdraw_begin(obj, CDRAW_TRIANGLES, -1);
+  cdraw_set_vertex_colour(obj, overlay<CollModelOverlay>(obj)->argb);
+  const int kept = static_cast<int>(mesh->mesh_bits & MESH_BITS_SUBSETS_MASK);
+  for (int i = 0; i < kept && mesh->subsets; ++i) {
+    const MeshSubset& sub = mesh->subsets[i];
+    for (uint32_t k = 0; k < 3 * sub.primitive_count; ++k) {
+      const int64_t v = vertex_of(sub.start_index + k);
+      Vector3 p{0, 0, 0};
+      if (v < mesh->vertex_count)
+        std::memcpy(&p, static_cast<const uint8_t*>(vertices) + static_cast<size_t>(v) * mesh->stride, sizeof p);
+      cdraw_vertex(obj, &p);
+    }
+  }
+  cdraw_end(obj);
+  if (indices) mesh->index_buffer->Unlock();
+  mesh->vertex_buffer->Unlock();
+}
+
 // A one-frame custom draw of the overlay layer, unlit, without z-write, fog
 // and frustum culling.
 ObjectRec* overlay_object(int group, const Matrix4* matrix, uint32_t argb, CustomDrawFn callback) {
@@ -434,14 +476,8 @@ void mobj_draw_collision(ObjectRec* obj, int as_model) {
     if (as_model) {
       const ResourceId model = res_find_model(c->mesh->header.group, c->mesh->header.name);
       if (!model) continue;
-      ObjectRec* shown = mobj_draw(obj->group, c->matrix, model, CDRAW_OVERLAY_LAYER);
-      if (!shown) continue;
-      mobj_set_texture_override(shown, tex_white());
-      mobj_set_lighting(shown, 0);
-      mobj_set_depth_sorted(shown, 1);
-      mobj_set_zwrite(shown, 0);
-      mobj_set_fog(shown, 0);
-      mobj_set_colour(shown, argb);
+      ObjectRec* shown = overlay_object(obj->group, c->matrix, argb, coll_model_cb);
+      if (shown) *overlay<CollModelOverlay>(shown) = {model, argb};
     } else {
       mobj_draw_coll_mesh(obj->group, c->matrix, coll, argb);
     }

@@ -345,3 +345,35 @@ TEST_F(StaticModels, CollisionBodyFlagsHitsAndLifetime) {
   obj_free(obj);
   EXPECT_EQ(cm_body_count(), bodies);
 }
+
+// The collision overlay shown as the model of the mesh's name takes the
+// overlay colour (0x8000FFFF for a collidable body) over what lies under it,
+// as the triangle overlay does: half cyan over the grey model.
+TEST_F(StaticModels, CollisionOverlayAsModelTakesTheOverlayColour) {
+  std::vector<resset::CollTriangle> tris;
+  fixture::add_floor_quad(&tris, -2, -2, 2, 2, 0.0f);
+  const ResourceId coll = fixture::register_mesh("pad", tris);
+  ASSERT_NE(coll, 0);
+  MeshDesc d = *mdl_cube_tables();
+  const std::vector<uint32_t> grey(36, 0xFF808080u);
+  d.colors = grey.data();
+  const ResourceId pad = mdl_create("coll", "pad", &d, 0);  // the model of the mesh's name
+  ASSERT_NE(pad, 0);
+  ObjectRec* obj = place(pad, 4, 0, 0, 0);
+  mobj_set_collision_mesh(obj, coll, 0);
+  mobj_set_collidable(obj, 1);
+  for (int as_model : {0, 1}) {
+    SCOPED_TRACE(as_model);
+    mobj_draw_collision(obj, as_model);
+    frame();
+    const uint32_t got = pixel(32, 32);
+    if (as_model) {
+      EXPECT_NEAR(static_cast<int>((got >> 16) & 0xFF), 64, 1) << std::hex << got;
+      EXPECT_NEAR(static_cast<int>((got >> 8) & 0xFF), 192, 1) << std::hex << got;
+      EXPECT_NEAR(static_cast<int>(got & 0xFF), 192, 1) << std::hex << got;
+    } else {
+      EXPECT_EQ(got, 0xFF808080u);  // the floor quad lies flat, edge-on to the camera
+    }
+  }
+}
+
