@@ -399,7 +399,8 @@ void coll_model_cb(ObjectRec* obj, int32_t) {
   void* vertices = nullptr;
   if (FAILED(mesh->vertex_buffer->Lock(0, 0, &vertices, D3DLOCK_READONLY)) || !vertices) return;
   void* indices = nullptr;
-  if (mesh->index_buffer && (FAILED(mesh->index_buffer->Lock(0, 0, &indices, D3DLOCK_READONLY)) || !indices)) {
+  if (mesh->index_buffer &&
+      (FAILED(mesh->index_buffer->Lock(0, 0, &indices, D3DLOCK_READONLY)) || !indices)) {
     mesh->vertex_buffer->Unlock();
     return;
   }
@@ -417,7 +418,8 @@ void coll_model_cb(ObjectRec* obj, int32_t) {
       const int64_t v = vertex_of(sub.start_index + k);
       Vector3 p{0, 0, 0};
       if (v < mesh->vertex_count)
-        std::memcpy(&p, static_cast<const uint8_t*>(vertices) + static_cast<size_t>(v) * mesh->stride, sizeof p);
+        std::memcpy(&p, static_cast<const uint8_t*>(vertices) + static_cast<size_t>(v) * mesh->stride,
+                    sizeof p);
       cdraw_vertex(obj, &p);
     }
   }
