@@ -333,8 +333,9 @@ constexpr int kMaxDiscPoints = 64;
 void cdraw_draw_collision(ObjectRec* obj) {
   for (const CollisionWorldBody* c = cdraw_collision_body(obj); c; c = c->child) {
     const uint32_t colour = (c->flags & CM_BODY_COLLIDABLE) ? 0x8000FFFFu : 0x80FF0000u;
-    Vector3 centre = c->centre;
-    if (c->matrix && (c->flags & CM_BODY_LOCAL_CENTRE)) mtx_transform_point(&centre, c->matrix, &c->centre);
+    // At the object for a body without a centre of its own, as every
+    // overlay places it.
+    const Vector3 centre = mdraw_body_centre(c);
     cdraw_draw_disc(obj->group, &centre, c->radius, colour, 10);
   }
 }

@@ -115,6 +115,16 @@ int32_t mdraw_chain_hit_count(const CollisionWorldBody* chain) {
   return n;
 }
 
+Vector3 mdraw_body_centre(const CollisionWorldBody* body) {
+  Vector3 centre = body->centre;
+  if (!body->matrix) return centre;
+  if (body->flags & CM_BODY_LOCAL_CENTRE) {
+    mtx_transform_point(&centre, body->matrix, &body->centre);
+    return centre;
+  }
+  return Vector3{body->matrix->m[3][0], body->matrix->m[3][1], body->matrix->m[3][2]};
+}
+
 int mdraw_chain_hit(const CollisionWorldBody* chain, int32_t n, CollisionHitRecord* out) {
   int32_t before = 0;
   for (const CollisionWorldBody* c = chain; c; c = c->child) {

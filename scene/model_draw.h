@@ -44,6 +44,10 @@ float mdraw_dist_sq(const Vector3* a, const Vector3* b);
 // there is no such hit. chain may be null.
 int32_t mdraw_chain_hit_count(const CollisionWorldBody* chain);
 int mdraw_chain_hit(const CollisionWorldBody* chain, int32_t n, CollisionHitRecord* out);
+// A sphere body's centre in the world: its centre moved by its matrix when
+// the centre is local, the matrix's origin when the body has none of its
+// own, the centre as it stands without a matrix.
+Vector3 mdraw_body_centre(const CollisionWorldBody* body);
 
 // Shader-binder calls without mesh buffers or animation, scalar 1.0.
 void mdraw_bind_shader(int mode, const void* params, int pass, int decl_index, const Matrix4* world);

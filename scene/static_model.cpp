@@ -455,14 +455,7 @@ void mobj_draw_disc(int group, const Vector3* centre, float radius, uint32_t arg
 
 void mobj_draw_coll_sphere(int group, const CollisionWorldBody* c, uint32_t argb) {
   if (!c) return;
-  // The centre in the world: local to the matrix when the body says so.
-  Vector3 centre = c->centre;
-  if (c->matrix) {
-    if (c->flags & CM_BODY_LOCAL_CENTRE)
-      mtx_transform_point(&centre, c->matrix, &c->centre);
-    else
-      centre = origin_of(c->matrix);
-  }
+  const Vector3 centre = mdraw_body_centre(c);
   mobj_draw_disc(group, &centre, c->radius, argb);
 }
 

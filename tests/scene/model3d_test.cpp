@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "math/matrix.h"
 #include "render/shader.h"
 #include "scene/collision_world.h"
 #include "scene/custom_draw.h"
@@ -347,6 +348,20 @@ TEST_F(Engine3DTest, LitQuadIsMaterialTimesNDotLPlusAmbientAndFogsAtItsDepth) {
     expect_near_colour(pixel(32, 32), c.fogged ? fogged : lit);
     EXPECT_EQ(pixel(2, 2), 0xFF000000u);  // outside the quad: the clear colour
   }
+}
+
+// The collision overlay's disc of a sphere body made without a centre sits
+// at the object, not at the world origin.
+TEST_F(Engine3DTest, CollisionDiscOfACentrelessSphereSitsAtTheObject) {
+  Matrix4 m;
+  mtx_identity(&m);
+  m.m[3][0] = 4.0f;  // lands on pixel 32 + 32 x 4 / 10
+  ObjectRec* obj = cdraw_create(kGroup, &m, 50);
+  cdraw_set_collision_sphere(obj, nullptr, 1.0f, 0);
+  cdraw_draw_collision(obj);
+  frame();
+  EXPECT_NE(pixel(45, 32), 0xFF000000u);
+  EXPECT_EQ(pixel(32, 32), 0xFF000000u);
 }
 
 TEST_F(Engine3DTest, CollisionSphereFollowsTheObjectAndGoesWithIt) {

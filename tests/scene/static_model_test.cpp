@@ -376,4 +376,3 @@ TEST_F(StaticModels, CollisionOverlayAsModelTakesTheOverlayColour) {
     }
   }
 }
-
