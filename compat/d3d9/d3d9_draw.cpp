@@ -36,15 +36,23 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   DrawSource source{type, prims, indices, index32, base_vertex, 0};
   if (!draw_source_range(source, vertex_limit)) return D3DERR_INVALIDCALL;
 
+  Texture* textures[D3D9_STAGE_COUNT];
+  for (int i = 0; i < ds.stage_count; ++i) textures[i] = static_cast<Texture*>(state.textures[i]);
+  const uint8_t* first = vertices + static_cast<size_t>(source.lo) * stride;
+  // A large draw's vertices are processed on the workers when the frame
+  // runs; a few (a sprite's quad) are not worth the copy and go now.
+  constexpr UINT kDeferFrom = 96;
+  if (source.index_count >= kDeferFrom) {
+    frame_draw_deferred(*this, target, ds, vs, ps, source, first, stride, textures, ds.stage_count);
+    return D3D_OK;
+  }
+
   std::vector<ClipVertex>& cv = scratch->clip;
   cv.resize(static_cast<size_t>(source.hi - source.lo + 1));
-  process_vertices(vs, vertices + static_cast<size_t>(source.lo) * stride, stride, cv.size(), cv.data());
+  process_vertices(vs, first, stride, cv.size(), cv.data());
 
   assemble_primitives(ds, vs, ps, source, cv.data(), scratch->screen, scratch->primitives);
   if (scratch->primitives.empty()) return D3D_OK;
-
-  Texture* textures[D3D9_STAGE_COUNT];
-  for (int i = 0; i < ds.stage_count; ++i) textures[i] = static_cast<Texture*>(state.textures[i]);
   frame_draw(*this, target, ds, scratch->screen, scratch->primitives, textures, ds.stage_count);
   return D3D_OK;
 }

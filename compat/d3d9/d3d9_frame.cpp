@@ -62,6 +62,17 @@ struct Op {
   // walks whole.
   std::vector<uint32_t> bin_first, bin_items;
   int binned_band_rows = 0;
+
+  // A large draw's vertex stage and primitive setup run on the workers
+  // when the queue runs: the draw keeps its constants and a copy of the
+  // vertices (src.lo to src.hi, stride apart) and indices it reads.
+  bool deferred = false;  // vertices and primitives still to be made
+  bool was_deferred = false;
+  VertexSetup vs;
+  PrimitiveSetup ps;
+  DrawSource src{};
+  UINT stride = 0;
+  std::vector<uint8_t> vertex_bytes, index_bytes;
 };
 
 // A draw of more primitives than this is binned to the bands it covers.
@@ -317,8 +328,42 @@ void run_pass(Device& d, Op* ops, size_t n) {
   }
 }
 
+// The vertex stage and primitive setup of one deferred draw.
+void make_geometry(Op& op) {
+  thread_local std::vector<ClipVertex> clip;  // kept, so that a draw allocates nothing
+  clip.resize(static_cast<size_t>(op.src.hi - op.src.lo + 1));
+  process_vertices(op.vs, op.vertex_bytes.data(), op.stride, clip.size(), clip.data());
+  op.src.indices = op.src.indices ? op.index_bytes.data() : nullptr;
+  assemble_primitives(op.ds, op.vs, op.ps, op.src, clip.data(), op.vertices, op.primitives);
+  op.deferred = false;
+}
+
+struct GeometryJob {
+  Op* ops;
+  const uint32_t* which;
+};
+
+void run_geometry(void* context, unsigned item) {
+  const GeometryJob& job = *static_cast<const GeometryJob*>(context);
+  make_geometry(job.ops[job.which[item]]);
+}
+
+// Makes the vertices and primitives of every deferred draw queued, a draw
+// per item across the workers.
+void make_queued_geometry(Device& d, FrameQueue& q) {
+  thread_local std::vector<uint32_t> which;
+  which.clear();
+  for (size_t i = 0; i < q.count; ++i)
+    if (q.ops[i].deferred) which.push_back(static_cast<uint32_t>(i));
+  if (which.empty()) return;
+  GeometryJob job{q.ops.data(), which.data()};
+  run_items(d.raster_threads ? d.raster_threads : default_raster_threads(),
+            static_cast<unsigned>(which.size()), &run_geometry, &job);
+}
+
 // Runs everything queued, pass by pass.
 void run_queue(Device& d, FrameQueue& q) {
+  make_queued_geometry(d, q);
   Op* ops = q.ops.data();
   const size_t count = q.count;
   size_t start = 0;
@@ -384,6 +429,7 @@ Op& next_op(FrameQueue& q) {
   op.textures.clear();
   op.feedback = false;
   op.binned_band_rows = 0;
+  op.deferred = op.was_deferred = false;
   return op;
 }
 
@@ -418,17 +464,15 @@ bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
          0;
 }
 
-void frame_draw(Device& d, Surface* target, const DrawSetup& ds, std::vector<ScreenVertex>& vertices,
-                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count) {
-  FrameQueue& q = queue_of(d);
-  std::lock_guard<std::mutex> guard(q.mutex);
-  Op& op = next_op(q);
+namespace {
+
+// What every queued draw adds to the frame: its textures, its part of the
+// log (tagged by kind: 1 a draw made at once, 3 a deferred one) and what
+// it writes.
+void queue_draw(Device& d, FrameQueue& q, Op& op, Surface* target, const DrawSetup& ds,
+                Texture* const* textures, int texture_count, uint8_t tag) {
   op.target = target;
   op.ds = ds;
-  // The arrays change hands: the caller gets this slot's storage of an
-  // earlier frame back to fill next time.
-  op.vertices.swap(vertices);
-  op.primitives.swap(primitives);
   for (int i = 0; i < texture_count; ++i)
     if (textures[i] && std::find(op.textures.begin(), op.textures.end(), textures[i]) == op.textures.end())
       op.textures.push_back(textures[i]);
@@ -437,13 +481,16 @@ void frame_draw(Device& d, Surface* target, const DrawSetup& ds, std::vector<Scr
 
   // The log: the draw's whole pixel-stage setup, its vertex and primitive
   // counts (the vertices and primitives themselves are compared with the
-  // previous frame's in place), and for each sampled level either its
-  // version or, when this frame drew it, only that.
-  put(q.log, uint8_t{1});
+  // previous frame's in place, a deferred draw's once they are made), and
+  // for each sampled level either its version or, when this frame drew it,
+  // only that.
+  put(q.log, tag);
   put(q.log, ds);
-  put(q.log, op.vertices.size());
-  put(q.log, op.primitives.size());
-  if (q.same_geometry) q.same_geometry = same_geometry_as_previous(q, q.count);
+  if (!op.deferred) {
+    put(q.log, op.vertices.size());
+    put(q.log, op.primitives.size());
+    if (q.same_geometry) q.same_geometry = same_geometry_as_previous(q, q.count);
+  }
   for (Texture* tex : op.textures) {
     put(q.log, static_cast<uint8_t>(tex->mips_dirty));
     for (Surface* level : tex->levels)
@@ -454,6 +501,42 @@ void frame_draw(Device& d, Surface* target, const DrawSetup& ds, std::vector<Scr
   add(q.written, &target->px);
   if (ds.depth) add(q.written, ds.depth);
   enqueue(d, q);
+}
+
+}  // namespace
+
+void frame_draw(Device& d, Surface* target, const DrawSetup& ds, std::vector<ScreenVertex>& vertices,
+                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count) {
+  FrameQueue& q = queue_of(d);
+  std::lock_guard<std::mutex> guard(q.mutex);
+  Op& op = next_op(q);
+  // The arrays change hands: the caller gets this slot's storage of an
+  // earlier frame back to fill next time.
+  op.vertices.swap(vertices);
+  op.primitives.swap(primitives);
+  queue_draw(d, q, op, target, ds, textures, texture_count, 1);
+}
+
+void frame_draw_deferred(Device& d, Surface* target, const DrawSetup& ds, const VertexSetup& vs,
+                         const PrimitiveSetup& ps, const DrawSource& src, const uint8_t* vertices,
+                         UINT stride, Texture* const* textures, int texture_count) {
+  FrameQueue& q = queue_of(d);
+  std::lock_guard<std::mutex> guard(q.mutex);
+  Op& op = next_op(q);
+  op.deferred = op.was_deferred = true;
+  op.vs = vs;
+  op.ps = ps;
+  op.src = src;
+  op.stride = stride;
+  const size_t vertex_count = static_cast<size_t>(src.hi - src.lo + 1);
+  op.vertex_bytes.assign(vertices, vertices + vertex_count * stride);
+  if (src.indices) {
+    const auto* b = static_cast<const uint8_t*>(src.indices);
+    op.index_bytes.assign(b, b + static_cast<size_t>(src.index_count) * (src.index32 ? 4 : 2));
+  }
+  // Held against the queue's limit as the screen vertices they become.
+  q.queued_bytes += vertex_count * sizeof(ScreenVertex) + op.index_bytes.size();
+  queue_draw(d, q, op, target, ds, textures, texture_count, 3);
 }
 
 void frame_clear(Device& d, Surface* target, Surface* depth, DWORD flags, uint32_t colour,
@@ -515,6 +598,10 @@ void frame_forget(Device& d) {
 bool frame_present(Device& d) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
+  make_queued_geometry(d, q);
+  if (q.same_geometry && q.reusable && !q.ran_early && q.previous_valid)
+    for (size_t i = 0; i < q.count && q.same_geometry; ++i)
+      if (q.ops[i].was_deferred) q.same_geometry = same_geometry_as_previous(q, i);
   bool same = q.reusable && !q.ran_early && q.previous_valid && q.same_geometry && q.log == q.previous_log;
   if (same)
     for (const auto& [px, version] : q.previous_targets) same &= px->version.load() == version;

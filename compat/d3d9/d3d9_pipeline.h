@@ -427,6 +427,12 @@ unsigned default_raster_threads();
 // zero, so that equal draws compare equal.
 void frame_draw(Device& device, Surface* target, const DrawSetup& setup, std::vector<ScreenVertex>& vertices,
                 std::vector<Primitive>& primitives, Texture* const* textures, int texture_count);
+// A draw whose vertex stage and primitive setup wait in the queue and run
+// on the workers with it: vertices points at vertex src.lo; the vertices
+// and indices the draw reads are copied.
+void frame_draw_deferred(Device& device, Surface* target, const DrawSetup& setup, const VertexSetup& vs,
+                         const PrimitiveSetup& ps, const DrawSource& src, const uint8_t* vertices,
+                         UINT stride, Texture* const* textures, int texture_count);
 
 template <class Fn>
 void parallel_rows(unsigned threads, Fn&& fn) {

@@ -1101,6 +1101,73 @@ TEST(D3d9Frame, BinnedDrawMatchesItsPrimitivesInSmallDraws) {
   EXPECT_EQ(out[3], out[1]);
 }
 
+// A large draw's vertex stage runs when the frame does, from copies of the
+// vertices and indices taken at the call: changing them after the call
+// changes nothing, a repeated frame is still dropped, and a changed vertex
+// draws the frame again. The pixels are those of the same triangles drawn a
+// few at a time (processed at the call).
+TEST(D3d9Frame, LargeDrawsUseTheirVerticesAsTheyWereAtTheCall) {
+  constexpr int kCols = 12, kRows = 9;
+  std::vector<SV> grid;
+  for (int y = 0; y <= kRows; ++y)
+    for (int x = 0; x <= kCols; ++x)
+      grid.push_back({x * 5.3f + 0.7f + (y % 2) * 0.4f, y * 5.1f + 0.9f, 0, 1,
+                      0x90000000u | static_cast<uint32_t>(x * 0x150B00 + y * 0x1D), 0, 0, 0, 0});
+  std::vector<WORD> idx;
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kCols; ++x) {
+      const WORD a = static_cast<WORD>(y * (kCols + 1) + x), b = static_cast<WORD>(a + 1),
+                 c = static_cast<WORD>(a + kCols + 1), e = static_cast<WORD>(c + 1);
+      for (WORD i : {a, b, c, b, e, c, a, e, b}) idx.push_back(i);  // overlapping, so the order shows
+    }
+  const UINT prims = static_cast<UINT>(idx.size() / 3);
+  auto frame = [&](Dev& dev, std::vector<SV>& v, UINT per_draw, bool scribble) {
+    dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev.d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev.d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev.d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1, 0);
+    for (UINT first = 0; first < prims; first += per_draw)
+      ASSERT_EQ(dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(v.size()),
+                                              std::min(per_draw, prims - first), &idx[first * 3],
+                                              D3DFMT_INDEX16, v.data(), sizeof(SV)),
+                D3D_OK);
+    std::vector<SV> kept = v;
+    if (scribble)
+      for (SV& s : v) s.x += 3.0f, s.colour ^= 0x00FFFFFFu;
+    dev.d->EndScene();
+    dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+    dev.d->BeginScene();
+    v = kept;
+  };
+  std::vector<uint32_t> reference[2];
+  {
+    Dev dev(72, 56);
+    std::vector<SV> v = grid;
+    frame(dev, v, 2, false);
+    reference[0] = read_all(dev.bb);
+    v[20].y += 2.5f;
+    frame(dev, v, 2, false);
+    reference[1] = read_all(dev.bb);
+  }
+  ASSERT_NE(reference[0], reference[1]);
+  for (unsigned threads : {1u, 6u}) {
+    Dev dev(72, 56);
+    d3d9_test_set_raster_threads(dev.d, threads);
+    std::vector<SV> v = grid;
+    frame(dev, v, prims, true);
+    EXPECT_EQ(read_all(dev.bb), reference[0]);
+    frame(dev, v, prims, true);
+    EXPECT_EQ(d3d9_test_frames_reused(dev.d), 1u);
+    EXPECT_EQ(read_all(dev.bb), reference[0]);
+    v[20].y += 2.5f;
+    frame(dev, v, prims, true);
+    EXPECT_EQ(d3d9_test_frames_reused(dev.d), 1u);
+    EXPECT_EQ(read_all(dev.bb), reference[1]);
+  }
+}
+
 }  // namespace
 
 // Blend-weight formats: XYZBn carries n betas after the position; with
