@@ -35,6 +35,14 @@ bool ends_with_bmp(const std::string& name) {
   return true;
 }
 
+// The refusal with the name and, on the line under it, why the system
+// refused it.
+void show_save_failure(const std::string& name) {
+  std::string text = name;
+  if (const char* reason = gfx_bmp_failure(); reason && *reason) text += std::string("\n") + reason;
+  MessageBoxA(nullptr, text.c_str(), "セーブしませんでした", MB_OK);
+}
+
 }  // namespace
 
 std::string app_bmp_file_name(const std::string& chosen) {
@@ -75,7 +83,7 @@ void app_save_bmp_begin() {
     // No canvas or no file: say so and capture nothing, rather than confirm
     // a save that never happened.
     gfx_bmp_end();
-    MessageBoxA(nullptr, name.c_str(), "セーブしませんでした", MB_OK);
+    show_save_failure(name);
     return;
   }
   g_save_name = name;
@@ -119,5 +127,5 @@ void app_capture_finish() {
   if (gfx_bmp_end())
     MessageBoxA(nullptr, "", "画像を保存しました", MB_OK);
   else
-    MessageBoxA(nullptr, g_save_name.c_str(), "セーブしませんでした", MB_OK);
+    show_save_failure(g_save_name);
 }

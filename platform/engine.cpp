@@ -101,7 +101,7 @@ void eng_init(HWND window, int32_t reserved, int32_t client_width, int32_t clien
     // Without the display device no module has anything to work on (the
     // resource registry is not even started): stop here and say why, rather
     // than fail a frame later on the first resource.
-    std::fprintf(stderr, "Vandel: the display device (disp) cannot be created; stopping.\n");
+    err_fatal_words("the display device (disp) cannot be created; stopping");
     err_fatal(kFatalNoDisplay, 0, 0, "disp");
   }
   ENG_CALL(ldr_init);

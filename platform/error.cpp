@@ -32,6 +32,7 @@ void default_terminator(int exit_code) {
   std::exit(exit_code);
 }
 void (*g_terminate)(int) = default_terminator;
+std::string g_fatal_words;
 
 // Runs before WinMain, as the region titles are part of the program image.
 struct TitleInit {
@@ -48,11 +49,19 @@ void err_clear() {
   std::memset(&g_fatal_error, 0, sizeof g_fatal_error);
 }
 
-void err_fatal(int code, int detail, int sub_code, const char*) {
+void err_fatal_words(const std::string& words) {
+  g_fatal_words = words;
+}
+
+void err_fatal(int code, int detail, int sub_code, const char* text) {
   g_fatal_error.code = static_cast<int16_t>(code);
   g_fatal_error.detail = static_cast<int16_t>(detail);
   g_fatal_error.sub_code = static_cast<int16_t>(sub_code);
-  std::fprintf(stderr, "%d %d %d\n", g_fatal_error.code, g_fatal_error.detail, g_fatal_error.sub_code);
+  // The codes, then what they mean for the person at the terminal.
+  const std::string words = !g_fatal_words.empty() ? g_fatal_words : text ? text : "";
+  std::fprintf(stderr, "%d %d %d%s%s\n", g_fatal_error.code, g_fatal_error.detail, g_fatal_error.sub_code,
+               words.empty() ? "" : ": ", words.c_str());
+  g_fatal_words.clear();
   std::fflush(stderr);
   g_terminate(1);
   std::exit(1);

@@ -2,6 +2,7 @@
 // Fatal errors and the per-region tables (halt titles, halt messages, the
 // settings defaults each region uses).
 #include <cstdint>
+#include <string>
 
 // One row of a region's halt messages: two lines (the second may be null)
 // and a word nothing reads.
@@ -16,9 +17,12 @@ constexpr int ERR_REGION_COUNT = 4;
 
 void err_clear();
 // Records code, detail and sub-code and ends the process with exit code 1.
-// One line "code detail sub-code" goes to standard error first. The text is
-// not kept.
+// One line "code detail sub-code: words" goes to standard error first, the
+// words given by err_fatal_words, else the text. The text is not kept.
 [[noreturn]] void err_fatal(int code, int detail, int sub_code, const char* text);
+// What failed and where, in words, for the line the next err_fatal prints
+// (the module that finds the error knows them best).
+void err_fatal_words(const std::string& words);
 void err_set_extra(int32_t value);
 int32_t err_extra();
 int err_halt_active();

@@ -1,5 +1,6 @@
 #include "render/capture.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,12 @@ CaptureRequest g_request;
 // a truncated picture where the old one was.
 std::string g_final_path;
 std::string g_temp_path;
+// Why the last begin or end failed, in the system's words.
+std::string g_failure;
+
+void note_failure(int error) {
+  g_failure = std::strerror(error);
+}
 
 constexpr char kDepthCaption[] = "画面の色数設定のエラー";
 constexpr char kDepthText[] = "画面のプロパティで、「画面の色」を32bitに設定する必要があります。";
@@ -52,6 +59,7 @@ void discard_file() {
 FILE* gfx_bmp_begin(const char* file_name, int width, int height) {
   discard_file();
   free_canvas();
+  g_failure.clear();
   g_canvas.width = 0;
   g_canvas.height = 0;
   if (width <= 0 || height <= 0) return nullptr;
@@ -63,9 +71,16 @@ FILE* gfx_bmp_begin(const char* file_name, int width, int height) {
   g_canvas.buffer = static_cast<uint8_t*>(
       std::calloc(3 * (static_cast<size_t>(width) + 1), static_cast<size_t>(height) + 1));
   // Without a canvas there is nothing to save: no file is made.
-  if (!g_canvas.buffer || !file_name) return nullptr;
+  if (!g_canvas.buffer) {
+    note_failure(ENOMEM);
+    return nullptr;
+  }
+  if (!file_name) return nullptr;
   FILE* file = win_fopen_temp_beside(file_name, &g_temp_path);
-  if (!file) return nullptr;
+  if (!file) {
+    note_failure(errno);
+    return nullptr;
+  }
   g_canvas.file = file;
   g_final_path = file_name;
 
@@ -83,6 +98,7 @@ FILE* gfx_bmp_begin(const char* file_name, int width, int height) {
   put32(header + 38, 11800);
   put32(header + 42, 11800);
   if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
+    note_failure(errno);
     discard_file();
     return nullptr;
   }
@@ -145,17 +161,28 @@ bool gfx_bmp_end() {
   bool saved = false;
   if (g_canvas.file) {
     const size_t bytes = stride_of(g_canvas.width) * static_cast<size_t>(g_canvas.height);
-    bool ok = g_canvas.buffer && std::fwrite(g_canvas.buffer, 1, bytes, g_canvas.file) == bytes;
-    ok = win_fcommit(g_canvas.file) && ok;
-    ok = std::fclose(g_canvas.file) == 0 && ok;
+    // The first step that fails gives the reason.
+    int error = 0;
+    if (!g_canvas.buffer || std::fwrite(g_canvas.buffer, 1, bytes, g_canvas.file) != bytes)
+      error = g_canvas.buffer ? errno : ENOMEM;
+    if (!win_fcommit(g_canvas.file) && !error) error = errno;
+    if (std::fclose(g_canvas.file) != 0 && !error) error = errno;
     g_canvas.file = nullptr;
     // Only a complete file replaces the chosen name.
-    saved = ok && win_replace_file(g_temp_path.c_str(), g_final_path.c_str());
-    if (saved) g_temp_path.clear();
+    if (!error && !win_replace_file(g_temp_path.c_str(), g_final_path.c_str())) error = errno;
+    saved = !error;
+    if (saved)
+      g_temp_path.clear();
+    else
+      note_failure(error ? error : EIO);
     discard_file();
   }
   free_canvas();
   return saved;
+}
+
+const char* gfx_bmp_failure() {
+  return g_failure.c_str();
 }
 
 void gfx_bmp_cancel() {

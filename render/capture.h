@@ -35,6 +35,10 @@ void gfx_capture_tile(IDirect3DSurface9* surface, int tile_x, int tile_y);
 // succeeded; otherwise the unfinished file is removed and the chosen name
 // keeps what it held before.
 bool gfx_bmp_end();
+// Why the last gfx_bmp_begin or gfx_bmp_end failed, in the system's words
+// ("No space left on device"); empty when it did not fail or no reason is
+// known.
+const char* gfx_bmp_failure();
 // Ends a capture without writing it (the program stops in the middle of a
 // save): the unfinished file is removed and the canvas freed.
 void gfx_bmp_cancel();

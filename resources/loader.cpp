@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,62 @@ constexpr ChunkKind kChunkKinds[] = {
     {LDR_TAG_CAMR, 0x01000000u, LDR_ERR_CAMR_VERSION, ldr_chunk_camr},
 };
 
-[[noreturn]] void fatal(int sub_code, const char* text) { err_fatal(1, 0, sub_code, text); }
+// What each sub-code means, for the line the fatal exit prints.
+constexpr const char* kErrorWords[] = {
+    "an entry of an unknown kind was queued",
+    "its file was not found",
+    "a chunk header is cut short",
+    "a chunk is cut short",
+    "a model chunk has an unknown version",
+    "a model chunk cannot be read",
+    "a skeleton chunk has an unknown version",
+    "a skeleton chunk cannot be read",
+    "a motion chunk has an unknown version",
+    "a motion chunk cannot be read",
+    "a collision chunk has an unknown version",
+    "a collision chunk cannot be read",
+    "a texture chunk has an unknown version",
+    "a texture chunk cannot be read",
+    "an image list chunk has an unknown version",
+    "an image list chunk cannot be read",
+    "a hit sphere chunk has an unknown version",
+    "a hit sphere chunk cannot be read",
+    "a camera path chunk has an unknown version",
+    "a camera path chunk cannot be read",
+    "a chunk has an unknown tag (is the data key the one it was packed with?)",
+    "the texture list has no such group",
+    "the loader is in an unknown state",
+};
+
+// Where a set's file was looked for: each data root's path, from the folder
+// the program runs in.
+std::string looked_for(const char* name) {
+  std::string where;
+  for (int i = 0; i < 2; ++i) {
+    const int root = ldr_wrap_index(i + g_loader.language, 0, 1);
+    std::filesystem::path p = win_map_path((std::string(g_loader.roots[root]) + name + ".bin").c_str());
+    std::error_code ec;
+    p = std::filesystem::absolute(p, ec).lexically_normal();
+    const std::string text = p.string();
+    if (where.find(text) != std::string::npos) continue;
+    where += (where.empty() ? "" : " and ") + text;
+  }
+  return where;
+}
+
+[[noreturn]] void fatal(int sub_code, const char* text) {
+  std::string words = "resource set";
+  if (sub_code == LDR_ERR_MISSING && text) {
+    words += " \"" + std::string(text) + "\": " + kErrorWords[sub_code] + "; looked for " + looked_for(text) +
+             " (the program reads its data from the folder it starts in)";
+  } else {
+    if (text) words += " \"" + std::string(text) + "\"";
+    if (sub_code >= 0 && sub_code < static_cast<int>(std::size(kErrorWords)))
+      words += std::string(": ") + kErrorWords[sub_code];
+  }
+  err_fatal_words(words);
+  err_fatal(1, 0, sub_code, text);
+}
 
 uint32_t word_at(const uint8_t* p, size_t offset) {
   uint32_t w;
@@ -244,7 +301,9 @@ void ldr_set_root(const char* text, int index) {
   copy_bounded(g_loader.roots[index], kLoaderPathSize, text);
 }
 
-const char* ldr_root(int index) { return (index < 0 || index > 1) ? nullptr : g_loader.roots[index]; }
+const char* ldr_root(int index) {
+  return (index < 0 || index > 1) ? nullptr : g_loader.roots[index];
+}
 
 void ldr_set_texture_dir(const char* text) {
   if (!text) text = ".\\";
@@ -252,14 +311,18 @@ void ldr_set_texture_dir(const char* text) {
   copy_bounded(g_loader.texture_dir, kLoaderPathSize, text);
 }
 
-const char* ldr_texture_dir() { return g_loader.texture_dir; }
+const char* ldr_texture_dir() {
+  return g_loader.texture_dir;
+}
 
 void ldr_read_language() {
   int32_t value = 0;
   ldr_set_language(opt_get_int("golng", &value) && value == 1 ? 1 : 0);
 }
 
-void ldr_set_language(int flag) { g_loader.language = flag; }
+void ldr_set_language(int flag) {
+  g_loader.language = flag;
+}
 
 // ---- queue ----
 
@@ -290,7 +353,9 @@ int ldr_queue_list(const char* const* names, int n, int32_t parameter) {
   return all;
 }
 
-int ldr_step() { return ldr_run_machine(); }
+int ldr_step() {
+  return ldr_run_machine();
+}
 
 int ldr_run_for(float percent) {
   int result;
@@ -347,7 +412,8 @@ int ldr_run_machine() {
           l.state = kEntryDone;
           return 1;
         }
-        if (got != sizeof l.header) fatal(LDR_ERR_SHORT_HEADER, l.queue[l.read & (kLoaderQueueSize - 1)].name);
+        if (got != sizeof l.header)
+          fatal(LDR_ERR_SHORT_HEADER, l.queue[l.read & (kLoaderQueueSize - 1)].name);
         l.bytes_read += static_cast<int32_t>(sizeof l.header);
         l.state = kPayload;
         break;
@@ -390,7 +456,8 @@ int ldr_run_machine() {
           fatal(kind->version_error, text);
         }
         if (kind->tag == LDR_TAG_CROP) unscramble_crop(l.payload, l.header.size, key);
-        if (!kind->handler(l.group, l.payload, l.header.size, l.parameter)) fatal(kind->version_error + 1, l.group);
+        if (!kind->handler(l.group, l.payload, l.header.size, l.parameter))
+          fatal(kind->version_error + 1, l.group);
         free_payload();
         l.state = kChunkHeader;
         return 1;
@@ -444,24 +511,34 @@ int ldr_run_machine() {
 
 // ---- progress ----
 
-float ldr_clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+float ldr_clamp(float v, float lo, float hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
-float ldr_clamp01(float v) { return ldr_clamp(v, 0.0f, 1.0f); }
+float ldr_clamp01(float v) {
+  return ldr_clamp(v, 0.0f, 1.0f);
+}
 
-float ldr_ratio(float a, float lo, float hi) { return lo == hi ? 0.0f : ldr_clamp01((a - lo) / (hi - lo)); }
+float ldr_ratio(float a, float lo, float hi) {
+  return lo == hi ? 0.0f : ldr_clamp01((a - lo) / (hi - lo));
+}
 
 float ldr_progress() {
   const LoaderState& l = g_loader;
   int32_t w = l.write;
   if (w == 0) return 1.0f;
   float a = ldr_ratio(static_cast<float>(l.read), 0.0f, static_cast<float>(w + 1));
-  float f = l.file_size == 0 ? 0.0f : ldr_ratio(static_cast<float>(l.bytes_read), 0.0f, static_cast<float>(l.file_size));
+  float f = l.file_size == 0
+                ? 0.0f
+                : ldr_ratio(static_cast<float>(l.bytes_read), 0.0f, static_cast<float>(l.file_size));
   return ldr_clamp01(a + f / static_cast<float>(w));
 }
 
 // ---- files ----
 
-bool ldr_is_loaded(const char* name) { return name && res_find_group(name) != 0; }
+bool ldr_is_loaded(const char* name) {
+  return name && res_find_group(name) != 0;
+}
 
 int ldr_bin_exists(const char* name) {
   FILE* f = ldr_open_bin(name, "rb", nullptr);
@@ -633,7 +710,9 @@ bool ldr_chunk_camr(const char* group, uint8_t* payload, size_t size, int32_t) {
 
 // ---- texture-list queries ----
 
-int ldr_tlst_group_count() { return list_count(g_loader.tlst); }
+int ldr_tlst_group_count() {
+  return list_count(g_loader.tlst);
+}
 
 const char* ldr_tlst_group_name(int n) {
   const TlstGroup* g = tlst_group(n);

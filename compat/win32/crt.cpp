@@ -3,11 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,14 +100,65 @@ FILE* win_fopen(const char* path, const char* mode) {
   return std::fopen(win_map_path(path).c_str(), m.c_str());
 }
 
+namespace {
+// Temporaries are named ".NAME.PID.XXXXXX" beside their target NAME, PID being
+// the process writing them: one whose process no longer runs (a save killed
+// in the middle) is known to be stale. This process's own are those it has
+// open; any other one bearing its number was left by an earlier process that
+// had the same number.
+std::set<std::string> g_open_temporaries;
+std::mutex g_temporaries_mutex;
+
+bool process_runs(long pid) {
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// The process number of a temporary of name, or 0 when entry is not one.
+long temporary_owner(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::string rest = entry.substr(prefix.size());  // PID.XXXXXX
+  const size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string::npos || dot > 9 || rest.size() != dot + 7) return 0;
+  long pid = 0;
+  for (size_t i = 0; i < dot; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    pid = pid * 10 + (rest[i] - '0');
+  }
+  return pid;
+}
+
+void remove_stale_temporaries(const std::string& folder, const std::string& name) {
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    const long pid = temporary_owner(e->d_name, name);
+    if (pid == 0) continue;
+    const std::string path = folder + e->d_name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (pid == getpid() ? g_open_temporaries.count(path) != 0 : process_runs(pid)) continue;
+    stale.push_back(path);
+  }
+  closedir(d);
+  for (const std::string& path : stale) unlink(path.c_str());
+}
+}  // namespace
+
 FILE* win_fopen_temp_beside(const char* path, std::string* temp_path) {
   if (!path || !temp_path) return nullptr;
   const std::string target = win_map_path(path);
   const size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty()) return nullptr;
-  std::string pattern = folder + "." + name + ".XXXXXX";
+  if (name.empty()) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(g_temporaries_mutex);
+  remove_stale_temporaries(folder, name);
+  std::string pattern = folder + "." + name + "." + std::to_string(getpid()) + ".XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -118,10 +173,13 @@ FILE* win_fopen_temp_beside(const char* path, std::string* temp_path) {
   fchmod(fd, mode);
   FILE* file = fdopen(fd, "wb");
   if (!file) {
+    const int e = errno;
     close(fd);
     unlink(pattern.c_str());
+    errno = e;
     return nullptr;
   }
+  g_open_temporaries.insert(pattern);
   *temp_path = pattern;
   return file;
 }
@@ -132,11 +190,24 @@ bool win_fcommit(FILE* file) {
   return fsync(fileno(file)) == 0;
 }
 
+namespace {
+void forget_temporary(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_temporaries_mutex);
+  g_open_temporaries.erase(path);
+}
+}  // namespace
+
 bool win_replace_file(const char* from, const char* to) {
   if (!from || !to) return false;
-  return std::rename(win_map_path(from).c_str(), win_map_path(to).c_str()) == 0;
+  const std::string source = win_map_path(from);
+  if (std::rename(source.c_str(), win_map_path(to).c_str()) != 0) return false;
+  forget_temporary(source);
+  return true;
 }
 
 bool win_remove_file(const char* path) {
-  return path && unlink(win_map_path(path).c_str()) == 0;
+  if (!path) return false;
+  const std::string mapped = win_map_path(path);
+  forget_temporary(mapped);
+  return unlink(mapped.c_str()) == 0;
 }

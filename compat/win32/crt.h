@@ -35,12 +35,15 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(
 // Writing a file so that it is either complete or not there: the data goes to
 // a new file beside the chosen name, which replaces the chosen name only once
 // every write succeeded. win_fopen_temp_beside creates that file ("wb") in the
-// folder of path, with a name no other file has, and answers its path in
-// *temp_path; it takes the permissions of the file it will replace, else the
-// usual ones for a new file. Null when the folder cannot take a new file.
+// folder of path, named ".NAME.PID.XXXXXX" (NAME the chosen name, PID this
+// process), and answers its path in *temp_path; it takes the permissions of
+// the file it will replace, else the usual ones for a new file. First it
+// removes the files of that form that processes no longer running left
+// beside the same name. Null, with errno set, when the folder cannot take a
+// new file.
 FILE* win_fopen_temp_beside(const char* path, std::string* temp_path);
 // Flushes the stream and has the system put its data on the disk (the
-// runtime's _commit); false when either fails.
+// runtime's _commit); false, with errno set, when either fails.
 bool win_fcommit(FILE* file);
 // Puts the file from in the place of to in one step, replacing any file of
 // that name (as MoveFileEx with MOVEFILE_REPLACE_EXISTING; the runtime's

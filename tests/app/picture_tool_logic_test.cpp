@@ -142,7 +142,8 @@ TEST(PictureToolCapture, TilesAreRequestedEveryFourthFrame) {
 }
 
 // A save that cannot be completed: the disk fills up, or the folder goes
-// while the picture is captured. The box says so with the path, the icons
+// while the picture is captured. The box says so with the path and the
+// reason, the icons
 // come back and no file is left under the name or beside it.
 TEST(PictureToolSave, ASaveThatCannotFinishSaysSoAndLeavesNoFile) {
   enum class Fault { disk_full, folder_gone };
@@ -179,8 +180,10 @@ TEST(PictureToolSave, ASaveThatCannotFinishSaysSoAndLeavesNoFile) {
     for (std::string line; std::getline(lines, line);)
       if (line.rfind("msgbox", 0) == 0) boxes.push_back(line);
     ASSERT_EQ(boxes.size(), 1u) << read_file_bytes(log);
+    // The path, and on the line under it why it was refused.
+    const std::string reason = fault == Fault::disk_full ? "File too large" : "No such file or directory";
     EXPECT_EQ(boxes[0].substr(0, boxes[0].find(" type=")),
-              "msgbox caption=\"セーブしませんでした\" text=\"" + chosen + ".bmp\"");
+              "msgbox caption=\"セーブしませんでした\" text=\"" + chosen + ".bmp\\n" + reason + "\"");
     EXPECT_EQ(g_app.menu_hidden, 0) << "the icons come back";
     EXPECT_EQ(app_modal(), APP_MODAL_NONE);
     if (fault == Fault::disk_full)

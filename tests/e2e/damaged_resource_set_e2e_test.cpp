@@ -27,5 +27,20 @@ TEST(DamagedResourceSetEndToEnd, CropNamesOverTheirRecordsEndStartUpWithTheCropS
   E2eResult r = e2e_run(E2eScript().quit_at(60), o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("1 0 15\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 0 15: resource set \"icon\": an image list chunk cannot be read\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Started from a folder without the program's data, the fatal exit says
+// which file was not found and where it was looked for, beside its codes.
+TEST(DamagedResourceSetEndToEnd, StartedOutsideTheDataFolderItSaysWhatWasNotFoundAndWhere) {
+  const std::string dir = e2e_temp_dir();
+  E2eOptions o;
+  o.work_dir = dir;
+  E2eResult r = e2e_run(E2eScript().quit_at(60), o);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("1 0 1: resource set \"icon\": its file was not found; looked for " + dir + "/bin/icon.bin"),
+            std::string::npos)
+      << r.err;
 }

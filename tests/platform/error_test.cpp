@@ -60,10 +60,17 @@ void returning_terminator(int) {}
 
 }  // namespace
 
+// The line names the error in words (else the text) beside the codes.
 TEST(FatalError, EndsTheProcessWithCodeOneAndOneLine) {
   ChildResult r = in_child([] { err_fatal(1, 0, 22, "data/icon.bin"); });
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "1 0 22\n");
+  EXPECT_EQ(r.err, "1 0 22: data/icon.bin\n");
+  r = in_child([] {
+    err_fatal_words("resource set \"icon\": its file was not found");
+    err_fatal(1, 0, 1, "icon");
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "1 0 1: resource set \"icon\": its file was not found\n");
 }
 
 TEST(FatalError, StoresSixteenBitValuesAndATerminatorThatReturnsStillExits) {

@@ -230,15 +230,45 @@ TEST_F(CaptureTest, ASaveThatCannotFinishKeepsTheOldPictureAndLeavesNoFile) {
         break;
       case Fault::disk_full:
         EXPECT_FALSE(saved);
+        EXPECT_STREQ(gfx_bmp_failure(), "File too large");
         EXPECT_EQ(names_in(folder), std::set<std::string>{"picture.bmp"}) << "the unfinished file is removed";
         EXPECT_EQ(read_file_bytes(path), "old picture");
         break;
       case Fault::folder_gone:
         EXPECT_FALSE(saved);
+        EXPECT_STREQ(gfx_bmp_failure(), "No such file or directory");
         EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing is made in its place";
         break;
     }
   }
+}
+
+// Temporaries carry the number of the process writing them: the next save
+// of the same name removes those whose process is gone (and those bearing
+// this process's number that it does not have open, left by an earlier
+// process of that number), and keeps those of running processes and of
+// other names.
+TEST_F(CaptureTest, TheNextSaveRemovesTemporariesThatEndedProcessesLeft) {
+  open(8, 6);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string me = std::to_string(getpid()), gone = std::to_string(ended);
+  const std::string running = std::to_string(getppid());
+  for (const std::string& name :
+       {".p.bmp." + gone + ".a1b2c3", ".p.bmp." + me + ".d4e5f6", ".p.bmp." + running + ".g7h8i9",
+        ".q.bmp." + gone + ".j1k2l3", std::string(".p.bmp.x.m4n5o6")})
+    write_file_bytes(dir_.file(name), "left over");
+  ASSERT_NE(gfx_bmp_begin(dir_.file("p.bmp").c_str(), 8, 6), nullptr);
+  std::set<std::string> left = names_in(dir_.path());
+  std::erase_if(left, [&](const std::string& n) { return n.rfind(".p.bmp." + me + ".", 0) == 0; });
+  EXPECT_EQ(left, (std::set<std::string>{".p.bmp." + running + ".g7h8i9", ".q.bmp." + gone + ".j1k2l3",
+                                         ".p.bmp.x.m4n5o6"}));
+  EXPECT_EQ(names_in(dir_.path()).size(), left.size() + 1) << "only the save's own temporary besides";
+  EXPECT_TRUE(gfx_bmp_end());
+  EXPECT_EQ(names_in(dir_.path()).count("p.bmp"), 1u);
+  EXPECT_STREQ(gfx_bmp_failure(), "");
 }
 
 TEST_F(CaptureTest, ACaptureCancelledMidwayLeavesTheFolderAsItWas) {
