@@ -677,7 +677,7 @@ struct D3DVERTEXELEMENT9 {
 #define D3DDECL_END() \
   { 0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0 }
 
-// Shader version words (reported as 0: this device runs no shaders).
+// Shader version words.
 #define D3DVS_VERSION(major, minor) (0xFFFE0000u | ((major) << 8) | (minor))
 #define D3DPS_VERSION(major, minor) (0xFFFF0000u | ((major) << 8) | (minor))
 #define D3DSHADER_VERSION_MAJOR(version) (((version) >> 8) & 0xFF)
@@ -742,6 +742,21 @@ struct D3DLOCKED_RECT {
   void* pBits;
 };
 
+// The version 2.0 shader caps: flow control, temporaries, instruction slots.
+struct D3DVSHADERCAPS2_0 {
+  DWORD Caps;
+  INT DynamicFlowControlDepth;
+  INT NumTemps;
+  INT StaticFlowControlDepth;
+};
+struct D3DPSHADERCAPS2_0 {
+  DWORD Caps;
+  INT DynamicFlowControlDepth;
+  INT NumTemps;
+  INT StaticFlowControlDepth;
+  INT NumInstructionSlots;
+};
+
 // Device capabilities: the fields the engine and D3DX read, and the ones
 // that describe what this device rasterises.
 struct D3DCAPS9 {
@@ -789,6 +804,12 @@ struct D3DCAPS9 {
   DWORD PixelShaderVersion;
   float PixelShader1xMaxValue;
   DWORD NumSimultaneousRTs;
+  D3DVSHADERCAPS2_0 VS20Caps;
+  D3DPSHADERCAPS2_0 PS20Caps;
+  DWORD MaxVShaderInstructionsExecuted;
+  DWORD MaxPShaderInstructionsExecuted;
+  DWORD MaxVertexShader30InstructionSlots;
+  DWORD MaxPixelShader30InstructionSlots;
 };
 
 // ---------------------------------------------------------------------------
@@ -968,20 +989,26 @@ class IDirect3DDevice9 : public IUnknown {
   virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
   virtual HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) = 0;
 
-  // Shaders. This device reports no shader support: creation fails, and
-  // only null shaders can be set.
+  // Shaders: vs_1_1 vertex programs and ps_2_0 pixel programs, and their
+  // constant registers.
   virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
   virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
   virtual HRESULT GetVertexShader(IDirect3DVertexShader9** shader) = 0;
   virtual HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT vec4_count) = 0;
   virtual HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT vec4_count) = 0;
   virtual HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+  virtual HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT vec4_count) = 0;
+  virtual HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT vec4_count) = 0;
+  virtual HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
   virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
   virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
   virtual HRESULT GetPixelShader(IDirect3DPixelShader9** shader) = 0;
   virtual HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT vec4_count) = 0;
   virtual HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT vec4_count) = 0;
   virtual HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+  virtual HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT vec4_count) = 0;
+  virtual HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT vec4_count) = 0;
+  virtual HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
 };
 
 class IDirect3D9 : public IUnknown {

@@ -108,6 +108,8 @@ void state_defaults(State& s, bool auto_depth) {
   for (auto& p : s.clip_planes) p = {0, 0, 0, 0};
   s.fvf = 0;
   s.decl = nullptr;
+  s.vshader = nullptr;
+  s.pshader = nullptr;
   s.textures.fill(nullptr);
   s.stream = nullptr;
   s.stream_offset = s.stream_stride = 0;
@@ -138,6 +140,8 @@ Device::~Device() {
         ib->device = nullptr;
       else if (auto* vd = dynamic_cast<VertexDeclaration*>(unknown))
         vd->device = nullptr;
+      else
+        program_orphan(unknown);
     }
     registry.clear();
   }
@@ -223,6 +227,7 @@ void Device::forget(void* object) {
   for (auto& t : state.textures)
     if (t && static_cast<IUnknown*>(t) == unknown) t = nullptr;
   if (state.decl && static_cast<IUnknown*>(state.decl) == unknown) state.decl = nullptr;
+  program_forget(state, unknown);
   if (state.stream && static_cast<IUnknown*>(state.stream) == unknown) state.stream = nullptr;
   if (state.indices && static_cast<IUnknown*>(state.indices) == unknown) state.indices = nullptr;
   if (auto* tex = dynamic_cast<Texture*>(unknown)) {
@@ -696,43 +701,6 @@ HRESULT Device::GetScissorRect(RECT* r) {
 }
 
 // ---------------------------------------------------------------------------
-HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
-                                        IDirect3DVertexDeclaration9** out) {
-  if (!out || !elements) return D3DERR_INVALIDCALL;
-  *out = nullptr;
-  UINT n = 0;
-  while (elements[n].Stream != 0xFF) {
-    if (elements[n].Type >= D3DDECLTYPE_UNUSED || n >= MAXD3DDECLLENGTH) return D3DERR_INVALIDCALL;
-    ++n;
-  }
-  auto* decl = new VertexDeclaration(this, elements, n + 1);
-  track(static_cast<IUnknown*>(decl), D3DPOOL_MANAGED, false);
-  *out = decl;
-  return D3D_OK;
-}
-
-HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
-  record(D3D9CallKind::SetVertexDeclaration, 0, 0, addr(decl));
-  state.decl = static_cast<VertexDeclaration*>(decl);
-  if (decl) state.fvf = 0;
-  return D3D_OK;
-}
-
-HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) {
-  if (!decl) return D3DERR_INVALIDCALL;
-  *decl = state.decl;
-  if (state.decl) state.decl->AddRef();
-  return D3D_OK;
-}
-
-HRESULT Device::SetFVF(DWORD fvf) {
-  record(D3D9CallKind::SetFVF, 0, 0, fvf);
-  state.fvf = fvf;
-  // An FVF replaces the declaration, as a declaration built from it would.
-  state.decl = nullptr;
-  return D3D_OK;
-}
-
 HRESULT Device::GetFVF(DWORD* fvf) {
   if (!fvf) return D3DERR_INVALIDCALL;
   *fvf = state.fvf;
@@ -767,52 +735,6 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** buffer) {
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = state.indices;
   if (state.indices) state.indices->AddRef();
-  return D3D_OK;
-}
-
-// No programmable pipeline: shader creation fails and only null binds.
-HRESULT Device::CreateVertexShader(const DWORD*, IDirect3DVertexShader9** shader) {
-  if (shader) *shader = nullptr;
-  return D3DERR_INVALIDCALL;
-}
-HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
-  record(D3D9CallKind::SetVertexShader, 0, 0, addr(shader));
-  return shader ? D3DERR_INVALIDCALL : D3D_OK;
-}
-HRESULT Device::GetVertexShader(IDirect3DVertexShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  return D3D_OK;
-}
-HRESULT Device::SetVertexShaderConstantF(UINT, const float*, UINT) {
-  return D3D_OK;
-}
-HRESULT Device::SetVertexShaderConstantI(UINT, const int*, UINT) {
-  return D3D_OK;
-}
-HRESULT Device::SetVertexShaderConstantB(UINT, const BOOL*, UINT) {
-  return D3D_OK;
-}
-HRESULT Device::CreatePixelShader(const DWORD*, IDirect3DPixelShader9** shader) {
-  if (shader) *shader = nullptr;
-  return D3DERR_INVALIDCALL;
-}
-HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
-  record(D3D9CallKind::SetPixelShader, 0, 0, addr(shader));
-  return shader ? D3DERR_INVALIDCALL : D3D_OK;
-}
-HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  return D3D_OK;
-}
-HRESULT Device::SetPixelShaderConstantF(UINT, const float*, UINT) {
-  return D3D_OK;
-}
-HRESULT Device::SetPixelShaderConstantI(UINT, const int*, UINT) {
-  return D3D_OK;
-}
-HRESULT Device::SetPixelShaderConstantB(UINT, const BOOL*, UINT) {
   return D3D_OK;
 }
 

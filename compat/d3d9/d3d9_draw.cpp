@@ -3,7 +3,7 @@
 // (d3d9_primitive.cpp), then the frame queue, which bins and rasterises
 // the primitives and runs the pixel stage (d3d9_frame.cpp, d3d9_raster.cpp,
 // d3d9_pixel.cpp) when their pixels are needed.
-#include "compat/d3d9/d3d9_pipeline.h"
+#include "compat/d3d9/d3d9_program.h"
 
 namespace d3d9sw {
 
@@ -36,24 +36,41 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   DrawSource source{type, prims, indices, index32, base_vertex, 0};
   if (!draw_source_range(source, vertex_limit)) return D3DERR_INVALIDCALL;
 
-  Texture* textures[D3D9_STAGE_COUNT];
+  Texture* textures[D3D9_SAMPLER_COUNT];
+  int texture_count = ds.stage_count;
   for (int i = 0; i < ds.stage_count; ++i) textures[i] = static_cast<Texture*>(state.textures[i]);
+  // Bound programs take the place of the vertex stage and of the texture
+  // stages (d3d9_program.h); a pretransformed vertex skips the vertex
+  // program.
+  std::shared_ptr<PixelProgramRun> pixel_program;
+  std::unique_ptr<VertexProgramRun> vertex_program;
+  if (state.vshader && !layout->pretransformed) vertex_program = std::make_unique<VertexProgramRun>();
+  if ((vertex_program || state.pshader) &&
+      !program_setup(state, state.decl, state.fvf, ds, vs, vertex_program.get(), pixel_program, textures,
+                     texture_count))
+    return D3DERR_INVALIDCALL;
+
   const uint8_t* first = vertices + static_cast<size_t>(source.lo) * stride;
   // A large draw's vertices are processed on the workers when the frame
-  // runs; a few (a sprite's quad) are not worth the copy and go now.
+  // runs; a few (a sprite's quad) are not worth the copy and go now. Draws
+  // with programs run their vertex stage now.
   constexpr UINT kDeferFrom = 96;
-  if (source.index_count >= kDeferFrom) {
+  if (source.index_count >= kDeferFrom && !vertex_program && !pixel_program) {
     frame_draw_deferred(*this, target, ds, vs, ps, source, first, stride, textures, ds.stage_count);
     return D3D_OK;
   }
 
   std::vector<ClipVertex>& cv = scratch->clip;
   cv.resize(static_cast<size_t>(source.hi - source.lo + 1));
-  process_vertices(vs, first, stride, cv.size(), cv.data());
+  if (vertex_program)
+    run_vertex_program(*vertex_program, first, stride, cv.size(), cv.data());
+  else
+    process_vertices(vs, first, stride, cv.size(), cv.data());
 
   assemble_primitives(ds, vs, ps, source, cv.data(), scratch->screen, scratch->primitives);
   if (scratch->primitives.empty()) return D3D_OK;
-  frame_draw(*this, target, ds, scratch->screen, scratch->primitives, textures, ds.stage_count);
+  frame_draw(*this, target, ds, scratch->screen, scratch->primitives, textures, texture_count,
+             std::move(pixel_program));
   return D3D_OK;
 }
 

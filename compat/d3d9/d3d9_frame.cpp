@@ -62,6 +62,7 @@ struct Op {
   // walks whole.
   std::vector<uint32_t> bin_first, bin_items;
   int binned_band_rows = 0;
+  std::shared_ptr<const PixelProgramRun> program;  // what ds.pixel_program points to
 
   // A large draw's vertex stage and primitive setup run on the workers
   // when the queue runs: the draw keeps its constants and a copy of the
@@ -486,6 +487,7 @@ void queue_draw(Device& d, FrameQueue& q, Op& op, Surface* target, const DrawSet
   // only that.
   put(q.log, tag);
   put(q.log, ds);
+  if (ds.pixel_program) program_log(*ds.pixel_program, q.log);
   if (!op.deferred) {
     put(q.log, op.vertices.size());
     put(q.log, op.primitives.size());
@@ -506,10 +508,12 @@ void queue_draw(Device& d, FrameQueue& q, Op& op, Surface* target, const DrawSet
 }  // namespace
 
 void frame_draw(Device& d, Surface* target, const DrawSetup& ds, std::vector<ScreenVertex>& vertices,
-                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count) {
+                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count,
+                std::shared_ptr<const PixelProgramRun> program) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
   Op& op = next_op(q);
+  op.program = std::move(program);
   // The arrays change hands: the caller gets this slot's storage of an
   // earlier frame back to fill next time.
   op.vertices.swap(vertices);
@@ -523,6 +527,7 @@ void frame_draw_deferred(Device& d, Surface* target, const DrawSetup& ds, const 
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
   Op& op = next_op(q);
+  op.program.reset();
   op.deferred = op.was_deferred = true;
   op.vs = vs;
   op.ps = ps;

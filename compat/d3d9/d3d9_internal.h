@@ -281,7 +281,12 @@ struct VertexLayout {
   UINT stride = 0;
 };
 
+// Bytes of each D3DDECLTYPE.
+inline constexpr int kDeclTypeSize[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8, 0};
+
 VertexLayout layout_from_fvf(DWORD fvf);
+// The FVF code whose declaration the elements are, or 0.
+DWORD fvf_from_elements(const D3DVERTEXELEMENT9* elements);
 VertexLayout layout_from_elements(const D3DVERTEXELEMENT9* elements);
 UINT fvf_stride(DWORD fvf);
 
@@ -295,7 +300,11 @@ class VertexDeclaration : public Counted<IDirect3DVertexDeclaration9> {
   Device* device;
   std::vector<D3DVERTEXELEMENT9> elements;  // with the end marker
   VertexLayout layout;
+  DWORD fvf = 0;  // the FVF code with the same layout, 0 when none has it
 };
+
+class VertexShader;
+class PixelShader;
 
 // ---------------------------------------------------------------------------
 // Device state.
@@ -317,6 +326,15 @@ struct State {
   RECT scissor{};
   DWORD fvf = 0;
   VertexDeclaration* decl = nullptr;
+  // Programs and their constant registers (d3d9_program.h).
+  VertexShader* vshader = nullptr;
+  PixelShader* pshader = nullptr;
+  std::array<std::array<float, 4>, 256> vs_const_f{};
+  std::array<std::array<int, 4>, 16> vs_const_i{};
+  std::array<BOOL, 16> vs_const_b{};
+  std::array<std::array<float, 4>, 32> ps_const_f{};
+  std::array<std::array<int, 4>, 16> ps_const_i{};
+  std::array<BOOL, 16> ps_const_b{};
   std::array<IDirect3DBaseTexture9*, D3D9_SAMPLER_COUNT> textures{};
   VertexBuffer* stream = nullptr;
   UINT stream_offset = 0;
@@ -422,6 +440,12 @@ class Device : public Counted<IDirect3DDevice9> {
   HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
   HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override;
   HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+  HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override;
+  HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) override;
+  HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override;
+  HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) override;
+  HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) override;
+  HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override;
 
   // Resources tell the device they are going so that no binding dangles.
   void forget(void* object);
@@ -491,6 +515,10 @@ class Direct3D : public Counted<IDirect3D9> {
 };
 
 void fill_caps(D3DCAPS9* caps, D3DDEVTYPE type);
+// Shader objects (d3d9_shader_objects.cpp): a binding of one that goes
+// away is dropped, and one outliving its device forgets it.
+void program_forget(State& state, IUnknown* object);
+void program_orphan(IUnknown* object);
 void destroy_scratch(DrawScratch* scratch);
 
 // The frame queue (see d3d9_pipeline.h). frame_sync runs the queued work

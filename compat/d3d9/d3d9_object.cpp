@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compat/d3d9/d3d9_internal.h"
+#include "compat/d3d9/d3d9_shader.h"
 
 namespace d3d9sw {
 
@@ -43,9 +44,16 @@ void fill_caps(D3DCAPS9* caps, D3DDEVTYPE type) {
   caps->MaxVertexIndex = 0xFFFFFF;
   caps->MaxStreams = 1;
   caps->MaxStreamStride = 255;
-  // No programmable stages: the engine draws everything fixed-function.
-  caps->VertexShaderVersion = 0;
-  caps->PixelShaderVersion = 0;
+  // Programmable stages: vs_1_1 vertex programs and ps_2_0 pixel programs
+  // (d3d9_shader.h), with the register files those models define.
+  caps->VertexShaderVersion = D3DVS_VERSION(1, 1);
+  caps->MaxVertexShaderConst = kVsFloatConsts;
+  caps->PixelShaderVersion = D3DPS_VERSION(2, 0);
+  caps->PixelShader1xMaxValue = 1.0f;
+  caps->PS20Caps.NumTemps = kTemps;
+  caps->PS20Caps.NumInstructionSlots = 96;  // 64 arithmetic and 32 texture
+  caps->MaxVShaderInstructionsExecuted = 128;
+  caps->MaxPShaderInstructionsExecuted = 96;
   caps->NumSimultaneousRTs = 1;
 }
 

@@ -43,6 +43,7 @@
 //      (d3d9_fast.cpp): FastDraw::eligible false.
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -107,7 +108,8 @@ enum : int {
   kAttrSpecular = 4,  // r, g, b, a (0..1); a carries the vertex fog factor
   kAttrFog = 8,       // vertex fog factor (1 = no fog)
   kAttrTex = 9,       // (u, v) per texture coordinate set in use
-  kMaxAttrs = kAttrTex + 16
+  // A pixel program reads up to eight four-component t# registers.
+  kMaxAttrs = kAttrTex + 32
 };
 
 // One vertex in clip space (transformed draws) or screen space
@@ -161,6 +163,8 @@ struct FastDraw {
 // vertex factor, or the table mode applied to the pixel's eye depth.
 enum class FogSource : uint8_t { none, vertex, table };
 
+struct PixelProgramRun;
+
 // Everything a draw needs at the pixel stage, resolved once per draw.
 struct DrawSetup {
   Pixels* target = nullptr;
@@ -209,6 +213,10 @@ struct DrawSetup {
 
   float point_size = 1.0f;
   FastDraw fast;
+
+  // The draw's pixel program (d3d9_program.h), which takes the place of the
+  // texture stages; null for the fixed-function stages.
+  const PixelProgramRun* pixel_program = nullptr;
 };
 
 struct Primitive {
@@ -282,6 +290,9 @@ struct DrawScratch {
 // pixel (an empty clip rectangle).
 bool setup_draw(const State& state, const VertexLayout& layout, Surface* target, bool fast_paths,
                 DrawSetup& ds, VertexSetup& vs, PrimitiveSetup& ps);
+
+// The sampler view of a sampler (texture stage) under its states.
+void build_sampler(const State& st, int stage, SamplerView& s);
 
 inline void transform_point(const D3DMATRIX& m, float x, float y, float z, float w, float out[4]) {
   for (int j = 0; j < 4; ++j) out[j] = x * m.m[0][j] + y * m.m[1][j] + z * m.m[2][j] + w * m.m[3][j];
@@ -426,7 +437,11 @@ unsigned default_raster_threads();
 // storage to reuse); the vertices' attributes past setup.attr_count must be
 // zero, so that equal draws compare equal.
 void frame_draw(Device& device, Surface* target, const DrawSetup& setup, std::vector<ScreenVertex>& vertices,
-                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count);
+                std::vector<Primitive>& primitives, Texture* const* textures, int texture_count,
+                std::shared_ptr<const PixelProgramRun> program = nullptr);
+// Appends what a pixel program's draw depends on to a frame log (the
+// record stays with the queued draw, which program holds).
+void program_log(const PixelProgramRun& program, std::vector<uint8_t>& log);
 // A draw whose vertex stage and primitive setup wait in the queue and run
 // on the workers with it: vertices points at vertex src.lo; the vertices
 // and indices the draw reads are copied.

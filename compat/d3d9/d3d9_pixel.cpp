@@ -4,6 +4,7 @@
 // the write mask (shade). The fast 2D spans (d3d9_fast.cpp) do the same
 // work for the draws they accept and give the same bytes.
 #include "compat/d3d9/d3d9_pixel.h"
+#include "compat/d3d9/d3d9_program.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,19 +35,7 @@ inline C4 pixel_colour(const DrawSetup& ds, const Fragment& f) {
 
 // The general pixel stage for one pixel at (x, y).
 inline void shade(const DrawSetup& ds, int x, int y, const Fragment& f, bool ccw, bool depth_done) {
-  C4 c = pixel_colour(ds, f);
-  if (ds.fog == FogSource::vertex)
-    c = apply_fog(c, to_byte(f.a[kAttrFog]), ds.fog_colour);
-  else if (ds.fog == FogSource::table)
-    c = apply_fog(c, to_byte(fog_factor(ds.fog_table_mode, f.eye, ds.fog_start, ds.fog_end, ds.fog_density)),
-                  ds.fog_colour);
-  if (ds.alpha_test && !compare(ds.alpha_func, static_cast<uint32_t>(c.a), ds.alpha_ref)) return;
-  size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
-  if (!depth_done && (ds.depth_test || ds.stencil)) {
-    if (!depth_stencil(ds, index, f.z, ccw)) return;
-  }
-  auto* row = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch);
-  write_colour(ds, row + x, pack(c));
+  finish_pixel(ds, x, y, pixel_colour(ds, f), f.a[kAttrFog], f.eye, f.z, ccw, depth_done);
 }
 
 float footprint_lod(float dudx, float dvdx, float dudy, float dvdy) {
@@ -60,6 +49,7 @@ float footprint_lod(float dudx, float dvdx, float dudy, float dvdy) {
 
 // The general span: pixels [xs, xe) of row y.
 void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw) {
+  if (ds.pixel_program) return span_program(ds, p, y, xs, xe, ccw);
   double dy = y - p.oy;
   auto row = [&](float q0, float qx, float qy) { return static_cast<float>(q0 + qy * dy - qx * p.ox); };
   float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
@@ -114,6 +104,7 @@ void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
 
 void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t, int x,
                         int y) {
+  if (ds.pixel_program) return shade_program_interpolated(ds, a, b, t, x, y);
   Fragment f;
   float ra = a.rhw, rb = b.rhw;
   float rhw = ra + (rb - ra) * t;

@@ -334,4 +334,23 @@ inline bool depth_stencil(const DrawSetup& ds, size_t index, float z, bool ccw) 
   return true;
 }
 
+// The fixed-function tail after a pixel's colour c: fog (fog the
+// interpolated vertex factor, eye the view depth), the alpha test, depth
+// and stencil at depth z unless done before, and the write.
+inline void finish_pixel(const DrawSetup& ds, int x, int y, C4 c, float fog, float eye, float z, bool ccw,
+                         bool depth_done) {
+  if (ds.fog == FogSource::vertex)
+    c = apply_fog(c, to_byte(fog), ds.fog_colour);
+  else if (ds.fog == FogSource::table)
+    c = apply_fog(c, to_byte(fog_factor(ds.fog_table_mode, eye, ds.fog_start, ds.fog_end, ds.fog_density)),
+                  ds.fog_colour);
+  if (ds.alpha_test && !compare(ds.alpha_func, static_cast<uint32_t>(c.a), ds.alpha_ref)) return;
+  size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
+  if (!depth_done && (ds.depth_test || ds.stencil)) {
+    if (!depth_stencil(ds, index, z, ccw)) return;
+  }
+  auto* row = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch);
+  write_colour(ds, row + x, pack(c));
+}
+
 }  // namespace d3d9sw

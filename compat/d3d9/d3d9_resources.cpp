@@ -383,9 +383,6 @@ HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 
 // ---------------------------------------------------------------------------
 // Vertex layouts.
-namespace {
-constexpr int kDeclTypeSize[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8, 0};
-}
 
 UINT fvf_stride(DWORD fvf) {
   return layout_from_fvf(fvf).stride;
@@ -496,6 +493,7 @@ VertexLayout layout_from_elements(const D3DVERTEXELEMENT9* e) {
 VertexDeclaration::VertexDeclaration(Device* device_, const D3DVERTEXELEMENT9* e, UINT count)
     : device(device_), elements(e, e + count) {
   layout = layout_from_elements(elements.data());
+  fvf = fvf_from_elements(elements.data());
 }
 
 VertexDeclaration::~VertexDeclaration() {

@@ -48,6 +48,8 @@ void normal_matrix(const D3DMATRIX& m, float out[3][3]) {
     for (int s = 0; s < 3; ++s) out[r][s] = static_cast<float>(cof[r][s] / det);
 }
 
+}  // namespace
+
 void build_sampler(const State& st, int stage, SamplerView& s) {
   s = SamplerView{};
   auto* tex = static_cast<Texture*>(st.textures[stage]);
@@ -67,8 +69,6 @@ void build_sampler(const State& st, int stage, SamplerView& s) {
   if (tex->autogen && s.level_count > 1 && s.mip == D3DTEXF_NONE) s.level_count = 1;
   if (!tex->autogen && s.mip == D3DTEXF_NONE) s.level_count = s.first_level + 1;
 }
-
-}  // namespace
 
 bool setup_draw(const State& state, const VertexLayout& layout, Surface* target, bool fast_paths,
                 DrawSetup& ds, VertexSetup& vs, PrimitiveSetup& ps) {

@@ -36,8 +36,9 @@ TEST(D3d9Device, CreationOnlyOnTheReferenceDevice) {
 
   D3DCAPS9 caps{};
   ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
-  EXPECT_EQ(caps.VertexShaderVersion, 0u);
-  EXPECT_EQ(caps.PixelShaderVersion, 0u);
+  EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(1, 1));
+  EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(2, 0));
+  EXPECT_EQ(caps.MaxVertexShaderConst, 256u);
   EXPECT_EQ(caps.NumSimultaneousRTs, 1u);
   EXPECT_EQ(caps.MaxTextureWidth, 8192u);
 

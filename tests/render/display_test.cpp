@@ -154,8 +154,10 @@ TEST_F(DisplayTest, CreationChainSkipsThePureDeviceWithoutPixelShader2) {
     EXPECT_EQ(g_display.vp_mode, GFX_VP_REF_SOFTWARE);
     EXPECT_NE(gfx_device(), nullptr);
     EXPECT_EQ(gfx_get_device(), gfx_device());
-    // The created device reports no shader support and one target.
-    EXPECT_EQ(gfx_ps_supported(), 0);
+    // The created device runs ps_2_0 pixel programs and vs_1_1 vertex
+    // programs (not above 1.1, so the engine's vertex rows stay off), and
+    // has one target.
+    EXPECT_EQ(gfx_ps_supported(), 1);
     EXPECT_EQ(gfx_vs_supported(), 0);
     EXPECT_EQ(gfx_max_targets(), 1);
     gfx_term();

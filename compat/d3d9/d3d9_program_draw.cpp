@@ -1,0 +1,327 @@
+// Programs in the pipeline: a draw's per-draw program records, the vertex
+// program over the draw's vertices (in place of the fixed vertex stage),
+// and the pixel program over each span (in place of the texture stages),
+// followed by the fixed-function tail of every pixel.
+#include <algorithm>
+#include <cstring>
+
+#include "compat/d3d9/d3d9_pixel.h"
+#include "compat/d3d9/d3d9_program.h"
+
+namespace d3d9sw {
+
+namespace {
+
+bool sampler_needs_lod(const SamplerView& s) {
+  if (!s.bound) return false;
+  return s.min != s.mag || (s.mip != D3DTEXF_NONE && s.level_count > s.first_level + 1);
+}
+
+int highest_bit(unsigned mask) {
+  return mask ? 31 - __builtin_clz(mask) : -1;
+}
+
+const float (*as_registers(const std::array<float, 4>* regs))[4] {
+  return reinterpret_cast<const float(*)[4]>(regs);
+}
+
+}  // namespace
+
+bool program_setup(const State& st, const VertexDeclaration* decl, DWORD fvf, DrawSetup& ds, VertexSetup& vs,
+                   VertexProgramRun* vp, std::shared_ptr<PixelProgramRun>& pp, Texture** textures,
+                   int& texture_count) {
+  PixelProgramRun* pr = nullptr;
+  if (st.pshader) {
+    const ShaderProgram& prog = st.pshader->program;
+    pp = std::make_shared<PixelProgramRun>();
+    pr = pp.get();
+    pr->program = &prog;
+    pr->tokens = prog.tokens;
+    program_constants(prog, as_registers(st.ps_const_f.data()), kPsFloatConsts, pr->consts);
+    texture_count = 0;
+    for (int s = 0; s < 16; ++s) {
+      if (!((prog.sampler_mask >> s) & 1)) continue;
+      build_sampler(st, s, pr->samplers[s]);
+      pr->inputs.need_lod[s] = sampler_needs_lod(pr->samplers[s]);
+      if (auto* t = static_cast<Texture*>(st.textures[s]))
+        if (std::find(textures, textures + texture_count, t) == textures + texture_count)
+          textures[texture_count++] = t;
+    }
+    pr->inputs.samplers = pr->samplers;
+    bool kills = false;
+    for (const ShaderOp& op : prog.ops) kills |= op.opcode == kOpTexKill;
+    pr->late_depth = kills || prog.writes_depth;
+    // The program replaces the texture stages and the specular add; the
+    // fast spans know only the stages.
+    ds.stage_count = 0;
+    ds.uses_temp = false;
+    ds.specular_add = false;
+    ds.fast.eligible = false;
+    int sets = highest_bit(prog.texcoord_mask) + 1;
+    if (vp) {
+      for (int k = 0; k < sets; ++k) pr->tex_slot[k] = kAttrTex + 4 * k, pr->tex_comps[k] = 4;
+      ds.tex_sets = 0;
+      ds.attr_count = kAttrTex + 4 * sets;
+    } else {
+      // Fixed vertex processing carries the u and v of coordinate set k
+      // for t#k.
+      vs.set_count = sets;
+      for (int k = 0; k < sets; ++k) {
+        vs.sets[k] = k;
+        pr->tex_slot[k] = kAttrTex + 2 * k, pr->tex_comps[k] = 2;
+      }
+      ds.tex_sets = sets;
+      ds.attr_count = kAttrTex + 2 * sets;
+    }
+    ds.pixel_program = pr;
+  }
+
+  if (vp) {
+    const ShaderProgram& prog = st.vshader->program;
+    vp->program = &prog;
+    program_constants(prog, as_registers(st.vs_const_f.data()), kVsFloatConsts, vp->consts);
+    std::vector<D3DVERTEXELEMENT9> fvf_elements;
+    const D3DVERTEXELEMENT9* el;
+    if (decl) {
+      el = decl->elements.data();
+    } else {
+      fvf_elements = elements_from_fvf(fvf);
+      el = fvf_elements.data();
+    }
+    // Inputs bind by usage and usage index; one the vertex lacks reads
+    // (0, 0, 0, 1).
+    vp->input_count = 0;
+    for (const ShaderDcl& d : prog.dcls) {
+      InputBinding b;
+      b.reg = d.index;
+      for (const D3DVERTEXELEMENT9* e = el; e->Stream != 0xFF; ++e)
+        if (e->Stream == 0 && e->Usage == d.usage && e->UsageIndex == d.usage_index &&
+            e->Type < D3DDECLTYPE_UNUSED && e->Method == D3DDECLMETHOD_DEFAULT)
+          b.offset = e->Offset, b.type = e->Type;
+      vp->inputs[vp->input_count++] = b;
+    }
+    if (pr) {
+      for (int k = 0; k < 8; ++k) vp->tex_slot[k] = pr->tex_slot[k], vp->tex_comps[k] = pr->tex_comps[k];
+    } else {
+      // The fixed texture stages read the u and v of the oT# their
+      // TEXCOORDINDEX names.
+      for (int s = 0; s < vs.set_count; ++s)
+        if (vs.sets[s] >= 0 && vs.sets[s] < 8) vp->tex_slot[vs.sets[s]] = kAttrTex + 2 * s, vp->tex_comps[vs.sets[s]] = 2;
+    }
+    vp->attr_count = ds.attr_count;
+    // User planes apply to the program's clip-space position.
+    vp->clip_plane_count = vs.clip_plane_count;
+    std::memcpy(vp->clip_planes, vs.clip_planes, sizeof vp->clip_planes);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+void run_vertex_program(const VertexProgramRun& vp, const uint8_t* first, UINT stride, size_t count,
+                        ClipVertex* out) {
+  static thread_local ShaderMachine m;
+  const ShaderProgram& prog = *vp.program;
+  m.consts = vp.consts;
+  m.const_count = kVsFloatConsts;
+  m.pixel = nullptr;
+  for (size_t base = 0; base < count; base += kLanes) {
+    int n = static_cast<int>(std::min<size_t>(kLanes, count - base));
+    // Registers start from zero for every group, so that what a program
+    // leaves unwritten does not depend on the vertices before.
+    std::memset(m.temp, 0, sizeof m.temp);
+    std::memset(m.rast, 0, sizeof m.rast);
+    std::memset(m.attr, 0, sizeof m.attr);
+    std::memset(m.texout, 0, sizeof m.texout);
+    std::memset(m.a0, 0, sizeof m.a0);
+    for (int i = 0; i < vp.input_count; ++i) {
+      const InputBinding& b = vp.inputs[i];
+      Vec4L& r = m.input[b.reg];
+      for (int l = 0; l < kLanes; ++l) {
+        float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        if (b.offset >= 0 && l < n) read_element(first + (base + l) * stride + b.offset, b.type, v);
+        for (int k = 0; k < 4; ++k) r.c[k].v[l] = v[k];
+      }
+    }
+    shader_execute(prog, m);
+    for (int l = 0; l < n; ++l) {
+      ClipVertex& o = out[base + l];
+      o.x = m.rast[0].c[0].v[l], o.y = m.rast[0].c[1].v[l], o.z = m.rast[0].c[2].v[l], o.w = m.rast[0].c[3].v[l];
+      for (int i = 0; i < vp.clip_plane_count; ++i) {
+        const float* pl = vp.clip_planes[i];
+        o.user_clip[i] = pl[0] * o.x + pl[1] * o.y + pl[2] * o.z + pl[3] * o.w;
+      }
+      o.eye_depth = o.w;
+      for (int k = 0; k < 4; ++k) {
+        o.a[kAttrDiffuse + k] = clamp01(m.attr[0].c[k].v[l]);
+        o.a[kAttrSpecular + k] = clamp01(m.attr[1].c[k].v[l]);
+      }
+      o.a[kAttrFog] = prog.writes_fog ? clamp01(m.rast[1].c[0].v[l]) : 1.0f;
+      for (int i = kAttrTex; i < vp.attr_count; ++i) o.a[i] = 0.0f;
+      for (int t = 0; t < 8; ++t) {
+        if (vp.tex_slot[t] < 0) continue;
+        for (int k = 0; k < vp.tex_comps[t]; ++k) o.a[vp.tex_slot[t] + k] = m.texout[t].c[k].v[l];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+struct PixelLanes {
+  int n = 0;
+  int x[kLanes];
+  bool live[kLanes];
+  float z[kLanes], fog[kLanes], eye[kLanes];
+};
+
+// The program over the lanes whose inputs are in m, then the tail of each
+// live pixel.
+void shade_lanes(const DrawSetup& ds, const PixelProgramRun& pr, ShaderMachine& m, const PixelLanes& pl, int y,
+                 bool ccw, bool depth_done) {
+  const ShaderProgram& prog = *pr.program;
+  std::memset(m.killed, 0, sizeof m.killed);
+  shader_execute(prog, m);
+  for (int l = 0; l < pl.n; ++l) {
+    if (!pl.live[l] || m.killed[l]) continue;
+    C4 c{to_byte(m.colour[0].c[0].v[l]), to_byte(m.colour[0].c[1].v[l]), to_byte(m.colour[0].c[2].v[l]),
+         to_byte(m.colour[0].c[3].v[l])};
+    float z = prog.writes_depth ? m.depth.c[0].v[l] : pl.z[l];
+    finish_pixel(ds, pl.x[l], y, c, pl.fog[l], pl.eye[l], z, ccw, depth_done);
+  }
+}
+
+ShaderMachine& pixel_machine(const PixelProgramRun& pr, PixelInputs& in) {
+  static thread_local ShaderMachine m;
+  in.samplers = pr.samplers;
+  std::memcpy(in.need_lod, pr.inputs.need_lod, sizeof in.need_lod);
+  m.consts = pr.consts;
+  m.const_count = kPsFloatConsts;
+  m.pixel = &in;
+  // What a program reads before writing is zero, not an earlier pixel's.
+  std::memset(m.temp, 0, sizeof m.temp);
+  std::memset(m.colour, 0, sizeof m.colour);
+  return m;
+}
+
+}  // namespace
+
+void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw) {
+  const PixelProgramRun& pr = *ds.pixel_program;
+  const ShaderProgram& prog = *pr.program;
+  static thread_local PixelInputs in;
+  ShaderMachine& m = pixel_machine(pr, in);
+  bool any_lod = false;
+  for (int s = 0; s < 16; ++s) any_lod |= in.need_lod[s];
+  double dy = y - p.oy;
+  auto row = [&](float q0, float qx, float qy) { return static_cast<float>(q0 + qy * dy - qx * p.ox); };
+  float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
+  float ar[kMaxAttrs];
+  for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
+  // Without an alpha test, texkill or a written depth, the depth and
+  // stencil outcome does not depend on the program: failing pixels skip it.
+  bool early = !pr.late_depth && !ds.alpha_test && (ds.depth_test || ds.stencil);
+  PixelLanes pl;
+  float w[kLanes];
+  for (int x0 = xs; x0 < xe; x0 += kLanes) {
+    pl.n = std::min(kLanes, xe - x0);
+    bool any = false;
+    for (int l = 0; l < kLanes; ++l) {
+      int x = x0 + (l < pl.n ? l : pl.n - 1);
+      float fx = static_cast<float>(x);
+      pl.x[l] = x;
+      pl.z[l] = zr + p.zx * fx;
+      pl.live[l] = l < pl.n;
+      if (pl.live[l] && early)
+        pl.live[l] = depth_stencil(ds, static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x), pl.z[l],
+                                   ccw);
+      any |= pl.live[l];
+      w[l] = p.perspective ? 1.0f / (rr + p.rx * fx) : 1.0f;
+      pl.eye[l] = (er + p.ex * fx) * w[l];
+      pl.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * w[l];
+    }
+    if (!any) continue;
+    auto attr = [&](int slot, Lanes& out) {
+      for (int l = 0; l < kLanes; ++l) out.v[l] = (ar[slot] + p.ax[slot] * static_cast<float>(pl.x[l])) * w[l];
+    };
+    for (int v = 0; v < 2; ++v)
+      if ((prog.input_mask >> v) & 1)
+        for (int k = 0; k < 4; ++k) attr((v ? kAttrSpecular : kAttrDiffuse) + k, m.input[v].c[k]);
+    for (int t = 0; t < 8; ++t) {
+      int slot = pr.tex_slot[t];
+      if (slot < 0) continue;
+      Vec4L& r = m.texcoord[t];
+      for (int k = 0; k < 4; ++k) {
+        if (k < pr.tex_comps[t]) {
+          attr(slot + k, r.c[k]);
+        } else {
+          for (int l = 0; l < kLanes; ++l) r.c[k].v[l] = k == 3 ? 1.0f : 0.0f;
+        }
+      }
+      if (!any_lod) continue;
+      for (int k = 0; k < 2; ++k) {
+        float qx = p.ax[slot + k], qy = p.ay[slot + k];
+        for (int l = 0; l < kLanes; ++l) {
+          float q = r.c[k].v[l];
+          in.tex_deriv[t][k].v[l] = p.perspective ? (qx - q * p.rx) * w[l] : qx;
+          in.tex_deriv[t][2 + k].v[l] = p.perspective ? (qy - q * p.ry) * w[l] : qy;
+        }
+      }
+    }
+    shade_lanes(ds, pr, m, pl, y, ccw, early);
+  }
+}
+
+void shade_program_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t,
+                                int x, int y) {
+  const PixelProgramRun& pr = *ds.pixel_program;
+  const ShaderProgram& prog = *pr.program;
+  static thread_local PixelInputs in;
+  ShaderMachine& m = pixel_machine(pr, in);
+  float ra = a.rhw, rb = b.rhw;
+  float rhw = ra + (rb - ra) * t;
+  float w = rhw != 0.0f ? 1.0f / rhw : 1.0f;
+  auto at = [&](float va, float vb) { return (va * ra + (vb * rb - va * ra) * t) * w; };
+  auto fill = [&](Lanes& out, float v) {
+    for (int l = 0; l < kLanes; ++l) out.v[l] = v;
+  };
+  for (int v = 0; v < 2; ++v)
+    if ((prog.input_mask >> v) & 1)
+      for (int k = 0; k < 4; ++k) {
+        int slot = (v ? kAttrSpecular : kAttrDiffuse) + k;
+        fill(m.input[v].c[k], at(a.a[slot], b.a[slot]));
+      }
+  for (int s = 0; s < 8; ++s) {
+    int slot = pr.tex_slot[s];
+    if (slot < 0) continue;
+    for (int k = 0; k < 4; ++k)
+      fill(m.texcoord[s].c[k],
+           k < pr.tex_comps[s] ? at(a.a[slot + k], b.a[slot + k]) : (k == 3 ? 1.0f : 0.0f));
+    for (int k = 0; k < 4; ++k) fill(in.tex_deriv[s][k], 0.0f);
+  }
+  PixelLanes pl;
+  pl.n = 1;
+  pl.x[0] = x;
+  pl.live[0] = true;
+  pl.z[0] = a.z + (b.z - a.z) * t;
+  pl.eye[0] = at(a.eye_depth, b.eye_depth);
+  pl.fog[0] = at(a.a[kAttrFog], b.a[kAttrFog]);
+  shade_lanes(ds, pr, m, pl, y, false, false);
+}
+
+// ---------------------------------------------------------------------------
+void program_log(const PixelProgramRun& pr, std::vector<uint8_t>& log) {
+  auto put = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    log.insert(log.end(), b, b + n);
+  };
+  size_t words = pr.tokens.size();
+  put(&words, sizeof words);
+  put(pr.tokens.data(), words * sizeof(DWORD));
+  put(pr.consts, sizeof pr.consts);
+  for (const SamplerView& s : pr.samplers) put(&s, sizeof s);
+  put(pr.tex_slot, sizeof pr.tex_slot);
+  put(pr.tex_comps, sizeof pr.tex_comps);
+}
+
+}  // namespace d3d9sw
