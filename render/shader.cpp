@@ -519,7 +519,16 @@ void shd_material_colors(Vector4 out[5], const Material* m, const Vector4* view0
 ShaderState* shd_select(int mode, const void* params, int count, int decl_index, const Matrix4* world,
                         const Material* material, const MeshBuffers* mesh, const AnimInstance* anim,
                         float scalar, PointLight* const* lights, int light_count) {
-  if (mode > 2 || count < 0 || count > 3) return nullptr;
+  if (count < 0 || count > 3) return nullptr;
+  // An id past the table's rows has no row of its own: the draw still goes
+  // through the fixed-function row in its own vertex format, not in whatever
+  // format the previous draw left bound. Nothing else changes.
+  if (mode > 2) {
+    shd_set_vs(0, params, 0, decl_index);
+    shd_set_ps(0, params, 0);
+    g_shd.last_vs = g_shd.last_ps = 0;
+    return nullptr;
+  }
   if (mode >= 0) g_shd.mode = mode;
   g_shd.reserved = 0.0f;
 

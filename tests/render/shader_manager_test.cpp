@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
-
-#include <array>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -117,7 +116,8 @@ TEST_F(ShaderTest, StartUpBuildsDeclarationsAndCompilesEveryRowInTheShaderFolder
     const auto& r = CompileDouble::requests[i];
     const bool vertex = i < 9;
     char file[8];
-    std::snprintf(file, sizeof file, ".\\%c%02d", vertex ? 'v' : 'p', static_cast<int>(vertex ? i + 1 : i - 8));
+    std::snprintf(file, sizeof file, ".\\%c%02d", vertex ? 'v' : 'p',
+                  static_cast<int>(vertex ? i + 1 : i - 8));
     EXPECT_EQ(r.file, file);
     EXPECT_EQ(r.entry, vertex ? "VM" : "PM");
     EXPECT_EQ(r.profile, vertex ? "vs_1_1" : "ps_2_0");
@@ -238,17 +238,26 @@ TEST_F(ShaderTest, RowChoiceByModeLightsAndSkinning) {
   }
 }
 
-TEST_F(ShaderTest, ModeAboveTwoOrBadCountAnswersNullAndChangesNothing) {
+// A bad count changes nothing; a mode above 2 answers null too, but the draw
+// gets the fixed-function row in its own vertex format (format 8 here, not
+// format 3 of the previous draw), and the current mode and constants stay.
+TEST_F(ShaderTest, ModeAboveTwoDrawsFixedFunctionInItsOwnFormatAndBadCountChangesNothing) {
   ShaderState* st = start(true);
   ASSERT_NE(shd_select(2, nullptr, 0, 3, nullptr, nullptr, nullptr, nullptr, 1.0f, nullptr, 0), nullptr);
   device_.calls.clear();
   const Matrix4 world = translation(1, 2, 3);
-  EXPECT_EQ(shd_select(3, nullptr, 0, 3, &world, nullptr, nullptr, nullptr, 5.0f, nullptr, 0), nullptr);
   EXPECT_EQ(shd_select(1, nullptr, 4, 3, &world, nullptr, nullptr, nullptr, 5.0f, nullptr, 0), nullptr);
   EXPECT_EQ(shd_select(1, nullptr, -1, 3, &world, nullptr, nullptr, nullptr, 5.0f, nullptr, 0), nullptr);
   EXPECT_TRUE(device_.calls.empty());
-  EXPECT_EQ(st->mode, 2);
   EXPECT_EQ(st->last_vs, 6);
+
+  EXPECT_EQ(shd_select(3, nullptr, 0, 8, &world, nullptr, nullptr, nullptr, 5.0f, nullptr, 0), nullptr);
+  EXPECT_EQ(device_.last(ShaderCall::SetFVF), 0x152u);
+  EXPECT_EQ(device_.last(ShaderCall::SetVertexShader), 0u);
+  EXPECT_EQ(device_.last(ShaderCall::SetPixelShader), 0u);
+  EXPECT_EQ(st->last_vs, 0);
+  EXPECT_EQ(st->last_ps, 0);
+  EXPECT_EQ(st->mode, 2);
   EXPECT_EQ(st->world, nullptr);
   EXPECT_EQ(st->scalar, 1.0f);
 }

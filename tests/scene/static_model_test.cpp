@@ -189,15 +189,21 @@ TEST_F(StaticModels, LevelOfDetailFollowsTheSquaredEyeDistance) {
 }
 
 // Two models of different vertex formats drawn with equal states: the
-// second must be drawn through its own format, not the first one's.
+// second must be drawn through its own format, not the first one's, also
+// under a shader id the shader table has no row for.
 TEST_F(StaticModels, AVertexFormatChangeRebindsTheFormat) {
   const ResourceId plain = cube("plain"), coloured = cube("coloured", 0xFF0000FFu);
-  place(plain, 2, -4, 0, 0);
+  ObjectRec* left = place(plain, 2, -4, 0, 0);
   ObjectRec* right = place(coloured, 2, 4, 0, 0);
   mobj_set_texture_override(right, 0);
-  frame();
-  EXPECT_EQ(pixel(19, 32), 0xFFFFFFFFu);  // untextured, unlit: white
-  EXPECT_EQ(pixel(45, 32), 0xFF0000FFu);
+  for (int shader : {0, 5}) {
+    SCOPED_TRACE(shader);
+    mobj_set_shader(left, shader, nullptr, 0);
+    mobj_set_shader(right, shader, nullptr, 0);
+    frame();
+    EXPECT_EQ(pixel(19, 32), 0xFFFFFFFFu);  // untextured, unlit: white
+    EXPECT_EQ(pixel(45, 32), 0xFF0000FFu);
+  }
 }
 
 // A normal-mapped model asks for shader 2, which the device cannot run: the
