@@ -88,11 +88,20 @@ const Matrix4* bone_matrix(ObjectRec* obj, const char* bone) {
 }
 
 // After the instance's chain was rebuilt the old bone states are gone;
-// attachments on bones look theirs up again by name.
+// attachments on bones look theirs up again by name. A long name moves to
+// the new skeleton's copy, or is forgotten with the bone, so that it never
+// points into a skeleton the object no longer holds.
 void reresolve_attachments(ObjectRec* obj) {
   for (int slot = 0; slot < AMDL_ATTACH_SLOTS; ++slot) {
     Attachment* a = slot_node(obj, slot);
-    if (a && a->bone[0] && !(a->flags & R3D_ATTACH_SKINNED)) a->matrix = bone_matrix(obj, a->bone);
+    if (!a || (a->flags & R3D_ATTACH_SKINNED)) continue;
+    if (a->bone[0]) {
+      a->matrix = bone_matrix(obj, a->bone);
+    } else if (a->bone_long) {
+      BoneState* b = amdl_bone_world_by_name(obj, a->bone_long, 0);
+      a->matrix = b ? &b->world : nullptr;
+      a->bone_long = b ? b->name : nullptr;
+    }
   }
 }
 
@@ -109,8 +118,15 @@ void attach(ObjectRec* obj, int slot, ResourceId model, const char* bone, const 
   const bool skinned = mesh && mesh->bones;
   a->flags = r3d_with_bit(a->flags, R3D_ATTACH_SKINNED, skinned);
   a->bone[0] = '\0';
-  if (bone && !skinned && std::strlen(bone) < sizeof a->bone) std::strcpy(a->bone, bone);
-  a->matrix = skinned ? nullptr : (bone ? (a->bone[0] ? bone_matrix(obj, a->bone) : nullptr) : matrix);
+  a->bone_long = nullptr;
+  BoneState* found = bone && !skinned && bone[0] ? amdl_bone_world_by_name(obj, bone, 0) : nullptr;
+  if (bone && !skinned) {
+    if (std::strlen(bone) < sizeof a->bone)
+      std::strcpy(a->bone, bone);
+    else if (found)
+      a->bone_long = found->name;
+  }
+  a->matrix = skinned ? nullptr : (bone ? (found ? &found->world : nullptr) : matrix);
   set_attachment_shader(a, mobj_default_shader(model), nullptr, 0);
 }
 

@@ -107,8 +107,10 @@ struct Attachment {
   ObjectRec* owner;
   int32_t in_use;
   // The bone the matrix follows (empty: none), so that a rebind of the
-  // owner's skeleton can find the bone's new state.
+  // owner's skeleton can find the bone's new state. A longer name is kept
+  // as the bound skeleton's own copy of it (bone_long), found at the attach.
   char bone[64];
+  const char* bone_long;
   Attachment* prev;
   Attachment* next;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "math/matrix.h"
 #include "resources/model_pool.h"
 #include "scene/anim.h"
@@ -116,6 +118,28 @@ TEST_F(AnimatedModels, ARebindToAnotherSkeletonFindsTheBonesAgain) {
   const ResourceId bare = fixture::skeleton("T", {fixture::bone("B3", fixture::identity())});
   amdl_set_motion(obj, bare, 0);
   EXPECT_EQ(amdl_attach_matrix(obj, 0), nullptr);
+}
+
+// A bone name of 64 characters or more is found like any other, at the
+// attach and again after a rebind.
+TEST_F(AnimatedModels, AttachmentsFindBonesOfLongNames) {
+  ObjectRec* obj = character();
+  for (size_t length : {63u, 64u, 200u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const ResourceId skeleton =
+        fixture::skeleton("T", {fixture::bone("B" + std::to_string(length), fixture::identity(),
+                                              {fixture::bone(name, fixture::translation(0, 2, 0))})});
+    ASSERT_NE(skeleton, 0);
+    amdl_set_motion(obj, skeleton, 0);
+    amdl_attach_to_bone(obj, 0, part_, name.c_str());
+    ASSERT_NE(amdl_attach_matrix(obj, 0), nullptr);
+    EXPECT_EQ(amdl_attach_matrix(obj, 0), &amdl_bone_world_by_name(obj, name.c_str(), 0)->world);
+    // The same skeleton bound again rebuilds the bone states.
+    amdl_set_motion(obj, skeleton, 0);
+    EXPECT_EQ(amdl_attach_matrix(obj, 0), &amdl_bone_world_by_name(obj, name.c_str(), 0)->world);
+    EXPECT_VEC_NEAR(at(amdl_attach_matrix(obj, 0)), 0.0f, 2.0f, 0.0f, 1e-4f);
+  }
 }
 
 TEST_F(AnimatedModels, MotionSwitchingAndFrameClamping) {
