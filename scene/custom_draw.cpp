@@ -131,9 +131,10 @@ void cdraw_set_shader_scalar(ObjectRec* obj, float scalar) {
   if (obj) body(obj)->head.shader_scalar = scalar;
 }
 
-void cdraw_set_material(ObjectRec* obj, const Material* material) {
-  if (!obj || !material) return;
-  body(obj)->head.material = *material;
+void cdraw_set_material(ObjectRec* obj, uint32_t ambient, uint32_t diffuse, uint32_t emissive,
+                        uint32_t specular, float power, float intensity) {
+  if (!obj) return;
+  material_set(&body(obj)->head.material, ambient, diffuse, emissive, specular, power, intensity);
   material_changed(obj);
 }
 

@@ -71,7 +71,8 @@ void cdraw_set_texture(ObjectRec* obj, ResourceId texture);
 void cdraw_set_shader(ObjectRec* obj, int shader, const void* params, int length);
 void cdraw_reset_shader(ObjectRec* obj);
 void cdraw_set_shader_scalar(ObjectRec* obj, float scalar);
-void cdraw_set_material(ObjectRec* obj, const Material* material);
+void cdraw_set_material(ObjectRec* obj, uint32_t ambient, uint32_t diffuse, uint32_t emissive,
+                        uint32_t specular, float power, float intensity);
 void cdraw_set_ambient(ObjectRec* obj, uint32_t argb);
 void cdraw_set_diffuse(ObjectRec* obj, uint32_t argb);
 void cdraw_set_colour(ObjectRec* obj, uint32_t argb);

@@ -350,6 +350,29 @@ TEST_F(Engine3DTest, LitQuadIsMaterialTimesNDotLPlusAmbientAndFogsAtItsDepth) {
   }
 }
 
+// The material setter takes the six values of the static objects' one; an
+// unlit quad then draws in the diffuse colour.
+TEST_F(Engine3DTest, MaterialSetterTakesTheSixValuesOfTheStaticOne) {
+  ObjectRec* obj = cdraw_draw(kGroup, nullptr, 50);
+  cdraw_set_cull(obj, 2);
+  cdraw_set_lighting(obj, 0);
+  cdraw_set_callback(obj, quad_cb, 0);
+  cdraw_set_material(obj, 0x00102030u, 0xFF336699u, 0x01020304u, 0x05060708u, 3.0f, 0.5f);
+  const Material* m = cdraw_material(obj);
+  EXPECT_EQ(m->ambient, 0x00102030u);
+  EXPECT_EQ(m->diffuse, 0xFF336699u);
+  EXPECT_EQ(m->emissive, 0x01020304u);
+  EXPECT_EQ(m->specular, 0x05060708u);
+  EXPECT_EQ(m->power, 3.0f);
+  EXPECT_EQ(m->intensity, 0.5f);
+  EXPECT_EQ(cdraw_body(obj)->head.material_is_default, 0);
+  frame();
+  EXPECT_EQ(pixel(32, 32), 0xFF336699u);
+  ObjectRec* other = cdraw_create(kGroup, nullptr, 50);
+  cdraw_set_material(other, 0x00FFFFFFu, 0xFFFFFFFFu, 0, 0, 0.0f, 1.0f);
+  EXPECT_EQ(cdraw_body(other)->head.material_is_default, 1);
+}
+
 // The collision overlay's disc of a sphere body made without a centre sits
 // at the object, not at the world origin.
 TEST_F(Engine3DTest, CollisionDiscOfACentrelessSphereSitsAtTheObject) {
