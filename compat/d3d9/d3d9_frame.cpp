@@ -241,20 +241,22 @@ bool primitive_bands(const Op& op, const Primitive& p, int band_rows, int& first
 // order within each band.
 void bin_op(Op& op, int band_rows, unsigned bands) {
   op.bin_first.assign(bands + 1, 0);
-  for (const Primitive& p : op.primitives) {
-    int a, b;
-    if (!primitive_bands(op, p, band_rows, a, b)) continue;
+  // Each primitive's first and last band (first > last: none), found once.
+  thread_local std::vector<std::pair<int, int>> reach;
+  reach.resize(op.primitives.size());
+  for (size_t k = 0; k < op.primitives.size(); ++k) {
+    int a = 1, b = 0;
+    if (!primitive_bands(op, op.primitives[k], band_rows, a, b)) a = 1, b = 0;
+    reach[k] = {a, b};
     for (int i = a; i <= b; ++i) ++op.bin_first[static_cast<size_t>(i) + 1];
   }
   for (unsigned i = 0; i < bands; ++i) op.bin_first[i + 1] += op.bin_first[i];
   op.bin_items.resize(op.bin_first[bands]);
   thread_local std::vector<uint32_t> fill;  // kept, so that binning allocates nothing
   fill.assign(op.bin_first.begin(), op.bin_first.end() - 1);
-  for (size_t k = 0; k < op.primitives.size(); ++k) {
-    int a, b;
-    if (!primitive_bands(op, op.primitives[k], band_rows, a, b)) continue;
-    for (int i = a; i <= b; ++i) op.bin_items[fill[static_cast<size_t>(i)]++] = static_cast<uint32_t>(k);
-  }
+  for (size_t k = 0; k < op.primitives.size(); ++k)
+    for (int i = reach[k].first; i <= reach[k].second; ++i)
+      op.bin_items[fill[static_cast<size_t>(i)]++] = static_cast<uint32_t>(k);
   op.binned_band_rows = band_rows;
 }
 

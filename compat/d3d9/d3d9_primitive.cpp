@@ -92,6 +92,14 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     }
     return static_cast<uint32_t>(s);
   };
+  // Whether a vertex needs no clipping, found once per vertex.
+  thread_local std::vector<int8_t> inside_flag;
+  inside_flag.assign(projected.size(), -1);
+  auto inside = [&](size_t k) {
+    int8_t& f = inside_flag[k];
+    if (f < 0) f = inside_all(cc, cv[k]) ? 1 : 0;
+    return f == 1;
+  };
   // A polygon's primitives, from its vertices s[0 .. n) on screen: culled by
   // its orientation (from the whole polygon, y down: positive area is
   // clockwise), then as points, edges or a fan of triangles.
@@ -120,8 +128,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
                          static_cast<size_t>(index_at(i2) - lo)};
     // Flat shading gives each triangle its first vertex's colours, so its
     // vertices are its own.
-    if (!ds.flat && (vs.pretransformed ||
-                     (inside_all(cc, cv[k[0]]) && inside_all(cc, cv[k[1]]) && inside_all(cc, cv[k[2]])))) {
+    if (!ds.flat && (vs.pretransformed || (inside(k[0]) && inside(k[1]) && inside(k[2])))) {
       const uint32_t s[3] = {shared(k[0]), shared(k[1]), shared(k[2])};
       emit_polygon(s, 3);
       return;

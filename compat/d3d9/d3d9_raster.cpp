@@ -79,7 +79,12 @@ struct TriangleWalk {
   bool ccw;
   bool use_fast;
   FastTriangle fast;
-  Planes planes;
+  // The general path's plane equations, set up when a row first has a
+  // pixel: most triangles of a dense mesh cover a pixel or two, and many
+  // cover none although a row centre crosses them.
+  const ScreenVertex* corners[3];  // as the primitive names them
+  mutable bool planes_ready;
+  mutable Planes planes;
 };
 
 // False when the triangle has no rows inside the clip rectangle.
@@ -100,10 +105,8 @@ bool walk_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& 
   if (w.y0 >= w.y1) return false;
   w.ccw = ccw;
   w.use_fast = fast_setup(ds, a, b, c, w.fast);
-  if (!w.use_fast) {
-    w.planes = Planes{};
-    setup_planes(ds, a, b, c, w.planes);
-  }
+  w.corners[0] = &a, w.corners[1] = &b, w.corners[2] = &c;
+  w.planes_ready = false;
   return true;
 }
 
@@ -128,10 +131,16 @@ RowSpan row_span(const DrawSetup& ds, const TriangleWalk& w, int y) {
 void draw_row_part(const DrawSetup& ds, const TriangleWalk& w, int y, RowSpan span, int from, int to) {
   int a = std::max(span.x0, from), b = std::min(span.x1, to);
   if (a >= b) return;
-  if (w.use_fast)
+  if (w.use_fast) {
     fast_span(ds, w.fast, y, a, b, span.x0);
-  else
-    span_general(ds, w.planes, y, a, b, w.ccw);
+    return;
+  }
+  if (!w.planes_ready) {
+    w.planes = Planes{};
+    setup_planes(ds, *w.corners[0], *w.corners[1], *w.corners[2], w.planes);
+    w.planes_ready = true;
+  }
+  span_general(ds, w.planes, y, a, b, w.ccw);
 }
 
 void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y) {
