@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -143,8 +143,8 @@ struct Node {
   UINT elements;  // the type's elements for a whole array, 1 for one element
   D3DXREGISTER_SET set;
   UINT reg_index;
-  UINT reg_count;                  // registers it may write, after trimming
-  const uint8_t* defaults;         // its part of the register image, or null
+  UINT reg_count;                            // registers it may write, after trimming
+  const uint8_t* defaults;                   // its part of the register image, or null
   std::unordered_map<UINT, Node*> children;  // elements or members, made on demand
 };
 
@@ -269,7 +269,8 @@ class RegisterImage {
 // values or the node's registers run out.
 class Layout {
  public:
-  Layout(const Value* values, size_t count, RegisterImage* image) : values_(values), count_(count), image_(image) {}
+  Layout(const Value* values, size_t count, RegisterImage* image)
+      : values_(values), count_(count), image_(image) {}
 
   void node(const Node& n) {
     const uint64_t size = element_registers(*n.type, n.set);
@@ -454,7 +455,8 @@ class ConstantTable final : public ID3DXConstantTable {
   HRESULT SetBool(IDirect3DDevice9* device, D3DXHANDLE constant, BOOL value) override {
     return SetBoolArray(device, constant, &value, 1);
   }
-  HRESULT SetBoolArray(IDirect3DDevice9* device, D3DXHANDLE constant, const BOOL* values, UINT count) override {
+  HRESULT SetBoolArray(IDirect3DDevice9* device, D3DXHANDLE constant, const BOOL* values,
+                       UINT count) override {
     return set_scalars(device, constant, values, count, from_bool);
   }
   HRESULT SetInt(IDirect3DDevice9* device, D3DXHANDLE constant, INT value) override {
@@ -498,7 +500,8 @@ class ConstantTable final : public ID3DXConstantTable {
                                 UINT count) override {
     return set_matrices(device, constant, matrices, count, false);
   }
-  HRESULT SetMatrixTranspose(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrix) override {
+  HRESULT SetMatrixTranspose(IDirect3DDevice9* device, D3DXHANDLE constant,
+                             const D3DXMATRIX* matrix) override {
     return set_matrices(device, constant, &matrix, 1, true);
   }
   HRESULT SetMatrixTransposeArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices,
@@ -544,7 +547,8 @@ class ConstantTable final : public ID3DXConstantTable {
     n.reg_index = static_cast<UINT>(std::min<uint64_t>(UINT_MAX, of->reg_index + first));
     const uint64_t left = first < of->reg_count ? of->reg_count - first : 0;
     n.reg_count = static_cast<UINT>(std::min(left, registers));
-    n.defaults = of->defaults && n.reg_count ? of->defaults + first * words_per_register(of->set) * 4 : nullptr;
+    n.defaults =
+        of->defaults && n.reg_count ? of->defaults + first * words_per_register(of->set) * 4 : nullptr;
     Node* p = add(std::move(n));
     of->children.emplace(key, p);
     return p;
@@ -649,8 +653,8 @@ class ConstantTable final : public ID3DXConstantTable {
   }
 
   // A run of matrices side by side, as pointers.
-  HRESULT set_matrix_run(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices, UINT count,
-                         bool transpose) {
+  HRESULT set_matrix_run(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DXMATRIX* matrices,
+                         UINT count, bool transpose) {
     if (!matrices && count) return D3DERR_INVALIDCALL;
     // No constant has more elements than a 16-bit count holds; the rest
     // would be ignored anyway.
@@ -672,7 +676,8 @@ class ConstantTable final : public ID3DXConstantTable {
       const D3DXMATRIX* m = matrices[e];
       if (!m) return D3DERR_INVALIDCALL;
       for (UINT r = 0; r < t.rows; ++r)
-        for (UINT c = 0; c < t.columns; ++c) values.push_back(from_float(transpose ? m->m[c][r] : m->m[r][c]));
+        for (UINT c = 0; c < t.columns; ++c)
+          values.push_back(from_float(transpose ? m->m[c][r] : m->m[r][c]));
     }
     return write(device, *n, values);
   }

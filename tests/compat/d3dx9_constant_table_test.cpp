@@ -18,8 +18,8 @@ using ctab::ConstantSpec;
 
 // One register write the device received.
 struct Write {
-  char kind;     // 'F', 'I' or 'B'
-  bool vertex;   // vertex or pixel side
+  char kind;    // 'F', 'I' or 'B'
+  bool vertex;  // vertex or pixel side
   UINT start;
   UINT count;
   std::vector<uint32_t> words;  // 4 a register (1 for bools)
@@ -39,12 +39,24 @@ std::ostream& operator<<(std::ostream& os, const Write& w) {
 
 class ConstantDevice : public shader_test::FakeShaderDevice {
  public:
-  HRESULT SetVertexShaderConstantF(UINT s, const float* d, UINT n) override { return add('F', true, s, d, n, 4); }
-  HRESULT SetVertexShaderConstantI(UINT s, const int* d, UINT n) override { return add('I', true, s, d, n, 4); }
-  HRESULT SetVertexShaderConstantB(UINT s, const BOOL* d, UINT n) override { return add('B', true, s, d, n, 1); }
-  HRESULT SetPixelShaderConstantF(UINT s, const float* d, UINT n) override { return add('F', false, s, d, n, 4); }
-  HRESULT SetPixelShaderConstantI(UINT s, const int* d, UINT n) override { return add('I', false, s, d, n, 4); }
-  HRESULT SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) override { return add('B', false, s, d, n, 1); }
+  HRESULT SetVertexShaderConstantF(UINT s, const float* d, UINT n) override {
+    return add('F', true, s, d, n, 4);
+  }
+  HRESULT SetVertexShaderConstantI(UINT s, const int* d, UINT n) override {
+    return add('I', true, s, d, n, 4);
+  }
+  HRESULT SetVertexShaderConstantB(UINT s, const BOOL* d, UINT n) override {
+    return add('B', true, s, d, n, 1);
+  }
+  HRESULT SetPixelShaderConstantF(UINT s, const float* d, UINT n) override {
+    return add('F', false, s, d, n, 4);
+  }
+  HRESULT SetPixelShaderConstantI(UINT s, const int* d, UINT n) override {
+    return add('I', false, s, d, n, 4);
+  }
+  HRESULT SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) override {
+    return add('B', false, s, d, n, 1);
+  }
 
   std::vector<Write> writes;
 
@@ -99,8 +111,12 @@ std::vector<ConstantSpec> sample_constants() {
       {"m1", D3DXRS_FLOAT4, 4, 4, ctab::matrix(4, 4), {}},
       {"m3", D3DXRS_FLOAT4, 8, 6, ctab::matrix(4, 3, false, 26), {}},
       {"tex", D3DXRS_SAMPLER, 1, 1, ctab::sampler(), {}},
-      {"L", D3DXRS_FLOAT4, 20, 4,
-       ctab::structure({{"pos", ctab::vector(3)}, {"col", ctab::vector(4)}}, 2), {}},
+      {"L",
+       D3DXRS_FLOAT4,
+       20,
+       4,
+       ctab::structure({{"pos", ctab::vector(3)}, {"col", ctab::vector(4)}}, 2),
+       {}},
   };
 }
 
@@ -209,7 +225,8 @@ TEST(ConstantTable, ConvertsEverySetIntoRegisterWrites) {
   const D3DXMATRIX m = numbered();
   const D3DXMATRIX pal[3] = {numbered(0), numbered(100), numbered(200)};
   const D3DXMATRIX* pal_ptrs[3] = {&pal[0], &pal[1], &pal[2]};
-  const D3DXVECTOR4 vecs[5] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}, {17, 18, 19, 20}};
+  const D3DXVECTOR4 vecs[5] = {
+      {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}, {17, 18, 19, 20}};
   std::vector<D3DXMATRIX> many(30, numbered());
   // Column c of the numbered matrix, and its row r.
   auto col = [](const D3DXMATRIX& a, int c, int rows = 4) {
@@ -230,128 +247,182 @@ TEST(ConstantTable, ConvertsEverySetIntoRegisterWrites) {
   std::vector<uint32_t> palette30;
   for (int e = 0; e < 26; ++e) palette30 = cat({palette30, col(m, 0), col(m, 1), col(m, 2)});
 
-  const std::vector<Conversion> table = {
-      {"float from SetFloat", {"f", D3DXRS_FLOAT4, 3, 1, ctab::scalar()},
-       [](auto t, auto d, auto h) { return t->SetFloat(d, h, 2.5f); }, {VF(3, 1, F({2.5f, 0, 0, 0}))}},
-      {"float3 from SetVector", {"v", D3DXRS_FLOAT4, 0, 1, ctab::vector(3)},
-       [&](auto t, auto d, auto h) { return t->SetVector(d, h, &vecs[0]); }, {VF(0, 1, F({1, 2, 3, 0}))}},
-      {"float from SetVector takes x", {"f", D3DXRS_FLOAT4, 7, 1, ctab::scalar()},
-       [&](auto t, auto d, auto h) { return t->SetVector(d, h, &vecs[1]); }, {VF(7, 1, F({5, 0, 0, 0}))}},
-      {"float4x4 by columns", {"m", D3DXRS_FLOAT4, 4, 4, ctab::matrix(4, 4)},
-       [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
-       {VF(4, 4, cat({col(m, 0), col(m, 1), col(m, 2), col(m, 3)}))}},
-      {"float4x4 row_major", {"m", D3DXRS_FLOAT4, 4, 4, ctab::matrix(4, 4, true)},
-       [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
-       {VF(4, 4, cat({row(m, 0), row(m, 1), row(m, 2), row(m, 3)}))}},
-      {"float4x3 takes three registers", {"m", D3DXRS_FLOAT4, 0, 3, ctab::matrix(4, 3)},
-       [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
-       {VF(0, 3, cat({col(m, 0), col(m, 1), col(m, 2)}))}},
-      {"row_major float4x3 takes four", {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(4, 3, true)},
-       [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
-       {VF(0, 4, cat({row(m, 0, 3), row(m, 1, 3), row(m, 2, 3), row(m, 3, 3)}))}},
-      {"float3x4 by columns", {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(3, 4)},
-       [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
-       {VF(0, 4, cat({col(m, 0, 3), col(m, 1, 3), col(m, 2, 3), col(m, 3, 3)}))}},
-      {"transpose by columns gives the rows", {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(4, 4)},
-       [&](auto t, auto d, auto h) { return t->SetMatrixTranspose(d, h, &m); },
-       {VF(0, 4, cat({row(m, 0), row(m, 1), row(m, 2), row(m, 3)}))}},
-      {"trimmed matrix writes what the code reads", {"m", D3DXRS_FLOAT4, 0, 2, ctab::matrix(4, 4)},
-       [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); }, {VF(0, 2, cat({col(m, 0), col(m, 1)}))}},
-      {"palette set with fewer matrices", {"m3", D3DXRS_FLOAT4, 10, 78, ctab::matrix(4, 3, false, 26)},
-       [&](auto t, auto d, auto h) { return t->SetMatrixArray(d, h, pal, 2); },
-       {VF(10, 6, cat({col(pal[0], 0), col(pal[0], 1), col(pal[0], 2), col(pal[1], 0), col(pal[1], 1),
-                       col(pal[1], 2)}))}},
-      {"palette set with more matrices", {"m3", D3DXRS_FLOAT4, 10, 78, ctab::matrix(4, 3, false, 26)},
-       [&](auto t, auto d, auto h) { return t->SetMatrixArray(d, h, many.data(), 30); },
-       {VF(10, 78, palette30)}},
-      {"trimmed palette", {"m3", D3DXRS_FLOAT4, 10, 4, ctab::matrix(4, 3, false, 26)},
-       [&](auto t, auto d, auto h) { return t->SetMatrixArray(d, h, pal, 3); },
-       {VF(10, 4, cat({col(pal[0], 0), col(pal[0], 1), col(pal[0], 2), col(pal[1], 0)}))}},
-      {"pointer array", {"m3", D3DXRS_FLOAT4, 0, 6, ctab::matrix(4, 3, false, 2)},
-       [&](auto t, auto d, auto h) { return t->SetMatrixPointerArray(d, h, pal_ptrs + 1, 2); },
-       {VF(0, 6, cat({col(pal[1], 0), col(pal[1], 1), col(pal[1], 2), col(pal[2], 0), col(pal[2], 1),
-                      col(pal[2], 2)}))}},
-      {"transpose array", {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(2, 2, false, 2)},
-       [&](auto t, auto d, auto h) { return t->SetMatrixTransposeArray(d, h, pal, 2); },
-       {VF(0, 4, cat({row(pal[0], 0, 2), row(pal[0], 1, 2), row(pal[1], 0, 2), row(pal[1], 1, 2)}))}},
-      {"transpose pointer array", {"m", D3DXRS_FLOAT4, 0, 2, ctab::matrix(2, 2, true, 1)},
-       [&](auto t, auto d, auto h) { return t->SetMatrixTransposePointerArray(d, h, pal_ptrs + 2, 1); },
-       {VF(0, 2, cat({col(pal[2], 0, 2), col(pal[2], 1, 2)}))}},
-      {"int kept in a float register", {"i", D3DXRS_FLOAT4, 9, 1, ctab::scalar(D3DXPT_INT)},
-       [](auto t, auto d, auto h) { return t->SetInt(d, h, 3); }, {VF(9, 1, F({3, 0, 0, 0}))}},
-      {"float into an int truncates", {"i", D3DXRS_FLOAT4, 9, 1, ctab::vector(2, D3DXPT_INT)},
-       [](auto t, auto d, auto h) {
-         const float f[2] = {2.75f, -2.75f};
-         return t->SetFloatArray(d, h, f, 2);
-       },
-       {VF(9, 1, F({2, -2, 0, 0}))}},
-      {"bool kept in a float register", {"b", D3DXRS_FLOAT4, 1, 1, ctab::scalar(D3DXPT_BOOL)},
-       [](auto t, auto d, auto h) { return t->SetBool(d, h, 7); }, {VF(1, 1, F({1, 0, 0, 0}))}},
-      {"int into a float", {"f", D3DXRS_FLOAT4, 0, 1, ctab::vector(4)},
-       [](auto t, auto d, auto h) {
-         const INT i[3] = {-4, 0, 9};
-         return t->SetIntArray(d, h, i, 3);
-       },
-       {VF(0, 1, F({-4, 0, 9, 0}))}},
-      {"int4 registers", {"i", D3DXRS_INT4, 2, 1, ctab::vector(4, D3DXPT_INT)},
-       [](auto t, auto d, auto h) {
-         const INT i[4] = {1, -2, 3, 4};
-         return t->SetIntArray(d, h, i, 4);
-       },
-       {{'I', true, 2, 1, {1, uint32_t(-2), 3, 4}}}},
-      {"bool registers", {"b", D3DXRS_BOOL, 3, 3, ctab::scalar(D3DXPT_BOOL, 3)},
-       [](auto t, auto d, auto h) {
-         const float f[3] = {0.5f, 0.0f, -1.0f};
-         return t->SetFloatArray(d, h, f, 3);
-       },
-       {{'B', true, 3, 3, {1, 0, 1}}}},
-      {"float array over vectors", {"v", D3DXRS_FLOAT4, 0, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
-       [](auto t, auto d, auto h) {
-         const float f[6] = {1, 2, 3, 4, 5, 6};
-         return t->SetFloatArray(d, h, f, 6);
-       },
-       {VF(0, 2, F({1, 2, 3, 4, 5, 6, 0, 0}))}},
-      {"floats past the constant ignored", {"v", D3DXRS_FLOAT4, 0, 2, ctab::vector(2, D3DXPT_FLOAT, 2)},
-       [](auto t, auto d, auto h) {
-         const float f[7] = {1, 2, 3, 4, 5, 6, 7};
-         return t->SetFloatArray(d, h, f, 7);
-       },
-       {VF(0, 2, F({1, 2, 0, 0, 3, 4, 0, 0}))}},
-      {"float array over a matrix, row by row", {"m", D3DXRS_FLOAT4, 0, 2, ctab::matrix(2, 2)},
-       [](auto t, auto d, auto h) {
-         const float f[4] = {1, 2, 3, 4};
-         return t->SetFloatArray(d, h, f, 4);
-       },
-       {VF(0, 2, F({1, 3, 0, 0, 2, 4, 0, 0}))}},
-      {"vector array set with fewer", {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
-       [&](auto t, auto d, auto h) { return t->SetVectorArray(d, h, vecs, 2); },
-       {VF(5, 2, F({1, 2, 3, 4, 5, 6, 7, 8}))}},
-      {"vector array set with more", {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(3, D3DXPT_FLOAT, 3)},
-       [&](auto t, auto d, auto h) { return t->SetVectorArray(d, h, vecs, 5); },
-       {VF(5, 3, F({1, 2, 3, 0, 5, 6, 7, 0, 9, 10, 11, 0}))}},
-      {"element handle", {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
-       [&](auto t, auto d, auto) { return t->SetVector(d, t->GetConstantByName(nullptr, "va[2]"), &vecs[4]); },
-       {VF(7, 1, F({17, 18, 19, 20}))}},
-      {"a name as the handle", {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
-       [&](auto t, auto d, auto) { return t->SetVector(d, "va[1]", &vecs[3]); }, {VF(6, 1, F({13, 14, 15, 16}))}},
-      {"struct by value, each member in its type",
-       {"s", D3DXRS_FLOAT4, 12, 3,
-        ctab::structure({{"p", ctab::vector(3)}, {"n", ctab::scalar(D3DXPT_INT)}, {"k", ctab::vector(2)}})},
-       [](auto t, auto d, auto h) {
-         uint32_t data[5] = {fw(1), fw(2), fw(3), 4u, fw(0.5f)};
-         return t->SetValue(d, h, data, sizeof data);
-       },
-       {VF(12, 3, F({1, 2, 3, 0, 4, 0, 0, 0, 0.5f, 0, 0, 0}))}},
-      {"struct member", {"L", D3DXRS_FLOAT4, 20, 4,
-                         ctab::structure({{"pos", ctab::vector(3)}, {"col", ctab::vector(4)}}, 2)},
-       [&](auto t, auto d, auto) { return t->SetVector(d, t->GetConstantByName(nullptr, "L[1].pos"), &vecs[0]); },
-       {VF(22, 1, F({1, 2, 3, 0}))}},
-      {"pixel side", {"c", D3DXRS_FLOAT4, 1, 1, ctab::vector(4)},
-       [&](auto t, auto d, auto h) { return t->SetVector(d, h, &vecs[2]); },
-       {{'F', false, 1, 1, F({9, 10, 11, 12})}}, 0xFFFF0200},
-      {"nothing given writes nothing", {"v", D3DXRS_FLOAT4, 0, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
-       [&](auto t, auto d, auto h) { return t->SetVectorArray(d, h, vecs, 0); }, {}},
-  };
+  const std::
+      vector<Conversion>
+          table =
+              {
+                  {"float from SetFloat",
+                   {"f", D3DXRS_FLOAT4, 3, 1, ctab::scalar()},
+                   [](auto t, auto d, auto h) { return t->SetFloat(d, h, 2.5f); },
+                   {VF(3, 1, F({2.5f, 0, 0, 0}))}},
+                  {"float3 from SetVector",
+                   {"v", D3DXRS_FLOAT4, 0, 1, ctab::vector(3)},
+                   [&](auto t, auto d, auto h) { return t->SetVector(d, h, &vecs[0]); },
+                   {VF(0, 1, F({1, 2, 3, 0}))}},
+                  {"float from SetVector takes x",
+                   {"f", D3DXRS_FLOAT4, 7, 1, ctab::scalar()},
+                   [&](auto t, auto d, auto h) { return t->SetVector(d, h, &vecs[1]); },
+                   {VF(7, 1, F({5, 0, 0, 0}))}},
+                  {"float4x4 by columns",
+                   {"m", D3DXRS_FLOAT4, 4, 4, ctab::matrix(4, 4)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
+                   {VF(4, 4, cat({col(m, 0), col(m, 1), col(m, 2), col(m, 3)}))}},
+                  {"float4x4 row_major",
+                   {"m", D3DXRS_FLOAT4, 4, 4, ctab::matrix(4, 4, true)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
+                   {VF(4, 4, cat({row(m, 0), row(m, 1), row(m, 2), row(m, 3)}))}},
+                  {"float4x3 takes three registers",
+                   {"m", D3DXRS_FLOAT4, 0, 3, ctab::matrix(4, 3)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
+                   {VF(0, 3, cat({col(m, 0), col(m, 1), col(m, 2)}))}},
+                  {"row_major float4x3 takes four",
+                   {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(4, 3, true)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
+                   {VF(0, 4, cat({row(m, 0, 3), row(m, 1, 3), row(m, 2, 3), row(m, 3, 3)}))}},
+                  {"float3x4 by columns",
+                   {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(3, 4)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
+                   {VF(0, 4, cat({col(m, 0, 3), col(m, 1, 3), col(m, 2, 3), col(m, 3, 3)}))}},
+                  {"transpose by columns gives the rows",
+                   {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(4, 4)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrixTranspose(d, h, &m); },
+                   {VF(0, 4, cat({row(m, 0), row(m, 1), row(m, 2), row(m, 3)}))}},
+                  {"trimmed matrix writes what the code reads",
+                   {"m", D3DXRS_FLOAT4, 0, 2, ctab::matrix(4, 4)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrix(d, h, &m); },
+                   {VF(0, 2, cat({col(m, 0), col(m, 1)}))}},
+                  {"palette set with fewer matrices",
+                   {"m3", D3DXRS_FLOAT4, 10, 78, ctab::matrix(4, 3, false, 26)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrixArray(d, h, pal, 2); },
+                   {VF(10, 6,
+                       cat({col(pal[0], 0), col(pal[0], 1), col(pal[0], 2), col(pal[1], 0), col(pal[1], 1),
+                            col(pal[1], 2)}))}},
+                  {"palette set with more matrices",
+                   {"m3", D3DXRS_FLOAT4, 10, 78, ctab::matrix(4, 3, false, 26)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrixArray(d, h, many.data(), 30); },
+                   {VF(10, 78, palette30)}},
+                  {"trimmed palette",
+                   {"m3", D3DXRS_FLOAT4, 10, 4, ctab::matrix(4, 3, false, 26)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrixArray(d, h, pal, 3); },
+                   {VF(10, 4, cat({col(pal[0], 0), col(pal[0], 1), col(pal[0], 2), col(pal[1], 0)}))}},
+                  {"pointer array",
+                   {"m3", D3DXRS_FLOAT4, 0, 6, ctab::matrix(4, 3, false, 2)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrixPointerArray(d, h, pal_ptrs + 1, 2); },
+                   {VF(0, 6,
+                       cat({col(pal[1], 0), col(pal[1], 1), col(pal[1], 2), col(pal[2], 0), col(pal[2], 1),
+                            col(pal[2], 2)}))}},
+                  {"transpose array",
+                   {"m", D3DXRS_FLOAT4, 0, 4, ctab::matrix(2, 2, false, 2)},
+                   [&](auto t, auto d, auto h) { return t->SetMatrixTransposeArray(d, h, pal, 2); },
+                   {VF(0, 4,
+                       cat({row(pal[0], 0, 2), row(pal[0], 1, 2), row(pal[1], 0, 2), row(pal[1], 1, 2)}))}},
+                  {"transpose pointer array",
+                   {"m", D3DXRS_FLOAT4, 0, 2, ctab::matrix(2, 2, true, 1)},
+                   [&](auto t, auto d, auto h) {
+                     return t->SetMatrixTransposePointerArray(d, h, pal_ptrs + 2, 1);
+                   },
+                   {VF(0, 2, cat({col(pal[2], 0, 2), col(pal[2], 1, 2)}))}},
+                  {"int kept in a float register",
+                   {"i", D3DXRS_FLOAT4, 9, 1, ctab::scalar(D3DXPT_INT)},
+                   [](auto t, auto d, auto h) { return t->SetInt(d, h, 3); },
+                   {VF(9, 1, F({3, 0, 0, 0}))}},
+                  {"float into an int truncates",
+                   {"i", D3DXRS_FLOAT4, 9, 1, ctab::vector(2, D3DXPT_INT)},
+                   [](auto t, auto d, auto h) {
+                     const float f[2] = {2.75f, -2.75f};
+                     return t->SetFloatArray(d, h, f, 2);
+                   },
+                   {VF(9, 1, F({2, -2, 0, 0}))}},
+                  {"bool kept in a float register",
+                   {"b", D3DXRS_FLOAT4, 1, 1, ctab::scalar(D3DXPT_BOOL)},
+                   [](auto t, auto d, auto h) { return t->SetBool(d, h, 7); },
+                   {VF(1, 1, F({1, 0, 0, 0}))}},
+                  {"int into a float",
+                   {"f", D3DXRS_FLOAT4, 0, 1, ctab::vector(4)},
+                   [](auto t, auto d, auto h) {
+                     const INT i[3] = {-4, 0, 9};
+                     return t->SetIntArray(d, h, i, 3);
+                   },
+                   {VF(0, 1, F({-4, 0, 9, 0}))}},
+                  {"int4 registers",
+                   {"i", D3DXRS_INT4, 2, 1, ctab::vector(4, D3DXPT_INT)},
+                   [](auto t, auto d, auto h) {
+                     const INT i[4] = {1, -2, 3, 4};
+                     return t->SetIntArray(d, h, i, 4);
+                   },
+                   {{'I', true, 2, 1, {1, uint32_t(-2), 3, 4}}}},
+                  {"bool registers",
+                   {"b", D3DXRS_BOOL, 3, 3, ctab::scalar(D3DXPT_BOOL, 3)},
+                   [](auto t, auto d, auto h) {
+                     const float f[3] = {0.5f, 0.0f, -1.0f};
+                     return t->SetFloatArray(d, h, f, 3);
+                   },
+                   {{'B', true, 3, 3, {1, 0, 1}}}},
+                  {"float array over vectors",
+                   {"v", D3DXRS_FLOAT4, 0, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
+                   [](auto t, auto d, auto h) {
+                     const float f[6] = {1, 2, 3, 4, 5, 6};
+                     return t->SetFloatArray(d, h, f, 6);
+                   },
+                   {VF(0, 2, F({1, 2, 3, 4, 5, 6, 0, 0}))}},
+                  {"floats past the constant ignored",
+                   {"v", D3DXRS_FLOAT4, 0, 2, ctab::vector(2, D3DXPT_FLOAT, 2)},
+                   [](auto t, auto d, auto h) {
+                     const float f[7] = {1, 2, 3, 4, 5, 6, 7};
+                     return t->SetFloatArray(d, h, f, 7);
+                   },
+                   {VF(0, 2, F({1, 2, 0, 0, 3, 4, 0, 0}))}},
+                  {"float array over a matrix, row by row",
+                   {"m", D3DXRS_FLOAT4, 0, 2, ctab::matrix(2, 2)},
+                   [](auto t, auto d, auto h) {
+                     const float f[4] = {1, 2, 3, 4};
+                     return t->SetFloatArray(d, h, f, 4);
+                   },
+                   {VF(0, 2, F({1, 3, 0, 0, 2, 4, 0, 0}))}},
+                  {"vector array set with fewer",
+                   {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
+                   [&](auto t, auto d, auto h) { return t->SetVectorArray(d, h, vecs, 2); },
+                   {VF(5, 2, F({1, 2, 3, 4, 5, 6, 7, 8}))}},
+                  {"vector array set with more",
+                   {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(3, D3DXPT_FLOAT, 3)},
+                   [&](auto t, auto d, auto h) { return t->SetVectorArray(d, h, vecs, 5); },
+                   {VF(5, 3, F({1, 2, 3, 0, 5, 6, 7, 0, 9, 10, 11, 0}))}},
+                  {"element handle",
+                   {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
+                   [&](auto t, auto d, auto) {
+                     return t->SetVector(d, t->GetConstantByName(nullptr, "va[2]"), &vecs[4]);
+                   },
+                   {VF(7, 1, F({17, 18, 19, 20}))}},
+                  {"a name as the handle",
+                   {"va", D3DXRS_FLOAT4, 5, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
+                   [&](auto t, auto d, auto) { return t->SetVector(d, "va[1]", &vecs[3]); },
+                   {VF(6, 1, F({13, 14, 15, 16}))}},
+                  {"struct by value, each member in its type",
+                   {"s", D3DXRS_FLOAT4, 12, 3,
+                    ctab::structure(
+                        {{"p", ctab::vector(3)}, {"n", ctab::scalar(D3DXPT_INT)}, {"k", ctab::vector(2)}})},
+                   [](auto t, auto d, auto h) {
+                     uint32_t data[5] = {fw(1), fw(2), fw(3), 4u, fw(0.5f)};
+                     return t->SetValue(d, h, data, sizeof data);
+                   },
+                   {VF(12, 3, F({1, 2, 3, 0, 4, 0, 0, 0, 0.5f, 0, 0, 0}))}},
+                  {"struct member",
+                   {"L", D3DXRS_FLOAT4, 20, 4,
+                    ctab::structure({{"pos", ctab::vector(3)}, {"col", ctab::vector(4)}}, 2)},
+                   [&](auto t, auto d, auto) {
+                     return t->SetVector(d, t->GetConstantByName(nullptr, "L[1].pos"), &vecs[0]);
+                   },
+                   {VF(22, 1, F({1, 2, 3, 0}))}},
+                  {"pixel side",
+                   {"c", D3DXRS_FLOAT4, 1, 1, ctab::vector(4)},
+                   [&](auto t, auto d, auto h) { return t->SetVector(d, h, &vecs[2]); },
+                   {{'F', false, 1, 1, F({9, 10, 11, 12})}},
+                   0xFFFF0200},
+                  {"nothing given writes nothing",
+                   {"v", D3DXRS_FLOAT4, 0, 3, ctab::vector(4, D3DXPT_FLOAT, 3)},
+                   [&](auto t, auto d, auto h) { return t->SetVectorArray(d, h, vecs, 0); },
+                   {}},
+              };
 
   for (const Conversion& c : table) {
     SCOPED_TRACE(c.what);
@@ -387,7 +458,8 @@ TEST(ConstantTable, RefusesSetsTheConstantCannotTake) {
 }
 
 TEST(ConstantTable, SetDefaultsWritesTheInitialValues) {
-  Table t({{"a", D3DXRS_FLOAT4, 3, 2, ctab::vector(4, D3DXPT_FLOAT, 2), ctab::float_words({1, 2, 3, 4, 5, 6, 7, 8})},
+  Table t({{"a", D3DXRS_FLOAT4, 3, 2, ctab::vector(4, D3DXPT_FLOAT, 2),
+            ctab::float_words({1, 2, 3, 4, 5, 6, 7, 8})},
            {"none", D3DXRS_FLOAT4, 0, 1, ctab::vector(4)},
            {"i", D3DXRS_INT4, 1, 1, ctab::vector(4, D3DXPT_INT), {7, 8, 9, 10}},
            {"b", D3DXRS_BOOL, 4, 2, ctab::scalar(D3DXPT_BOOL, 2), {1, 0}}},
@@ -425,9 +497,9 @@ HRESULT read(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(ConstantTable, RefusesDataThatDoesNotRead) {
-  const std::vector<ConstantSpec> one = {
-      {"s", D3DXRS_FLOAT4, 0, 2, ctab::structure({{"a", ctab::vector(4)}, {"b", ctab::scalar()}}),
-       ctab::float_words({1, 2, 3, 4, 5, 6, 7, 8})}};
+  const std::vector<ConstantSpec> one = {{"s", D3DXRS_FLOAT4, 0, 2,
+                                          ctab::structure({{"a", ctab::vector(4)}, {"b", ctab::scalar()}}),
+                                          ctab::float_words({1, 2, 3, 4, 5, 6, 7, 8})}};
   const std::vector<uint8_t> good = ctab::table_bytes(one);
   ASSERT_EQ(read(good), D3D_OK);
 
@@ -454,7 +526,11 @@ TEST(ConstantTable, RefusesDataThatDoesNotRead) {
       {"creator outside", [&](auto b) { poke<DWORD>(b, 4, DWORD(good.size())); }},
       {"constant count past the data", [](auto b) { poke<DWORD>(b, 12, 0x10000000); }},
       {"constant records outside", [&](auto b) { poke<DWORD>(b, 16, DWORD(good.size() - 4)); }},
-      {"name without its end", [&](auto b) { poke<DWORD>(b, kInfo, DWORD(good.size() - 1)); b->back() = 'x'; }},
+      {"name without its end",
+       [&](auto b) {
+         poke<DWORD>(b, kInfo, DWORD(good.size() - 1));
+         b->back() = 'x';
+       }},
       {"register set", [](auto b) { poke<WORD>(b, kInfo + 4, 4); }},
       {"float constant in sampler registers", [](auto b) { poke<WORD>(b, kInfo + 4, D3DXRS_SAMPLER); }},
       {"type outside", [](auto b) { poke<DWORD>(b, kInfo + 12, 0xFFFFFFF0u); }},
@@ -463,17 +539,20 @@ TEST(ConstantTable, RefusesDataThatDoesNotRead) {
       {"struct without members", [&](auto b) { poke<WORD>(b, info.TypeInfo + 10, 0); }},
       {"member list outside", [&](auto b) { poke<WORD>(b, info.TypeInfo + 10, 0x7FFF); }},
       {"member is its own struct", [&](auto b) { poke<DWORD>(b, member0 + 4, info.TypeInfo); }},
-      {"five rows", [&](auto b) {
+      {"five rows",
+       [&](auto b) {
          D3DXSHADER_STRUCTMEMBERINFO m;
          std::memcpy(&m, b->data() + member0, sizeof m);
          poke<WORD>(b, m.TypeInfo + 4, 5);
        }},
-      {"vector of two rows", [&](auto b) {
+      {"vector of two rows",
+       [&](auto b) {
          D3DXSHADER_STRUCTMEMBERINFO m;
          std::memcpy(&m, b->data() + member0, sizeof m);
          poke<WORD>(b, m.TypeInfo + 4, 2);
        }},
-      {"string type as a number", [&](auto b) {
+      {"string type as a number",
+       [&](auto b) {
          D3DXSHADER_STRUCTMEMBERINFO m;
          std::memcpy(&m, b->data() + member0, sizeof m);
          poke<WORD>(b, m.TypeInfo + 2, D3DXPT_STRING);
@@ -502,12 +581,14 @@ TEST(ConstantTable, FoundInTheTokenStream) {
       // vs_1_1: dcl_position v0 (its usage token has bit 31 set), def c0
       // with values that look like instruction tokens, mov r0, v0, and a
       // comment of another kind.
-      {"after vs_1_1 instructions", 0xFFFE0101,
+      {"after vs_1_1 instructions",
+       0xFFFE0101,
        {0x0000001F, 0x80000000, 0x900F0000, 0x00000051, 0xA00F0000, 0x3F800000, 0x0000FFFF, 0x00000000,
         0x0000FFFE, 0x00000001, 0x800F0000, 0x90E40000, 0x0001FFFE, 0x12345678},
        true},
       // ps_2_0: instructions carry their length.
-      {"after ps_2_0 instructions", 0xFFFF0200,
+      {"after ps_2_0 instructions",
+       0xFFFF0200,
        {0x05000051, 0xA00F0000, 0x0000FFFF, 0x0000FFFE, 0x00000000, 0x3F800000, 0x02000001, 0x800F0800,
         0xA0E40000},
        true},

@@ -15,23 +15,9 @@
 #include "render/shader.h"
 #include "render/states.h"
 #include "support/shader_fakes.h"
-#include "support/temp_dir.h"
+#include "support/shader_probe.h"
 
 namespace {
-
-// Until the HLSL compiler is part of the build the stand-in refuses every
-// source with this text; the test then has nothing to check.
-bool compiler_present() {
-  TempDir dir;
-  write_file_bytes(dir.file("probe"), "float4 VM(float4 p : POSITION) : POSITION { return p; }");
-  LPD3DXBUFFER code = nullptr, errors = nullptr;
-  const HRESULT hr = D3DXCompileShaderFromFileA(dir.file("probe").c_str(), nullptr, nullptr, "VM", "vs_1_1", 0,
-                                                &code, &errors, nullptr);
-  std::string text = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
-  if (code) code->Release();
-  if (errors) errors->Release();
-  return SUCCEEDED(hr) || text.find("no HLSL compiler is available") == std::string::npos;
-}
 
 std::set<std::string> constant_names(ID3DXConstantTable* t) {
   std::set<std::string> names;
@@ -46,7 +32,9 @@ std::set<std::string> constant_names(ID3DXConstantTable* t) {
 }
 
 TEST(ShaderSources, StartUpFillsEveryRowFromTheShippedFiles) {
-  if (!compiler_present()) GTEST_SKIP() << "the HLSL compiler is not in this build";
+  // Until the HLSL compiler is part of the build the stand-in refuses every
+  // source; there is nothing to check then.
+  if (!shader_probe::compiler_present()) GTEST_SKIP() << "the HLSL compiler is not in this build";
   const std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(DATA_DIR);
   shader_test::FakeShaderDevice device;

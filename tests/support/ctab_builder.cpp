@@ -13,8 +13,8 @@ TypeSpec vector(WORD columns, D3DXPARAMETER_TYPE type, WORD elements) {
 }
 
 TypeSpec matrix(WORD rows, WORD columns, bool row_major, WORD elements) {
-  return TypeSpec{row_major ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, rows, columns, elements,
-                  {}};
+  return TypeSpec{
+      row_major ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, rows, columns, elements, {}};
 }
 
 TypeSpec structure(std::vector<std::pair<std::string, TypeSpec>> members, WORD elements) {
