@@ -179,12 +179,77 @@ void end_child_group_at_exit() {
   if (pid_t group = g_child_group.load()) kill(-group, SIGKILL);
 }
 
+// What the watcher of a child program tells the program: how it ended.
+struct EndReport {
+  int kind;  // kExecFailed (value: errno), kExited (status), kSignalled (signal)
+  int value;
+};
+constexpr int kExecFailed = 0, kExited = 1, kSignalled = 2;
+
+// The watcher's answer to its own end (the program's end came first, or
+// the program that started it ended): the whole group goes, itself last.
+void end_own_group(int) {
+  kill(0, SIGKILL);
+}
+
+// The child of run_child, between fork and its end (async-signal-safe calls
+// only). It heads a process group of its own, starts the program in it and
+// waits for it; when the program ends it reports how and ends the group, so
+// that nothing the program started outlives it; when this process ends
+// (however it ends) the watcher is told by the system and ends the group
+// too.
+[[noreturn]] void watch_program(pid_t parent, const char* path, char* const* argv, int out_fd, int err_fd,
+                                int report_fd) {
+  setpgid(0, 0);
+  struct sigaction on_term {};
+  on_term.sa_handler = end_own_group;
+  sigaction(SIGTERM, &on_term, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a report nobody reads any more fails quietly
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) end_own_group(0);  // it ended before the line above
+  dup2(out_fd, STDOUT_FILENO);
+  dup2(err_fd, STDERR_FILENO);
+  // Nothing else of this program (its display connection above all) goes
+  // with the child: a child holding it would keep the program's windows on
+  // screen.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+  const pid_t watcher = getpid();
+  const pid_t program = fork();
+  if (program == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != watcher) _exit(127);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execve(path, argv, environ);
+    const EndReport r{kExecFailed, errno};
+    if (write(report_fd, &r, sizeof r) < 0) _exit(127);
+    _exit(127);
+  }
+  EndReport r{kExecFailed, errno};
+  if (program > 0) {
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    // An exec that failed has reported itself already; the first report
+    // is the one read.
+    r = WIFSIGNALED(status) ? EndReport{kSignalled, WTERMSIG(status)}
+                            : EndReport{kExited, WEXITSTATUS(status)};
+  }
+  if (write(report_fd, &r, sizeof r) < 0) end_own_group(0);
+  end_own_group(0);
+  _exit(1);
+}
+
 // Runs args (no shell; args[0] is looked up on PATH) and collects its
 // standard output and standard error. Window messages keep flowing to the
 // program's windows while the child is open, as in a modal loop; no frame
-// runs meanwhile. The child is tied to this process (it ends when the
-// program ends) and runs in a process group of its own, which is ended with
-// it.
+// runs meanwhile. The program runs under a watcher (see watch_program), so
+// that it and whatever it starts end with it and with this program.
 ChildEnd run_child(const std::vector<std::string>& args, std::string* output) {
   ChildEnd end;
   output->clear();
@@ -213,57 +278,51 @@ ChildEnd run_child(const std::vector<std::string>& args, std::string* output) {
   argv.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0) {
-    tie_to_parent(parent);
-    setpgid(0, 0);
-    dup2(out_fds[1], STDOUT_FILENO);
-    dup2(err_fds[1], STDERR_FILENO);
-    // Nothing else of this program (its display connection above all) goes
-    // with the child: a child holding it would keep the program's windows on
-    // screen.
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-      for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    execve(path.c_str(), argv.data(), environ);
-    const int e = errno;
-    if (write(report_fds[1], &e, sizeof e) < 0) _exit(127);
-    _exit(127);
-  }
+  if (pid == 0) watch_program(parent, path.c_str(), argv.data(), out_fds[1], err_fds[1], report_fds[1]);
   for (int fd : {out_fds[1], err_fds[1], report_fds[1]}) close(fd);
   if (pid < 0) {
     end.start_error = errno;
     for (int fd : {out_fds[0], err_fds[0], report_fds[0]}) close(fd);
     return end;
   }
-  setpgid(pid, pid);  // as the child does, whichever of the two runs first
-  int exec_error = 0;
-  ssize_t got;
-  while ((got = read(report_fds[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  close(report_fds[0]);
-  end.started = got != static_cast<ssize_t>(sizeof exec_error);
-  if (!end.started) end.start_error = exec_error;
+  setpgid(pid, pid);  // as the watcher does, whichever of the two runs first
   g_child_group.store(pid);
 
-  pollfd pfd[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  // Until the watcher reports the end; what the program wrote is read
+  // meanwhile and what is left after it.
+  pollfd pfd[3] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}, {report_fds[0], POLLIN, 0}};
   std::string* sink[2] = {output, &end.errors};
+  EndReport report{-1, 0};
+  size_t report_got = 0;
   bool exposed = false;
-  const uint32_t opened = timeGetTime();
-  while (pfd[0].fd >= 0 || pfd[1].fd >= 0) {
-    if (poll(pfd, 2, 20) > 0) {
-      for (int i = 0; i < 2; ++i) {
-        if (pfd[i].fd < 0 || !pfd[i].revents) continue;
-        char buf[4096];
-        ssize_t n = read(pfd[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sink[i]->append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          close(pfd[i].fd);
-          pfd[i].fd = -1;  // poll skips it from now on
+  const auto opened = std::chrono::steady_clock::now();  // real time, whatever clock the program runs on
+  auto drain = [&](int i) {
+    char buf[4096];
+    ssize_t n = read(pfd[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      sink[i]->append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(pfd[i].fd);
+      pfd[i].fd = -1;  // poll skips it from now on
+    }
+  };
+  while (pfd[2].fd >= 0) {
+    if (poll(pfd, 3, 20) > 0) {
+      for (int i = 0; i < 2; ++i)
+        if (pfd[i].fd >= 0 && pfd[i].revents) drain(i);
+      if (pfd[2].revents) {
+        ssize_t n =
+            read(pfd[2].fd, reinterpret_cast<char*>(&report) + report_got, sizeof report - report_got);
+        if (n > 0) report_got += static_cast<size_t>(n);
+        if (n == 0 || (n < 0 && errno != EINTR) || report_got == sizeof report) {
+          close(pfd[2].fd);
+          pfd[2].fd = -1;
         }
       }
       continue;
     }
-    if (!exposed && tf_expose_during_boxes() && timeGetTime() - opened >= 100) {
+    if (!exposed && tf_expose_during_boxes() &&
+        std::chrono::steady_clock::now() - opened >= std::chrono::milliseconds(100)) {
       exposed = true;
       win32_post_expose(win32_main_window());
     }
@@ -272,16 +331,27 @@ ChildEnd run_child(const std::vector<std::string>& args, std::string* output) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // Whatever the program left running in its group goes with it.
-  kill(-pid, SIGKILL);
+  kill(-pid, SIGKILL);  // the watcher has done so; this covers one killed from outside
   g_child_group.store(0);
+  // The group is gone: what is left in the pipes is all there is.
+  for (int i = 0; i < 2; ++i) {
+    if (pfd[i].fd < 0) continue;
+    fcntl(pfd[i].fd, F_SETFL, O_NONBLOCK);
+    while (pfd[i].fd >= 0) drain(i);
+  }
   while (!output->empty() && (output->back() == '\n' || output->back() == '\r')) output->pop_back();
-  if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (report_got != sizeof report) {
+    // The watcher itself was ended from outside.
+    report = WIFSIGNALED(status) ? EndReport{kSignalled, WTERMSIG(status)} : EndReport{kExited, 127};
+  }
+  end.started = report.kind != kExecFailed;
+  if (report.kind == kExecFailed) end.start_error = report.value;
+  if (report.kind == kExited) end.status = report.value;
+  if (report.kind == kSignalled) end.signal = report.value;
   if (tf_active()) {
     std::string line = "child";
     for (const auto& a : args) line += " " + tf_quote(a);
-    tf_log_line(line + " -> " + (end.started ? describe_end(args[0], end) : "not started"));
+    tf_log_line(line + " -> " + describe_end(args[0], end));
   }
   return end;
 }

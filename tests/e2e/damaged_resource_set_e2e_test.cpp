@@ -40,7 +40,8 @@ TEST(DamagedResourceSetEndToEnd, StartedOutsideTheDataFolderItSaysWhatWasNotFoun
   o.work_dir = dir;
   E2eResult r = e2e_run(E2eScript().quit_at(60), o);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("1 0 1: resource set \"icon\": its file was not found; looked for " + dir + "/bin/icon.bin"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("1 0 1: resource set \"icon\": its file was not found; looked for " + dir + "/bin/icon.bin"),
+      std::string::npos)
       << r.err;
 }

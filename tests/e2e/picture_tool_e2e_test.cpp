@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/e2e_run.h"
+#include "support/file_size_limit.h"
 #include "support/image_fixtures.h"
 
 namespace {
@@ -379,13 +380,26 @@ TEST_F(PictureToolEndToEnd, SaveNamesAndTheOverwriteQuestion) {
   EXPECT_FALSE(std::filesystem::exists(file("Photo.BMP.bmp")));
 }
 
-TEST_F(PictureToolEndToEnd, ASaveThatCannotCreateItsFileSaysSo) {
+// A save that fails says so with the path and, on the line under it, the
+// system's reason: a folder that is not there, a disk that fills up.
+TEST_F(PictureToolEndToEnd, ASaveThatFailsSaysWhy) {
   const int f = kFirstDrawnFrame;
   E2eResult r = e2e_run(
       E2eScript().answer_dialog(file("no-such-folder/out")).click_at(f, kIconX, kSaveY).quit_at(f + 10));
   ASSERT_EQ(r.exit_code, 0) << joined(r);
-  EXPECT_TRUE(log_has(r, "msgbox caption=\"セーブしませんでした\"")) << joined(r);
+  EXPECT_TRUE(log_has(r, "msgbox caption=\"セーブしませんでした\" text=\"" + file("no-such-folder/out.bmp") +
+                             "\\nNo such file or directory\""))
+      << joined(r);
   EXPECT_FALSE(log_has(r, "画像を保存しました")) << joined(r);
+  {
+    FileSizeLimit limit(256 * 1024);  // the picture needs 2359350 bytes
+    r = e2e_run(E2eScript().answer_dialog(file("full")).click_at(f, kIconX, kSaveY).quit_at(f + 10));
+  }
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(log_has(
+      r, "msgbox caption=\"セーブしませんでした\" text=\"" + file("full.bmp") + "\\nFile too large\""))
+      << joined(r);
+  EXPECT_FALSE(std::filesystem::exists(file("full.bmp")));
 }
 
 // A crash in the middle of an overwrite: the program is killed while the
@@ -414,8 +428,29 @@ TEST_F(PictureToolEndToEnd, AnOverwriteCutShortByACrashKeepsTheOldPicture) {
   E2eResult r = e2e_run(script, options);
   ASSERT_TRUE(caught) << "the save was never seen in progress\n" << joined(r);
   EXPECT_EQ(r.exit_code, -1);
-  std::ifstream in(file("keep.bmp"), std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), old_picture);
+  {
+    std::ifstream in(file("keep.bmp"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              old_picture);
+  }
+  // The killed save's temporary is still there; the next save of the name
+  // removes it, as its process no longer runs.
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      n += e.path().filename().string().rfind(".keep.bmp.", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(temporaries(), 1);
+  r = e2e_run(E2eScript()
+                  .answer_dialog(file("keep"))
+                  .answer_message_box(true)
+                  .click_at(f, kIconX, kSaveY)
+                  .quit_at(f + 10));
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(log_has(r, "画像を保存しました")) << joined(r);
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_EQ(std::filesystem::file_size(file("keep.bmp")), 2359350u);
 }
 
 // Photographs past the device's largest texture and past 32767 a side load

@@ -10,13 +10,32 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 extern char** environ;
 
+namespace {
+// The folder of this test process's temporary folders, removed at its exit
+// (kept on the heap: the removal runs after static objects are gone).
+const std::string& process_temp_root() {
+  static const std::string* root = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "e2e-XXXXXX").string();
+    const char* d = mkdtemp(pattern.data());
+    auto* made = new std::string(d ? d : "");
+    std::atexit([] {
+      std::error_code ec;
+      if (!process_temp_root().empty()) std::filesystem::remove_all(process_temp_root(), ec);
+    });
+    return made;
+  }();
+  return *root;
+}
+}  // namespace
+
 std::string e2e_temp_dir() {
-  char tmpl[] = "/tmp/e2e_XXXXXX";
-  const char* d = mkdtemp(tmpl);
+  std::string pattern = process_temp_root() + "/XXXXXX";
+  const char* d = mkdtemp(pattern.data());
   return d ? d : "";
 }
 
@@ -69,6 +88,20 @@ E2eScript& E2eScript::use_real_clock() {
   return *this;
 }
 
+E2eScript& E2eScript::show_boxes() {
+  text_ += "show boxes\n";
+  return *this;
+}
+
+E2eScript& E2eScript::expose_at(int frame) {
+  return at(frame, "expose");
+}
+
+E2eScript& E2eScript::expose_during_boxes() {
+  text_ += "expose during boxes\n";
+  return *this;
+}
+
 E2eResult e2e_run(const E2eScript& script, const E2eOptions& options) {
   E2eResult r;
   std::string dir = e2e_temp_dir();
@@ -86,6 +119,8 @@ E2eResult e2e_run(const E2eScript& script, const E2eOptions& options) {
   env.push_back("PT_TEST_LOG=" + log_path);
   env.push_back("SDL_VIDEODRIVER=dummy");
   env.push_back("SDL_AUDIODRIVER=dummy");
+  for (const auto& name : options.unset_env)
+    std::erase_if(env, [&](const std::string& have) { return have.rfind(name + "=", 0) == 0; });
   // Extra settings replace the defaults above.
   for (const auto& e : options.extra_env) {
     std::string name = e.substr(0, e.find('=') + 1);
@@ -133,8 +168,12 @@ E2eResult e2e_run(const E2eScript& script, const E2eOptions& options) {
   }
   if (!r.timed_out && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   r.err = slurp(err_path);
-  std::ifstream log(log_path);
-  for (std::string line; std::getline(log, line);) r.log.push_back(line);
+  {
+    std::ifstream log(log_path);
+    for (std::string line; std::getline(log, line);) r.log.push_back(line);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return r;
 }
 

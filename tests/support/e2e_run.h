@@ -18,6 +18,7 @@ struct E2eOptions {
   std::string work_dir = DATA_DIR;     // the folder the tool starts in
   int timeout_seconds = 240;           // a hang guard, not a speed check
   std::vector<std::string> extra_env;  // "NAME=value"
+  std::vector<std::string> unset_env;  // names the program does not get (SDL_VIDEODRIVER included)
   std::string program = PICTURE_TOOL_PATH;
   std::vector<std::string> args;  // after the program name
   // Asked while the program runs (every few milliseconds); when it answers
@@ -44,6 +45,13 @@ class E2eScript {
   E2eScript& answer_message_box(bool ok);
   // Frames take real time (the default clock is virtual).
   E2eScript& use_real_clock();
+  // Boxes and dialogs are shown by their programs (SDL's box, zenity,
+  // kdialog) instead of being answered by the script.
+  E2eScript& show_boxes();
+  // The main window is exposed after frame `frame`, and once while each box
+  // or dialog shown by a program is up.
+  E2eScript& expose_at(int frame);
+  E2eScript& expose_during_boxes();
 
   const std::string& text() const { return text_; }
 
@@ -71,5 +79,7 @@ struct E2ePicture {
 };
 E2ePicture e2e_read_png(const std::string& path);
 
-// A fresh temporary folder for a test's files.
+// A fresh temporary folder for a test's files. Every such folder lies in one
+// folder of this test process under the system's temporary folder (TMPDIR),
+// which is removed with everything in it when the process ends.
 std::string e2e_temp_dir();
