@@ -19,6 +19,7 @@ extern "C" {
 
 #include "platform/config.h"
 #include "render/movie.h"
+#include "render/movie_internal.h"  // reaches into the player pool
 #include "render/vertex_arrays.h"
 #include "resources/registry.h"
 #include "support/display_fixture.h"

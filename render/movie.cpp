@@ -16,6 +16,7 @@
 #include "render/texture.h"
 #include "resources/registry.h"
 #include "resources/texture_pool.h"
+#include "render/movie_internal.h"
 
 MoviePlayerPool g_movie_players;
 MovieObject g_movie_object;

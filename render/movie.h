@@ -68,17 +68,6 @@ struct MoviePlayer {
   MoviePlayer* next;
 };
 
-struct MoviePlayerPool {
-  MoviePlayer players[MOV_PLAYER_COUNT];
-  MoviePlayer* active_head;
-  MoviePlayer* free_head;
-  int32_t active_count;
-  PoolMark mark;
-  const char* folder;  // the movie folder, names are appended to it
-};
-
-extern MoviePlayerPool g_movie_players;
-
 void mov_init();
 void mov_term();
 void mov_reset();
@@ -128,7 +117,6 @@ struct MovieObject {
   MovieObject();
   ~MovieObject();
 };
-extern MovieObject g_movie_object;
 void movobj_create_textures(MovieObject* movie);
 void movobj_start(MovieObject* movie, const char* name);
 void movobj_stop(MovieObject* movie);

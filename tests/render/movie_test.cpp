@@ -1,6 +1,7 @@
 // Movie players: the pool, the decoder thread under the virtual clock, the
 // frames that reach the textures, and every way a movie stops.
 #include "render/movie.h"
+#include "render/movie_internal.h"  // reaches into the player pool
 
 #include <gtest/gtest.h>
 
