@@ -14,6 +14,7 @@
 #include "scene/camera.h"
 #include "scene/model3d.h"
 #include "scene/model_draw.h"
+#include "scene/prim_batch.h"
 #include "scene/sprite.h"
 
 namespace {
@@ -35,24 +36,6 @@ uint32_t make_flags(int blend, int zwrite, int zfunc) {
 
 void set_field(uint32_t* flags, int shift, int bits, int value) {
   *flags = r3d_with_field(*flags, shift, bits, static_cast<uint32_t>(value));
-}
-
-int corners_of(const Line3DBody* b, const Vector3* p[3], uint32_t c[3]) {
-  p[0] = &b->p0;
-  p[1] = &b->p1;
-  c[0] = b->colour0;
-  c[1] = b->colour1;
-  return 2;
-}
-
-int corners_of(const Tri3DBody* b, const Vector3* p[3], uint32_t c[3]) {
-  p[0] = &b->p0;
-  p[1] = &b->p1;
-  p[2] = &b->p2;
-  c[0] = b->colour0;
-  c[1] = b->colour1;
-  c[2] = b->colour2;
-  return 3;
 }
 
 // Draws a run: one DrawPrimitiveUP per stretch of equal blend, z-write and
@@ -81,55 +64,37 @@ void draw_run(ObjectRec** run, int count, D3DPRIMITIVETYPE type, DWORD zfunc) {
   dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
 
-  uint32_t blend = 1, zwrite = 1;
-  int32_t zcmp = -1;
-  int prims = 0, used = 0;
-  WorldVertex* vertices = gres_world_vertices();
-  auto flush = [&] {
-    if (prims > 0) dev->DrawPrimitiveUP(type, static_cast<UINT>(prims), vertices, sizeof(WorldVertex));
-    prims = 0;
-    used = 0;
+  // The state word: blend, z-write and z-compare; the tracked z-compare
+  // starts at none (kNoCompare), so the first object always sets it.
+  constexpr uint32_t kNoCompare = 0xFF;
+  auto key = [](const Body* b) {
+    return r3d_field(b->flags, L3D_BLEND_SHIFT, L3D_BLEND_BITS) |
+           r3d_field(b->flags, L3D_ZWRITE_SHIFT, L3D_ZWRITE_BITS) << 8 |
+           r3d_field(b->flags, L3D_ZFUNC_SHIFT, L3D_ZFUNC_BITS) << 16;
   };
-  for (int n = 0; n < count; ++n) {
-    const Body* b = obj_body<Body>(run[n]);
-    const uint32_t ob = r3d_field(b->flags, L3D_BLEND_SHIFT, L3D_BLEND_BITS);
-    const uint32_t oz = r3d_field(b->flags, L3D_ZWRITE_SHIFT, L3D_ZWRITE_BITS);
-    const auto oc = static_cast<int32_t>(r3d_field(b->flags, L3D_ZFUNC_SHIFT, L3D_ZFUNC_BITS));
-    if (ob != blend || oz != zwrite || oc != zcmp || prims >= L3D_MAX_PRIMITIVES) {
-      flush();
-      if (ob != blend) {
-        DWORD src = D3DBLEND_ONE, dest = D3DBLEND_ZERO;
-        gfx_blend_factors(static_cast<int>(ob), &src, &dest);
-        dev->SetRenderState(D3DRS_SRCBLEND, src);
-        dev->SetRenderState(D3DRS_DESTBLEND, dest);
-        blend = ob;
-      }
-      if (oz != zwrite) {
-        dev->SetRenderState(D3DRS_ZWRITEENABLE, oz);
-        zwrite = oz;
-      }
-      if (oc != zcmp) {
-        dev->SetRenderState(D3DRS_ZFUNC, gfx_compare_func(oc));
-        zcmp = oc;
-      }
+  auto apply = [dev](uint32_t was, uint32_t now) {
+    const uint32_t blend = now & 0xFF, zwrite = (now >> 8) & 0xFF, zcmp = now >> 16;
+    if (blend != (was & 0xFF)) {
+      DWORD src = D3DBLEND_ONE, dest = D3DBLEND_ZERO;
+      gfx_blend_factors(static_cast<int>(blend), &src, &dest);
+      dev->SetRenderState(D3DRS_SRCBLEND, src);
+      dev->SetRenderState(D3DRS_DESTBLEND, dest);
     }
-    const Vector3* points[3] = {};
-    uint32_t colours[3] = {};
-    const int corners = corners_of(b, points, colours);
-    for (int k = 0; k < corners; ++k) {
-      WorldVertex& v = vertices[used++];
-      // The scratch is shared with the other 3D draws of the frame: texture
-      // coordinates another draw left there (not always numbers) must not
-      // reach the sampler.
-      v = WorldVertex{};
-      v.x = points[k]->x;
-      v.y = points[k]->y;
-      v.z = points[k]->z;
-      v.colour = colours[k];
-    }
-    ++prims;
-  }
-  flush();
+    if (zwrite != ((was >> 8) & 0xFF)) dev->SetRenderState(D3DRS_ZWRITEENABLE, zwrite);
+    if (zcmp != (was >> 16)) dev->SetRenderState(D3DRS_ZFUNC, gfx_compare_func(static_cast<int32_t>(zcmp)));
+  };
+  auto put = [](WorldVertex& v, const Vector3& p, uint32_t colour) {
+    // The scratch is shared with the other 3D draws of the frame: texture
+    // coordinates another draw left there (not always numbers) must not
+    // reach the sampler.
+    v = WorldVertex{};
+    v.x = p.x;
+    v.y = p.y;
+    v.z = p.z;
+    v.colour = colour;
+  };
+  prim_draw_run<Body>(dev, run, count, type, gres_world_vertices(), L3D_MAX_PRIMITIVES,
+                      1 | 1 << 8 | kNoCompare << 16, key, apply, put);
 }
 
 ObjectRec* make_one_frame(int group, int class_id) {

@@ -7,6 +7,7 @@
 #include "render/states.h"
 #include "render/texture.h"
 #include "render/vertex_arrays.h"
+#include "scene/prim_batch.h"
 #include "scene/sprite.h"
 
 namespace {
@@ -55,25 +56,6 @@ void setup_states(IDirect3DDevice9* dev, bool set_fog) {
   if (set_fog) dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
 
-// The corners and colours of one primitive; answers the corner count.
-int corners_of(const Line2DBody* b, const Vector3* p[3], uint32_t c[3]) {
-  p[0] = &b->p0;
-  p[1] = &b->p1;
-  c[0] = b->colour0;
-  c[1] = b->colour1;
-  return 2;
-}
-
-int corners_of(const Tri2DBody* b, const Vector3* p[3], uint32_t c[3]) {
-  p[0] = &b->p0;
-  p[1] = &b->p1;
-  p[2] = &b->p2;
-  c[0] = b->colour0;
-  c[1] = b->colour1;
-  c[2] = b->colour2;
-  return 3;
-}
-
 // Draws a run of primitives, one draw per run of equal blend mode and at most
 // 4096 primitives per draw. Only x, y and the colour of each vertex are
 // written: z and rhw keep the scratch array's preset, and the texture
@@ -83,41 +65,20 @@ void draw_run(ObjectRec** run, int count, D3DPRIMITIVETYPE type, bool set_fog) {
   IDirect3DDevice9* dev = gfx_device();
   if (!dev || count <= 0) return;
   setup_states(dev, set_fog);
-  ScreenVertex* vertices = gres_screen_vertices();
-  uint32_t last_blend = 1;
-  int prims = 0;
-  int used = 0;
-  auto flush = [&] {
-    if (prims > 0) dev->DrawPrimitiveUP(type, static_cast<UINT>(prims), vertices, sizeof(ScreenVertex));
-    prims = 0;
-    used = 0;
+  auto key = [](const Body* b) { return b->flags & P2D_BLEND_MASK; };
+  auto apply = [dev](uint32_t, uint32_t blend) {
+    DWORD src = D3DBLEND_ONE;
+    DWORD dest = D3DBLEND_ZERO;
+    gfx_blend_factors(static_cast<int>(blend), &src, &dest);
+    dev->SetRenderState(D3DRS_SRCBLEND, src);
+    dev->SetRenderState(D3DRS_DESTBLEND, dest);
   };
-  for (int n = 0; n < count; ++n) {
-    const Body* b = obj_body<Body>(run[n]);
-    const uint32_t blend = b->flags & P2D_BLEND_MASK;
-    if (blend != last_blend || prims >= P2D_MAX_PRIMITIVES) {
-      flush();
-      if (blend != last_blend) {
-        DWORD src = D3DBLEND_ONE;
-        DWORD dest = D3DBLEND_ZERO;
-        gfx_blend_factors(static_cast<int>(blend), &src, &dest);
-        dev->SetRenderState(D3DRS_SRCBLEND, src);
-        dev->SetRenderState(D3DRS_DESTBLEND, dest);
-        last_blend = blend;
-      }
-    }
-    const Vector3* points[3] = {};
-    uint32_t colours[3] = {};
-    const int corners = corners_of(b, points, colours);
-    for (int k = 0; k < corners; ++k) {
-      ScreenVertex& v = vertices[used++];
-      v.x = points[k]->x;
-      v.y = points[k]->y;
-      v.colour = colours[k];
-    }
-    ++prims;
-  }
-  flush();
+  auto put = [](ScreenVertex& v, const Vector3& p, uint32_t colour) {
+    v.x = p.x;
+    v.y = p.y;
+    v.colour = colour;
+  };
+  prim_draw_run<Body>(dev, run, count, type, gres_screen_vertices(), P2D_MAX_PRIMITIVES, 1, key, apply, put);
 }
 
 ObjectRec* make_one_frame(int group, int class_id) {
