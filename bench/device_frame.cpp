@@ -159,7 +159,8 @@ void BM_PictureToolFrame(benchmark::State& state) {
   Scene scene(static_cast<unsigned>(state.range(0)), 1024);
   scene.frame_once();
   for (auto _ : state) scene.frame_once();
-  state.SetLabel(std::to_string(state.range(0)) + " raster threads");
+  state.SetLabel(state.range(0) ? std::to_string(state.range(0)) + " raster threads"
+                                : "default: " + std::to_string(d3d9_test_default_raster_threads()));
 }
 BENCHMARK(BM_PictureToolFrame)
     ->Arg(1)
@@ -167,6 +168,7 @@ BENCHMARK(BM_PictureToolFrame)
     ->Arg(4)
     ->Arg(8)
     ->Arg(static_cast<int64_t>(all_cores()))
+    ->Arg(0)  // the device's default count
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
@@ -176,11 +178,23 @@ void compare_with_peers() {
   std::printf("\n%u cores, load average %.2f; peers from %s\n", all_cores(), frame_peers::load_average(),
               frame_peers::folder().empty() ? "(FRAME_PEERS not set)" : frame_peers::folder().c_str());
   const char* only = std::getenv("FRAME_COMPARE");  // "peers" or "turned": that part only
-  for (unsigned threads : {1u, 2u, 4u, 8u, all_cores()}) {
+  // Every count, then the device's default (Scene with 0 threads), whose
+  // time is held against the best of the counts.
+  double best = 0;
+  unsigned best_threads = 0;
+  for (unsigned threads : {1u, 2u, 4u, 8u, all_cores(), 0u}) {
     if (only && std::strcmp(only, "peers") != 0) break;
     Scene scene(threads, 1024);
-    frame_peers::compare("picture-tool frame", threads, all_cores(), kTraffic,
-                         [&] { return frame_peers::time_ms(60, [&] { scene.frame_once(); }); });
+    const double ms = frame_peers::compare(
+        "picture-tool frame", threads, all_cores(), kTraffic,
+        [&] { return frame_peers::time_ms(60, [&] { scene.frame_once(); }); }, 3,
+        d3d9_test_default_raster_threads());
+    if (threads && (best == 0 || ms < best)) best = ms, best_threads = threads;
+    if (!threads)
+      std::printf(
+          "default count %u: %.3f ms against the best count measured (%u threads) %.3f ms: %.2f (goal <= "
+          "1)\n",
+          d3d9_test_default_raster_threads(), ms, best_threads, best, ms / best);
   }
   // The turned photograph against the unturned one, interleaved.
   for (unsigned threads : {1u, all_cores()}) {

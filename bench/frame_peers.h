@@ -118,31 +118,52 @@ struct Round {
   double device = 0, pixman = 0, gl = 0, copy = 0;
 };
 
+// The memcpy yardstick moves the frame's traffic, which (21 MB for the
+// picture-tool frame) fits the 32 MB last-level cache: after the first
+// round it measures the cache's bandwidth, not the memory's. The second
+// yardstick copies 512 MB, far beyond any cache, and is scaled to the same
+// traffic: what the frame's bytes would cost if each came from memory.
+constexpr size_t kBeyondCacheBytes = size_t{512} << 20;
+
 // Interleaves the device's frame with the peers and the memcpy, rounds
-// times, and prints the medians and the ratios the goals are stated in.
-inline void compare(const char* name, unsigned threads, unsigned all_threads, size_t traffic_bytes,
-                    const std::function<double()>& device_ms, int rounds = 3) {
-  std::vector<double> dev, pix, gl, cpy, r_pix, r_gl, r_cpy;
-  Memcpy copy(traffic_bytes, threads);
+// times, and prints the medians and the ratios the goals are stated in;
+// answers the device's median time. threads 0 is the device's default
+// count, shown as default_threads.
+inline double compare(const char* name, unsigned threads, unsigned all_threads, size_t traffic_bytes,
+                      const std::function<double()>& device_ms, int rounds = 3,
+                      unsigned default_threads = 0) {
+  const unsigned n = threads ? threads : default_threads;
+  std::vector<double> dev, pix, gl, cpy, big, r_pix, r_gl, r_cpy, r_big;
+  Memcpy copy(traffic_bytes, n);
+  Memcpy beyond(kBeyondCacheBytes, n);
+  const double scale = static_cast<double>(traffic_bytes) / static_cast<double>(kBeyondCacheBytes);
   for (int r = 0; r < rounds; ++r) {
     Round x;
     x.device = device_ms();
-    x.pixman = pixman_frame_ms(threads);
-    if (threads == 1 || threads == all_threads) x.gl = gl_frame_ms(threads);
+    x.pixman = pixman_frame_ms(n);
+    if (n == 1 || n == all_threads) x.gl = gl_frame_ms(n);
     x.copy = time_ms(40, [&] { copy.run(); });
+    const double b = time_ms(3, [&] { beyond.run(); }) * scale;
     dev.push_back(x.device);
     cpy.push_back(x.copy);
+    big.push_back(b);
     r_cpy.push_back(x.device / x.copy);
+    r_big.push_back(x.device / b);
     if (x.pixman > 0) pix.push_back(x.pixman), r_pix.push_back(x.pixman / x.device);
     if (x.gl > 0) gl.push_back(x.gl), r_gl.push_back(x.gl / x.device);
   }
-  std::printf("%-22s %2u threads: device %7.3f ms", name, threads, median(dev));
-  if (!pix.empty()) std::printf(" | pixman %7.3f ms, %.2fx faster (goal 1.5)", median(pix), median(r_pix));
+  if (threads)
+    std::printf("%-22s %2u threads: device %7.3f ms", name, threads, median(dev));
+  else
+    std::printf("%-22s default (%u): device %7.3f ms", name, n, median(dev));
+  if (!pix.empty()) std::printf(" | pixman %7.3f ms, %.2fx faster (goal 3)", median(pix), median(r_pix));
   if (!gl.empty())
-    std::printf(" | gl %7.3f ms, %.2fx faster (goal %s)", median(gl), median(r_gl),
-                threads == 1 ? "5" : "2.5");
-  std::printf(" | memcpy %6.3f ms, device/memcpy %.2f (goal 2, all cores)\n", median(cpy), median(r_cpy));
+    std::printf(" | gl %7.3f ms, %.2fx faster (goal %s)", median(gl), median(r_gl), n == 1 ? "15" : "8");
+  std::printf(" | memcpy in cache %6.3f ms, device/memcpy %.2f (goal 2 at the default count)", median(cpy),
+              median(r_cpy));
+  std::printf(" | memcpy beyond cache %6.3f ms, device/that %.2f\n", median(big), median(r_big));
   std::fflush(stdout);
+  return median(dev);
 }
 
 inline double load_average() {

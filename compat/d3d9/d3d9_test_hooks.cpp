@@ -107,6 +107,10 @@ void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads) {
   dev(device)->raster_threads = threads;
 }
 
+unsigned d3d9_test_default_raster_threads() {
+  return d3d9sw::default_raster_threads();
+}
+
 void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on) {
   dev(device)->fast_paths = on;
 }

@@ -80,6 +80,8 @@ void d3d9_test_set_avx2(bool on);
 
 // The number of threads a large draw is split across (0 = automatic).
 void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads);
+// The number a device with 0 (automatic) uses.
+unsigned d3d9_test_default_raster_threads();
 
 // How many frames the device did not draw because they repeated the
 // previous frame exactly.
