@@ -539,10 +539,11 @@ TEST_F(LoaderFatal, HostileMotionsAndSkeletonsAreRefused) {
   Bytes overlapping = two_tracks(20, 28, 32);
   resset::set_u32(overlapping, 32, 252);  // the first's hash word, the second's name
   resset::set_u32(overlapping, 40, 0);    // the second's key count
-  // The first track's header over the table: its hash would move the second.
+  put_text_at(&overlapping, 244, "walking");  // a long name: a hash far outside
+  // The first track's header over the table (its name the table's first
+  // entry, a text of one byte): its hash would move the second track.
   Bytes over_table = two_tracks(20, 20, 104);
-  resset::set_u32(over_table, 20, 252);
-  resset::set_u32(over_table, 28, 0);
+  resset::set_u32(over_table, 20, 20);
   // A track header over the motion's header: its hash would move the table.
   Bytes over_header = two_tracks(20, 8, 104);
   resset::set_u32(over_header, 8, 252);
@@ -559,7 +560,7 @@ TEST_F(LoaderFatal, HostileMotionsAndSkeletonsAreRefused) {
   // overlapping.
   Bytes name_on_hash = words({BONE_NODE, 20, 0, BONE_NODE, 28, 0, BONE_END, 0x62});
   Bytes name_on_end = words({BONE_NODE, 12, 0, BONE_END, 0});
-  Bytes names_overlapping = words({BONE_NODE, 24, 0, BONE_NODE, 25, 0, 0x00006261});
+  Bytes names_overlapping = words({BONE_NODE, 28, 0, BONE_NODE, 29, 0, BONE_END, 0x00006261});
 
   const struct {
     const char* what;
