@@ -3,6 +3,7 @@
 // generator, a per-frame queue of positional effect requests, a frame
 // throttle driven by the object count, the sample character table and its
 // factory, companion node-model lookups and the scene hooks.
+// Prefixes: gt_ (also in requests.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 // Resource-set requests with their optional companion set, and lookups of
 // models and collision meshes under the optional "CM_" prefix.
+// Prefixes: gt_ (also in game_services.h).
 #include <cstdint>
 
 #include "resources/registry.h"

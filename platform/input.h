@@ -1,5 +1,6 @@
 #pragma once
 // Keyboard and mouse snapshots, taken once per frame.
+// Prefixes: key_, mouse_.
 #include <cstdint>
 
 struct KeyboardState {

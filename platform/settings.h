@@ -2,6 +2,7 @@
 // Settings store: named integer, float and string settings, each with a
 // current and a default value, kept in two copies of a text file ("%s%d.CFG")
 // each guarded by a four-byte little-endian CRC-32 companion ("%s%d.CRC").
+// Prefixes: opt_.
 #include <cstddef>
 #include <cstdint>
 

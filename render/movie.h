@@ -2,6 +2,7 @@
 // Movie textures: up to four AVI movies play at once, each decoded on a
 // thread of its own into the back one of two textures; the atlas image over
 // the front texture is the picture to draw.
+// Prefixes: mov_; movobj_ (the older single movie player).
 #include <cstdint>
 
 #include "compat/vfw/vfw.h"

@@ -2,6 +2,8 @@
 // Shader manager: the vertex declarations of the engine's 50 vertex formats,
 // the compiled vertex and pixel shader slots, and the per-draw selection that
 // binds a shader pair (or fixed function) and fills its constants.
+// Reaches up into scene/ by name only (Material, AnimInstance, PointLight):
+// a draw's constants are its object's material, bone poses and point lights.
 #include <cstdint>
 
 #include "compat/d3d9/d3d9.h"

@@ -1,6 +1,8 @@
 #pragma once
 // Mesh-entry chains: the registry's ten MeshEntry nodes, chained into lists
 // of models that one mesh-list object draws.
+// Reaches up into scene/ by name only (ObjectRec): the draw writes the
+// entry's owning object into it.
 #include <cstdint>
 
 #include "math/types.h"

@@ -3,6 +3,8 @@
 // cursor over a bone program, a view of one motion track, the node and
 // track queries. Payload copies keep their file offsets; every reader here
 // resolves them against the copy and never steps past its byte size.
+// Reaches up into scene/ by name only (AnimInstance): the skeleton debug
+// lines draw an animation instance's bones where it posed them.
 // Prefixes: mdl_ (also in model_pool.h).
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 // 1-based ids, owned by resource groups and released in stack order back to
 // marks. The kinds' own create and free operations live with each kind
 // (texture_pool.h, model_pool.h).
+// Prefixes: res_.
 #include <cstdint>
 
 using ResourceId = int32_t;

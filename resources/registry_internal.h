@@ -2,6 +2,7 @@
 // The registry's own record and the pool rules the kinds share. Only the
 // registry's modules (registry, texture_pool, model_pool, mesh_list,
 // transform_stack) include this.
+// Prefixes: res_, arena_, tex_ (the shared pool and arena rules).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,6 +4,8 @@
 // one object group: one static model object per node, or all nodes merged
 // into one mesh-list object. Callers attach behaviour to nodes through name
 // patterns. The stage's wall collision mesh answers segment queries.
+// Reaches up into scene/ (object.h): the stage's parts are engine objects,
+// which the builder creates and hands to the callers' rules.
 #include <cstdint>
 
 #include "math/types.h"

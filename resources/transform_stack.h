@@ -1,6 +1,7 @@
 #pragma once
 // The registry's 64-deep matrix stack on which skeletons are walked.
 // Out-of-range pushes and pops do nothing.
+// Prefixes: xfs_.
 #include <cstdint>
 
 #include "math/types.h"

@@ -11,6 +11,8 @@
 // and on one made through obj_set_class every motion, root and bone
 // operation does nothing and answers 0, -1 or null, while the draw shows the
 // body unposed at its world matrix and the attachments on that matrix.
+// Prefixes: amdl_; mdraw_anim_ (its class callbacks, beside the other kinds'
+// in model_draw.h).
 #include <cstdint>
 
 #include "math/types.h"

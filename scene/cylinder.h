@@ -8,6 +8,7 @@
 //
 // Masks: bits 0-29 the groups, bit 30 a body whose contacts push neither
 // body, bit 31 a body that can be pushed.
+// Prefixes: col_.
 #include <cstdint>
 
 #include "math/types.h"

@@ -4,6 +4,7 @@
 // the fades and flashes once per frame (env_frame_step). View and
 // shadow-light indices outside 0..1 are ignored by setters and answer null
 // or 0.
+// Prefixes: env_.
 #include <cstdint>
 
 #include "math/types.h"

@@ -4,6 +4,8 @@
 // supplies what the entries share: one shader with its parameters, one
 // material and one collision body. The stage builder makes them with
 // obj_create and obj_set_class(stg_type_id()); the object owns the chain.
+// Prefixes: stg_ (this module); mdraw_meshlist_ (its class callbacks, beside
+// the other kinds' in model_draw.h).
 #include <cstdint>
 
 #include "math/types.h"

@@ -2,6 +2,7 @@
 // 3D core: the records the 3D model kinds share (render words, material,
 // the class-body head, attachments), their class registration, the pass
 // overrides and the 3D pass that brackets every 3D drawing.
+// Prefixes: r3d_; material_ (the Material helpers).
 #include <cstdint>
 
 #include "compat/d3d9/d3d9.h"

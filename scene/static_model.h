@@ -4,6 +4,8 @@
 // between two levels of detail by distance, optionally turned towards the
 // camera, carrying one collision-world body and showing it as an overlay.
 // Drawing, culling and sorting are the class's batch draw (model_draw.h).
+// Prefixes: mobj_ (this module; the animated objects reuse its operations);
+// mdraw_static_ (its class callbacks, beside the other kinds' in model_draw.h).
 #include <cstdint>
 
 #include "math/types.h"
