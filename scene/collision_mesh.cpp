@@ -23,6 +23,9 @@ constexpr float kMinEdgeLength = 1e-5f;
 constexpr float kEdgeSearchStart = 1e13f;
 constexpr float kSegmentSphereMinLenSq = 1e-9f;
 constexpr float kHalfPi = 1.57079637f;
+// How near a column border (in cells) the vertical ray's point must lie
+// for the column beyond it to be examined too.
+constexpr float kBorderBand = 1e-3f;
 
 // A registered mesh: the payload copy and its header. The registry checked
 // every offset, count and index of the payload before accepting it, and
@@ -95,6 +98,35 @@ void write_normal(Vector3* out, const Matrix4* matrix, const Vector3& n) {
     mtx_transform_dir(out, matrix, &n);
   else
     *out = n;
+}
+
+// The back-side test, the clamped denominator and t within [0, 1]: where
+// start + t * delta meets the triangle's plane.
+bool plane_crossing(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
+                    float* t) {
+  float a = vec_dot(delta, n);
+  if (a > 0.0f) return false;  // from the back side
+  if (a > kFrontDenominator) a = kFrontDenominator;
+  Vector3 to_plane;
+  vec_sub(&to_plane, &c[0], start);
+  *t = vec_dot(&to_plane, n) / a;
+  return *t >= 0.0f && *t <= 1.0f;
+}
+
+// Whether p lies on the inner side of the triangle edge a -> b in the XZ
+// plane (the side cm_edge_side_xz calls 2). A point on the edge's line belongs to exactly one of the two
+// triangles that share the edge, which run it in opposite directions: the
+// one it would lie inside if moved a hair toward +x, then toward +z. So a
+// vertical ray over a shared edge or vertex of a surface always finds
+// ground, and finds it once; moved that way, a point on a cell border lands
+// in the cell the column index gives it.
+// The side is taken as (a - p) x (b - p), which swapping a and b negates
+// exactly in floats as well, so both triangles see the same value.
+bool owns_xz(const Vector3& a, const Vector3& b, const Vector3& p) {
+  const float s = (a.x - p.x) * (b.z - p.z) - (a.z - p.z) * (b.x - p.x);
+  if (s != 0.0f) return s < 0.0f;
+  const float dx = b.x - a.x, dz = b.z - a.z;
+  return dz > 0.0f || (dz == 0.0f && dx < 0.0f);
 }
 
 // ---- the scratch lists ----
@@ -260,6 +292,35 @@ void write_hit(const SegmentBest& best, const Matrix4* matrix, float* t_out, Vec
   if (attribute_out) *attribute_out = best.triangle->attribute;
 }
 
+// One grid column of the vertical ray, bottom to top: a cell is examined
+// when the point lies within its sphere and (within tol) its box in the XZ
+// plane; its triangles whose spheres hold the point are tried.
+void ray_down_column(const Mesh& m, int32_t ix, int32_t iz, float tol_x, float tol_z, const Vector3& point,
+                     const Vector3& delta, SegmentBest* best) {
+  const CollisionMesh* h = m.h;
+  for (int32_t iy = 0; iy < h->cells_y; ++iy) {
+    const int32_t index = ix + h->cells_x * (iy + h->cells_y * iz);
+    const CollisionCell* cell = cell_at(m, index);
+    if (!cm_point_in_circle_xz(&point, cell->sphere_centre.x, cell->sphere_centre.z, cell->sphere_radius))
+      continue;
+    const float hx = cell->box_half.x + tol_x, hz = cell->box_half.z + tol_z;
+    if (point.x < cell->box_centre.x - hx || point.x > cell->box_centre.x + hx ||
+        point.z < cell->box_centre.z - hz || point.z > cell->box_centre.z + hz)
+      continue;
+    visited_add(index);
+    const CollisionTriangle* tris = cell_triangles(m, cell);
+    for (int32_t k = 0; k < cell->triangle_count; ++k) {
+      const CollisionTriangle* tri = &tris[k];
+      if (is_zero(tri->normal) ||
+          !cm_point_in_circle_xz(&point, tri->sphere_centre.x, tri->sphere_centre.z, tri->sphere_radius))
+        continue;
+      float t;
+      if (cm_ray_down_triangle(tri->corners, &tri->normal, &point, &delta, &t, nullptr) && t < best->t)
+        *best = SegmentBest{t, tri, index};
+    }
+  }
+}
+
 }  // namespace
 
 const CollisionMesh* cm_mesh_header(const CollisionMeshRecord* rec) {
@@ -335,27 +396,22 @@ uint8_t cm_mesh_ray_down(const CollisionMeshRecord* rec, const Matrix4* matrix, 
 
   SegmentBest best{kBestTStart, nullptr, -1};
   visited_start();
-  for (int32_t iy = 0; iy < h->cells_y; ++iy) {
-    const int32_t index = ix + h->cells_x * (iy + h->cells_y * iz);
-    const CollisionCell* cell = cell_at(m, index);
-    if (!cm_point_in_circle_xz(point, cell->sphere_centre.x, cell->sphere_centre.z, cell->sphere_radius))
-      continue;
-    if (point->x < cell->box_centre.x - cell->box_half.x ||
-        point->x > cell->box_centre.x + cell->box_half.x ||
-        point->z < cell->box_centre.z - cell->box_half.z || point->z > cell->box_centre.z + cell->box_half.z)
-      continue;
-    visited_add(index);
-    const CollisionTriangle* tris = cell_triangles(m, cell);
-    for (int32_t k = 0; k < cell->triangle_count; ++k) {
-      const CollisionTriangle* tri = &tris[k];
-      if (is_zero(tri->normal) ||
-          !cm_point_in_circle_xz(point, tri->sphere_centre.x, tri->sphere_centre.z, tri->sphere_radius))
-        continue;
-      float t;
-      if (cm_ray_down_triangle(tri->corners, &tri->normal, point, &delta, &t, nullptr) && t < best.t)
-        best = SegmentBest{t, tri, index};
+  ray_down_column(m, ix, iz, 0.0f, 0.0f, *point, delta, &best);
+  // A point on (or within rounding of) a column border also takes the
+  // column on the other side: a triangle ending exactly at the border is
+  // stored only below it, and the float column index can land on either
+  // side of a border the point lies on.
+  const float fracx = fx - static_cast<float>(ix), fracz = fz - static_cast<float>(iz);
+  const int32_t lox = fracx < kBorderBand ? -1 : 0, hix = fracx > 1.0f - kBorderBand ? 1 : 0;
+  const int32_t loz = fracz < kBorderBand ? -1 : 0, hiz = fracz > 1.0f - kBorderBand ? 1 : 0;
+  const float tol_x = kBorderBand * (h->box_max.x - h->box_min.x) / static_cast<float>(h->cells_x);
+  const float tol_z = kBorderBand * (h->box_max.z - h->box_min.z) / static_cast<float>(h->cells_z);
+  for (int32_t dz = loz; dz <= hiz; ++dz)
+    for (int32_t dx = lox; dx <= hix; ++dx) {
+      const int32_t jx = ix + dx, jz = iz + dz;
+      if ((dx == 0 && dz == 0) || jx < 0 || jx >= h->cells_x || jz < 0 || jz >= h->cells_z) continue;
+      ray_down_column(m, jx, jz, tol_x, tol_z, *point, delta, &best);
     }
-  }
   if (cm_scratch()->visited_count > 0)
     for (int32_t i = 0; i < h->large_triangle_count; ++i) {
       const CollisionLargeTriangle* lt = large_at(m, i);
@@ -365,8 +421,10 @@ uint8_t cm_mesh_ray_down(const CollisionMeshRecord* rec, const Matrix4* matrix, 
         continue;
       const int32_t via = qualifying_cell(m, lt);
       if (via < 0) continue;
+      // The same edge rule as the cells' triangles, so that a point on an
+      // edge a large triangle shares belongs to one of the two.
       float t;
-      if (cm_segment_triangle(tri->corners, &tri->normal, point, &delta, &t, nullptr) && t < best.t)
+      if (cm_ray_down_triangle(tri->corners, &tri->normal, point, &delta, &t, nullptr) && t < best.t)
         best = SegmentBest{t, tri, via};
     }
   if (!best.triangle) return 0;
@@ -449,13 +507,8 @@ uint8_t cm_segment_body_sphere(const Vector3* local_centre, float radius, int lo
 
 uint8_t cm_segment_triangle(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
                             float* t_out, Vector3* normal_out) {
-  float a = vec_dot(delta, n);
-  if (a > 0.0f) return 0;  // from the back side
-  if (a > kFrontDenominator) a = kFrontDenominator;
-  Vector3 to_plane;
-  vec_sub(&to_plane, &c[0], start);
-  const float t = vec_dot(&to_plane, n) / a;
-  if (t < 0.0f || t > 1.0f) return 0;
+  float t;
+  if (!plane_crossing(c, n, start, delta, &t)) return 0;
   Vector3 p;
   vec_add_scaled(&p, start, delta, t);
   for (int i = 0; i < 3; ++i) {
@@ -475,9 +528,18 @@ uint8_t cm_segment_triangle(const Vector3* c, const Vector3* n, const Vector3* s
 uint8_t cm_ray_down_triangle(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
                              float* t_out, Vector3* normal_out) {
   if (vec_dot(delta, n) > 0.0f) return 0;
-  // Strictly inside in XZ: a ray exactly above an edge misses.
   for (int i = 0; i < 3; ++i)
-    if (cm_edge_side_xz(&c[i], &c[(i + 1) % 3], start) != 2) return 0;
+    if (!owns_xz(c[i], c[(i + 1) % 3], *start)) return 0;
+  // Straight down, the crossing point has the start's x and z, which the
+  // test above has placed: testing it again in 3D would only let rounding
+  // take back what the shared-edge rule gave.
+  if (delta->x == 0.0f && delta->z == 0.0f) {
+    float t;
+    if (!plane_crossing(c, n, start, delta, &t)) return 0;
+    if (t_out) *t_out = t;
+    if (normal_out) *normal_out = *n;
+    return 1;
+  }
   return cm_segment_triangle(c, n, start, delta, t_out, normal_out);
 }
 

@@ -123,7 +123,9 @@ uint8_t cm_segment_body_sphere(const Vector3* local_centre, float radius, int lo
 
 uint8_t cm_segment_triangle(const Vector3* corners, const Vector3* normal, const Vector3* start,
                             const Vector3* delta, float* t_out, Vector3* normal_out);
-// The vertical-ray form: strictly inside in the XZ plane first.
+// The vertical-ray form: inside in the XZ plane first, where a point on an
+// edge's line belongs to exactly one of the two triangles sharing the edge
+// (the one it would lie inside if moved a hair toward +x, then +z).
 uint8_t cm_ray_down_triangle(const Vector3* corners, const Vector3* normal, const Vector3* start,
                              const Vector3* delta, float* t_out, Vector3* normal_out);
 // normal may be null (computed from the corners); depth = r cos(k pi / 2).

@@ -84,14 +84,54 @@ TEST(CollisionPrimitives, SegmentAgainstTriangle) {
   }
 }
 
-TEST(CollisionPrimitives, VerticalRayIsStrictOnEdges) {
+// How many of the triangles a vertical ray from above p hits.
+int vertical_ray_owners(const std::vector<CollTriangle>& tris, float x, float z) {
+  const Vector3 start{x, 1, z}, down{0, -10, 0};
+  int owners = 0;
+  for (const CollTriangle& t : tris)
+    owners += cm_ray_down_triangle(t.corners, &kUp, &start, &down, nullptr, nullptr);
+  return owners;
+}
+
+TEST(CollisionPrimitives, VerticalRayGivesEveryPointOfASurfaceToOneTriangle) {
+  // 4 x 4 unit quads at y = 0 whose diagonals alternate, so that inner
+  // vertices are met by four or eight triangles, every edge direction
+  // occurs, and points on edges, diagonals and vertices lie on the quarter
+  // grid.
+  std::vector<CollTriangle> floor;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const float x0 = i, z0 = j, x1 = i + 1.0f, z1 = j + 1.0f;
+      if ((i + j) % 2 == 0) {
+        fixture::add_floor_quad(&floor, x0, z0, x1, z1, 0);
+      } else {
+        floor.push_back({{{x0, 0, z0}, {x0, 0, z1}, {x1, 0, z0}}, 0});
+        floor.push_back({{{x0, 0, z1}, {x1, 0, z1}, {x1, 0, z0}}, 0});
+      }
+    }
+  for (int k = 1; k < 16; ++k)
+    for (int l = 1; l < 16; ++l)
+      EXPECT_EQ(vertical_ray_owners(floor, k / 4.0f, l / 4.0f), 1) << k / 4.0f << ", " << l / 4.0f;
+
+  // A fan of seven triangles about an off-grid vertex, with spokes along
+  // both axes (edges without extent in z) and at uneven angles.
+  const Vector3 v{0.37f, 0, 0.61f};
+  const Vector3 rim[7] = {{1.37f, 0, 0.61f}, {0.37f, 0, 1.61f},  {-0.2f, 0, 1.3f}, {-0.63f, 0, 0.61f},
+                          {-0.1f, 0, -0.2f}, {0.37f, 0, -0.39f}, {1.1f, 0, -0.05f}};
+  std::vector<CollTriangle> fan;
+  // Clockwise rim order seen from above is counter-clockwise in this
+  // frame (x right, z toward the viewer), as the floor quads are.
+  for (int i = 0; i < 7; ++i) fan.push_back({{v, rim[(i + 1) % 7], rim[i]}, 0});
+  EXPECT_EQ(vertical_ray_owners(fan, v.x, v.z), 1) << "the shared vertex";
+  for (int i = 0; i < 7; i += 3) {
+    // Spokes along an axis have exact midpoints.
+    const float mx = (v.x + rim[i].x) / 2, mz = (v.z + rim[i].z) / 2;
+    EXPECT_EQ(vertical_ray_owners(fan, mx, mz), 1) << "spoke " << i;
+  }
+
+  // The general test counts an edge point as inside either triangle.
+  const Vector3 on_edge{0.5f, 1, 0}, down{0, -10, 0};
   const Vector3 tri[3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
-  const Vector3 down{0, -10, 0};
-  const Vector3 on_edge{0.5f, 1, 0}, inside{0.5f, 1, 0.001f}, vertex{0, 1, 0};
-  EXPECT_EQ(cm_ray_down_triangle(tri, &kUp, &on_edge, &down, nullptr, nullptr), 0);
-  EXPECT_EQ(cm_ray_down_triangle(tri, &kUp, &vertex, &down, nullptr, nullptr), 0);
-  EXPECT_EQ(cm_ray_down_triangle(tri, &kUp, &inside, &down, nullptr, nullptr), 1);
-  // The general test counts the same edge point as inside.
   EXPECT_EQ(cm_segment_triangle(tri, &kUp, &on_edge, &down, nullptr, nullptr), 1);
 }
 
@@ -205,13 +245,39 @@ TEST_F(CollisionMeshTest, VerticalRayColumns) {
     // A column left alone never starts the visited list.
     EXPECT_EQ(cm_scratch()->visited_count >= 0, c.examined) << c.what;
   }
-  // Exactly above a triangle's edge (the quads' diagonal) the vertical ray
-  // misses that triangle but finds its neighbour, which shares the edge.
-  const Vector3 diagonal{0.5f, 3, 0.5f};
-  int32_t attribute = -1;
-  EXPECT_EQ(cm_mesh_ray_down(rec, nullptr, &diagonal, nullptr, nullptr, &attribute), 0);
-  const Vector3 near_diagonal{0.5f, 3, 0.5001f};
-  EXPECT_EQ(cm_mesh_ray_down(rec, nullptr, &near_diagonal, nullptr, nullptr, &attribute), 1);
+}
+
+TEST_F(CollisionMeshTest, VerticalRayFindsGroundOnEveryEdgeAndVertex) {
+  // Over a quad's diagonal, on a cell border and at vertices the quads and
+  // cells share, the ground is there. On the floor's cell borders the
+  // border's own float position decides the column; on the terrains the
+  // column index of a border point rounds to either side of it.
+  CollisionMeshRecord* floor = floor_mesh();
+  for (const Vector3& p : {Vector3{0.5f, 3, 0.5f}, Vector3{1.5f, 3, 1.5f}, Vector3{1, 3, 0.3f},
+                           Vector3{0.3f, 3, 1}, Vector3{1, 3, 1}, Vector3{1, 3, 1.5f}, Vector3{0, 3, 1}}) {
+    float t = 0;
+    ASSERT_EQ(cm_mesh_ray_down(floor, nullptr, &p, &t, nullptr, nullptr), 1) << p.x << ", " << p.z;
+    EXPECT_NEAR(3 - 10000 * t, 0.0f, 1e-5f);
+  }
+  struct Case {
+    int nx, nz;
+    float size;
+    CollOptions cells;
+  } cases[] = {{50, 25, 10.0f, {18, 1, 9}}, {50, 25, 1.0f, {18, 1, 9}}, {64, 32, 100.0f, {23, 1, 11}}};
+  for (const Case& c : cases) {
+    const std::vector<CollTriangle> tris = fixture::terrain(c.nx, c.nz, c.size);
+    CollisionMeshRecord* rec =
+        mesh("terrain" + std::to_string(c.nx) + "_" + std::to_string(c.size), tris, c.cells);
+    const float step = c.size / c.nx;
+    int misses = 0;
+    for (int j = 1; j < 2 * c.nz; ++j)
+      for (int i = 1; i < 2 * c.nx; ++i) {
+        // Vertices, edge midpoints and quad centres (on the diagonals).
+        const Vector3 p{i * step / 2, 50, j * step / 2};
+        misses += 1 - cm_mesh_ray_down(rec, nullptr, &p, nullptr, nullptr, nullptr);
+      }
+    EXPECT_EQ(misses, 0) << c.nx << " x " << c.nz << " over " << c.size;
+  }
 }
 
 TEST_F(CollisionMeshTest, PlacedWallAndSingularPlacement) {
