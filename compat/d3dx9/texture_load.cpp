@@ -294,8 +294,9 @@ class StretchCrew {
 // still needs the row it held. A decoder that would wait for a slot writes
 // the rows holding it up itself, when that strip's worker is not at it (a
 // worker may start late or be held up by the rest of the machine), as it
-// writes the last rows beside the workers. Either side spins a little before
-// it sleeps, and is woken only when it sleeps.
+// writes the last rows beside the workers. A decoder that waits for a slot
+// spins a little before it sleeps; a strip waiting for rows sleeps at once.
+// Either is woken only when it sleeps.
 class StreamingLoad final : public DxRowSink {
  public:
   StreamingLoad(IDirect3DDevice9* device, const Request& rq, uint32_t max_w, uint32_t max_h)
@@ -495,7 +496,10 @@ class StreamingLoad final : public DxRowSink {
       in = rows_in_.load();
       return in >= want || abort_.load();
     };
-    if (!spin_until(ready)) {
+    // A strip waits for the decoder through most of a load: it sleeps at
+    // once instead of spinning (which cost a core a worker through the
+    // whole decode, at start-up too), and is woken for several batches.
+    if (!ready()) {
       std::unique_lock<std::mutex> l(m_);
       for (;;) {
         wake_at_.store(std::min(wake_at_.load(), rather));
