@@ -20,7 +20,8 @@ void read_frame(const void* frame) {
   if (!frame) return;
   const auto* h = static_cast<const BITMAPINFOHEADER*>(frame);
   const uint64_t width = h->biWidth < 0 ? 0 : static_cast<uint64_t>(h->biWidth);
-  const uint64_t height = static_cast<uint64_t>(h->biHeight < 0 ? -static_cast<int64_t>(h->biHeight) : h->biHeight);
+  const uint64_t height =
+      static_cast<uint64_t>(h->biHeight < 0 ? -static_cast<int64_t>(h->biHeight) : h->biHeight);
   const uint64_t stride = (width * h->biBitCount / 8 + 3) & ~uint64_t{3};
   const auto* pixels = static_cast<const uint8_t*>(frame) + h->biSize;
   uint32_t sum = 0;

@@ -218,7 +218,8 @@ void use_collision(const CollisionMeshRecord* rec, ResourceId id, Dice* dice) {
     }
     for (int s = 0; s < 8; ++s) {
       const Vector3 c{dice->in(lo.x, hi.x), dice->in(lo.y, hi.y), dice->in(lo.z, hi.z)};
-      cm_mesh_sphere(rec, m, &c, dice->in(0, 2 + h->sphere_radius * 0.5f), &point, &depth, &normal, &attribute);
+      cm_mesh_sphere(rec, m, &c, dice->in(0, 2 + h->sphere_radius * 0.5f), &point, &depth, &normal,
+                     &attribute);
     }
   }
   const int32_t triangles = mdl_coll_triangle_count(id);
@@ -279,7 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (ResourceId m = 1; m <= res_motion_count(); ++m) use_motion_queries(m);
   for (ResourceId s = 1; s <= res_skeleton_count(); ++s) {
     use_skeleton_queries(s);
-    for (ResourceId m = 0; m <= res_motion_count(); ++m) play(s, m, (m & 1) ? mesh : nullptr, ground_key, &dice);
+    for (ResourceId m = 0; m <= res_motion_count(); ++m)
+      play(s, m, (m & 1) ? mesh : nullptr, ground_key, &dice);
   }
   use_hits(&dice);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -78,19 +79,23 @@ ResourceId register_entry(Pool<R>* pool, Arena* names, const char* group, const 
 // the walks after it trust what was checked. So a payload whose written
 // bytes lie over bytes that are trusted is refused: the byte ranges named
 // here (structure words and texts) must not overlap. One range named twice
-// (two tracks sharing a header, two nodes sharing a name) is one range.
+// (two tracks sharing a header, two nodes sharing a name) is one range; a
+// text and a structure word are never one range, even over the same bytes.
+enum class SpanKind { structure, text };
+
 struct Span {
   uint64_t start, end;
+  SpanKind kind;
 };
 
 bool spans_disjoint(std::vector<Span>* spans) {
-  std::sort(spans->begin(), spans->end(),
-            [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  auto key = [](const Span& s) { return std::tuple(s.start, s.end, s.kind); };
+  std::sort(spans->begin(), spans->end(), [&](const Span& a, const Span& b) { return key(a) < key(b); });
   uint64_t reach = 0;
   for (size_t i = 0; i < spans->size(); ++i) {
     const Span& s = (*spans)[i];
     if (s.start == s.end) continue;
-    if (i > 0 && s.start == (*spans)[i - 1].start && s.end == (*spans)[i - 1].end) continue;
+    if (i > 0 && key(s) == key((*spans)[i - 1])) continue;
     if (s.start < reach) return false;
     reach = s.end;
   }
@@ -99,7 +104,7 @@ bool spans_disjoint(std::vector<Span>* spans) {
 
 // The bytes of the text at offset with its terminator (checked to be there).
 Span text_span(const uint8_t* p, uint64_t offset) {
-  return {offset, offset + std::strlen(reinterpret_cast<const char*>(p + offset)) + 1};
+  return {offset, offset + std::strlen(reinterpret_cast<const char*>(p + offset)) + 1, SpanKind::text};
 }
 
 // The run-time reads keys as matrices, and collision records as records of
@@ -114,7 +119,7 @@ bool motion_check(const uint8_t* p, size_t size) {
   uint64_t table = word_at(p, 12);
   if (!mdl_payload_range(size, table, tracks * 4)) return false;
   if (tracks > 0 && !aligned4(table)) return false;
-  std::vector<Span> spans = {{0, 20}, {table, table + 4 * tracks}};
+  std::vector<Span> spans = {{0, 20, SpanKind::structure}, {table, table + 4 * tracks, SpanKind::structure}};
   for (uint64_t t = 0; t < tracks; ++t) {
     uint64_t track = word_at(p, table + 4 * t);
     if (!aligned4(track) || !mdl_payload_range(size, track, 12)) return false;
@@ -122,7 +127,7 @@ bool motion_check(const uint8_t* p, size_t size) {
     if (!mdl_payload_range(size, track + 12, count_of(word_at(p, track + 8)) * 64)) return false;
     // The header's hash word is written, its name and key count trusted;
     // the keys are only read.
-    spans.push_back({track, track + 12});
+    spans.push_back({track, track + 12, SpanKind::structure});
     spans.push_back(text_span(p, word_at(p, track)));
   }
   return spans_disjoint(&spans);
@@ -175,7 +180,8 @@ bool coll_check(const uint8_t* p, size_t size) {
   // Every node of the root is examined and a passing one names four
   // candidates in the segment query's ring of 256: more than 64 root nodes
   // would run the ring over itself before the level below is read.
-  if (level_count > 0 && count_of(word_at(p, levels + (level_count - 1) * 28)) > kCollRingSize / 4) return false;
+  if (level_count > 0 && count_of(word_at(p, levels + (level_count - 1) * 28)) > kCollRingSize / 4)
+    return false;
   for (uint64_t i = 0; i < level_count; ++i) {
     uint64_t level = levels + i * 28;
     uint64_t nodes = word_at(p, level + 24), node_count = count_of(word_at(p, level));
@@ -253,7 +259,7 @@ bool mdl_bone_check(const void* payload, size_t size) {
         at += 68;
         break;
       case BONE_END:
-        spans.push_back({0, at + 4});
+        spans.push_back({0, at + 4, SpanKind::structure});
         return spans_disjoint(&spans);
       default:
         at += 4;
@@ -543,7 +549,8 @@ int32_t mdl_coll_triangle_count(ResourceId id) {
   const uint8_t* p = rec->mesh;
   const uint64_t cells = count_of(word_at(p, kCollCellCount)), base = word_at(p, kCollCells);
   int64_t total = 0;
-  for (uint64_t c = 0; c < cells; ++c) total += static_cast<int64_t>(count_of(word_at(p, base + c * kCellBytes)));
+  for (uint64_t c = 0; c < cells; ++c)
+    total += static_cast<int64_t>(count_of(word_at(p, base + c * kCellBytes)));
   return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 

@@ -28,9 +28,9 @@ constexpr uint32_t kAnimVersion = 0x02000000;
 
 Bytes rig_set() {
   resset::Writer w(data_key());
-  const resset::BoneNode root =
-      bone("hip", identity(),
-           {bone("spine", translation(0, 1, 0), {bone("head_NRx", translation(0, 1, 0))}), bone_chain("leg", 3)});
+  const resset::BoneNode root = bone(
+      "hip", identity(),
+      {bone("spine", translation(0, 1, 0), {bone("head_NRx", translation(0, 1, 0))}), bone_chain("leg", 3)});
   w.chunk(resset::kTagBone, resset::kVersion1, resset::bone_payload({root}));
   resset::MdlModel body = mdl_cube("body", 1.0f, "skin");
   body.skinned = true;
@@ -38,12 +38,13 @@ Bytes rig_set() {
   body.weights = {{{0, 1, 2, 0}, {0.5f, 0.25f, 0.25f, 0}}};
   body.weight_indices.assign(body.position_indices.size(), 0);
   w.chunk(resset::kTagMdl, resset::kMdlVersion, resset::mdl_payload(body));
-  w.chunk(resset::kTagAnim, kAnimVersion,
-          resset::anim_payload("walk", 12,
-                               {{"hip", [](int f) { return translation(0.1f * static_cast<float>(f), 0, 0); }},
-                                {"spine", [](int f) { return turn_z(0.05f * static_cast<float>(f), 0, 1, 0); }},
-                                {"leg1", [](int f) { return turn_z(-0.1f * static_cast<float>(f), 1, 0, 0); }},
-                                {"head", [](int) { return translation(0, 1, 0); }, 3}}));
+  w.chunk(
+      resset::kTagAnim, kAnimVersion,
+      resset::anim_payload("walk", 12,
+                           {{"hip", [](int f) { return translation(0.1f * static_cast<float>(f), 0, 0); }},
+                            {"spine", [](int f) { return turn_z(0.05f * static_cast<float>(f), 0, 1, 0); }},
+                            {"leg1", [](int f) { return turn_z(-0.1f * static_cast<float>(f), 1, 0, 0); }},
+                            {"head", [](int) { return translation(0, 1, 0); }, 3}}));
   w.chunk(resset::kTagAnim, kAnimVersion,
           resset::anim_payload("pose", 1, {{"leg2", [](int) { return translation(1, 0, 0); }}}));
   return w.bytes();
@@ -52,7 +53,8 @@ Bytes rig_set() {
 Bytes stage_set() {
   resset::Writer w(data_key());
   w.chunk(resset::kTagBone, resset::kVersion1,
-          resset::bone_payload({bone("town", identity(), {bone("floor", identity()), bone("lamp_nd", identity())})}));
+          resset::bone_payload(
+              {bone("town", identity(), {bone("floor", identity()), bone("lamp_nd", identity())})}));
   w.chunk(resset::kTagColl, resset::kVersion1, resset::coll_payload("town", terrain(6, 6, 12.0f)));
   resset::CollOptions wide{8, 2, 8};
   wide.max_root_nodes = 64;
@@ -65,8 +67,9 @@ Bytes stage_set() {
   std::vector<resset::CollTriangle> pad;
   add_floor_quad(&pad, -1, -1, 1, 1, 0, 3);
   w.chunk(resset::kTagColl, resset::kVersion1, resset::coll_payload("pad", pad, flat));
-  w.chunk(resset::kTagShit, resset::kVersion1,
-          resset::shit_payload("body", {{0.5f, {0, 0.5f, 0}}, {0.4f, {0, 1.2f, 0}}, {0.3f, {0.3f, 1.6f, 0}}}));
+  w.chunk(
+      resset::kTagShit, resset::kVersion1,
+      resset::shit_payload("body", {{0.5f, {0, 0.5f, 0}}, {0.4f, {0, 1.2f, 0}}, {0.3f, {0.3f, 1.6f, 0}}}));
   w.chunk(resset::kTagShit, resset::kVersion1, resset::shit_payload("ball", {{1.0f, {0, 0, 0}}}));
   return w.bytes();
 }
@@ -114,8 +117,8 @@ int main(int argc, char** argv) {
     int key_interval;  // 0: written by hand
   };
   const Movie clips[] = {
-      {"seed-raw.avi", 16, 8, 4, 30, 1, 0, 0},       {"seed-raw-odd.avi", 13, 5, 4, 25, 2, 0, 0},
-      {"seed-raw-cut.avi", 16, 8, 4, 30, 1, 600, 0}, {"seed-mpeg4.avi", 32, 16, 6, 30, 1, 0, 3},
+      {"seed-raw.avi", 16, 8, 4, 30, 1, 0, 0},         {"seed-raw-odd.avi", 13, 5, 4, 25, 2, 0, 0},
+      {"seed-raw-cut.avi", 16, 8, 4, 30, 1, 600, 0},   {"seed-mpeg4.avi", 32, 16, 6, 30, 1, 0, 3},
       {"seed-mpeg4-keys.avi", 32, 16, 3, 30, 1, 0, 1},
   };
   for (const Movie& m : clips) {
