@@ -472,7 +472,9 @@ void mobj_draw_collision(ObjectRec* obj, int as_model) {
       const ResourceId model = res_find_model(c->mesh->header.group, c->mesh->header.name);
       if (!model) continue;
       ObjectRec* shown = overlay_object(obj->group, c->matrix, argb, coll_model_cb);
-      if (shown) *overlay<CollModelOverlay>(shown) = {model, argb};
+      if (!shown) continue;
+      *overlay<CollModelOverlay>(shown) = {model, argb};
+      cdraw_set_depth_sorted(shown, 1);  // as the model overlay always was
     } else {
       mobj_draw_coll_mesh(obj->group, c->matrix, coll, argb);
     }
