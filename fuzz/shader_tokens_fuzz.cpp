@@ -25,10 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static d3d9sw::PixelInputs inputs;
     inputs.samplers = samplers;
     machine = d3d9sw::ShaderMachine{};
-    machine.consts = consts;
-    machine.const_count = kind == d3d9sw::ShaderKind::vertex ? 256 : 32;
     machine.pixel = &inputs;
-    d3d9sw::shader_execute(program, machine);
+    d3d9sw::CompiledProgram compiled;
+    d3d9sw::shader_compile(program, compiled);
+    d3d9sw::shader_load_constants(compiled, machine, consts, kind == d3d9sw::ShaderKind::vertex ? 256 : 32);
+    d3d9sw::shader_run(compiled, machine);
   }
   return 0;
 }

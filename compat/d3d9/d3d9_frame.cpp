@@ -193,6 +193,7 @@ void run_band(void* context, unsigned band) {
                     op.bin_first[band + 1] - op.bin_first[band]);
     else
       raster_primitives(ds, op.vertices, op.primitives, RowSet{});
+    if (ds.pixel_program) program_flush();
   }
 }
 

@@ -384,6 +384,10 @@ struct Fragment {
 
 // The general span of a triangle: pixels [xs, xe) of row y.
 void span_general(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw);
+// Runs the pixels a pixel program holds back on this thread (it gathers
+// them from several spans); called when the rasteriser is done with a
+// draw's rows.
+void program_flush();
 // One pixel of a line or point at t between a and b.
 void shade_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t, int x,
                         int y);

@@ -15,7 +15,7 @@ namespace d3d9sw {
 // ---------------------------------------------------------------------------
 // The register machine.
 
-constexpr int kLanes = 8;
+constexpr int kLanes = 16;
 
 struct alignas(32) Lanes {
   float v[kLanes];
@@ -35,6 +35,7 @@ struct PixelInputs {
 };
 
 struct ShaderMachine {
+  Vec4L cslot[kVsFloatConsts];  // each constant the program reads, in every lane
   Vec4L temp[kTemps];
   Vec4L input[kVsInputs];  // vertex: v0..v15; pixel: v0, v1
   Vec4L texcoord[8];       // pixel: t#
@@ -43,6 +44,8 @@ struct ShaderMachine {
   Vec4L texout[8];         // vertex: oT#
   Vec4L colour[4];         // pixel: oC#
   Vec4L depth;             // pixel: oDepth
+  Vec4L scratch;           // results that overwrite their own sources
+  Vec4L relsrc[3];         // relative constant reads, gathered
   int a0[kLanes];
   bool killed[kLanes];
   const float (*consts)[4] = nullptr;  // float constants as the program sees them
@@ -50,8 +53,40 @@ struct ShaderMachine {
   const PixelInputs* pixel = nullptr;
 };
 
+// A program compiled for the machine: steps whose operands are offsets of
+// register components in it.
+struct XSrc {
+  uint32_t off[4] = {};  // float offsets of the components, swizzle applied
+  bool neg = false;
+  bool relative = false;  // gathered into relsrc first: c[a0.x + index]
+  uint16_t index = 0;
+  uint8_t swizzle[4] = {0, 1, 2, 3};
+};
+struct XOp {
+  uint16_t opcode = kOpNop;
+  uint8_t control = 0;
+  uint8_t mask = 0xF;
+  bool sat = false;
+  bool to_a0 = false;
+  bool via_scratch = false;
+  bool direct = false;  // texld of t# as interpolated
+  uint8_t src_count = 0;
+  uint8_t sampler = 0, coord_index = 0;
+  uint32_t dst[4] = {}, scratch[4] = {};
+  XSrc src[3];
+};
+struct CompiledProgram {
+  bool vertex = true;
+  std::vector<XOp> steps;
+  std::vector<uint16_t> const_index;  // the constant each slot holds
+};
+
+void shader_compile(const ShaderProgram& program, CompiledProgram& out);
+// Fills the constant slots from the float constants (count registers) and
+// points relative reads at them.
+void shader_load_constants(const CompiledProgram& program, ShaderMachine& m, const float (*consts)[4], int count);
 // Runs the program over every lane of m.
-void shader_execute(const ShaderProgram& program, ShaderMachine& m);
+void shader_run(const CompiledProgram& program, ShaderMachine& m);
 
 // The float constants a program reads: the device's, with the program's
 // def values in their registers.
@@ -63,7 +98,7 @@ void program_constants(const ShaderProgram& program, const float (*device)[4], i
 template <class Interface>
 class ShaderObject : public Counted<Interface> {
  public:
-  ShaderObject(Device* d, ShaderProgram&& p) : device(d), program(std::move(p)) {}
+  ShaderObject(Device* d, ShaderProgram&& p) : device(d), program(std::move(p)) { shader_compile(program, compiled); }
   ~ShaderObject() override {
     if (device) device->forget(this);
   }
@@ -76,6 +111,7 @@ class ShaderObject : public Counted<Interface> {
   HRESULT GetFunction(void* data, UINT* size) override;
   Device* device;
   ShaderProgram program;
+  CompiledProgram compiled;
 };
 
 class VertexShader : public ShaderObject<IDirect3DVertexShader9> {
@@ -100,6 +136,7 @@ struct InputBinding {
 // A vertex program's per-draw record.
 struct VertexProgramRun {
   const ShaderProgram* program = nullptr;
+  const CompiledProgram* compiled = nullptr;
   float consts[kVsFloatConsts][4];
   InputBinding inputs[kVsInputs];
   int input_count = 0;
@@ -115,6 +152,7 @@ struct VertexProgramRun {
 // A pixel program's per-draw record; it lives as long as the queued draw.
 struct PixelProgramRun {
   const ShaderProgram* program = nullptr;
+  const CompiledProgram* compiled = nullptr;
   std::vector<DWORD> tokens;  // the program, for the frame log
   float consts[kPsFloatConsts][4];
   SamplerView samplers[16];

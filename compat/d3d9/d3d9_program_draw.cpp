@@ -36,6 +36,7 @@ bool program_setup(const State& st, const VertexDeclaration* decl, DWORD fvf, Dr
     pp = std::make_shared<PixelProgramRun>();
     pr = pp.get();
     pr->program = &prog;
+    pr->compiled = &st.pshader->compiled;
     pr->tokens = prog.tokens;
     program_constants(prog, as_registers(st.ps_const_f.data()), kPsFloatConsts, pr->consts);
     texture_count = 0;
@@ -79,6 +80,7 @@ bool program_setup(const State& st, const VertexDeclaration* decl, DWORD fvf, Dr
   if (vp) {
     const ShaderProgram& prog = st.vshader->program;
     vp->program = &prog;
+    vp->compiled = &st.vshader->compiled;
     program_constants(prog, as_registers(st.vs_const_f.data()), kVsFloatConsts, vp->consts);
     std::vector<D3DVERTEXELEMENT9> fvf_elements;
     const D3DVERTEXELEMENT9* el;
@@ -121,8 +123,7 @@ void run_vertex_program(const VertexProgramRun& vp, const uint8_t* first, UINT s
                         ClipVertex* out) {
   static thread_local ShaderMachine m;
   const ShaderProgram& prog = *vp.program;
-  m.consts = vp.consts;
-  m.const_count = kVsFloatConsts;
+  shader_load_constants(*vp.compiled, m, vp.consts, kVsFloatConsts);
   m.pixel = nullptr;
   for (size_t base = 0; base < count; base += kLanes) {
     int n = static_cast<int>(std::min<size_t>(kLanes, count - base));
@@ -142,7 +143,7 @@ void run_vertex_program(const VertexProgramRun& vp, const uint8_t* first, UINT s
         for (int k = 0; k < 4; ++k) r.c[k].v[l] = v[k];
       }
     }
-    shader_execute(prog, m);
+    shader_run(*vp.compiled, m);
     for (int l = 0; l < n; ++l) {
       ClipVertex& o = out[base + l];
       o.x = m.rast[0].c[0].v[l], o.y = m.rast[0].c[1].v[l], o.z = m.rast[0].c[2].v[l], o.w = m.rast[0].c[3].v[l];
@@ -166,147 +167,168 @@ void run_vertex_program(const VertexProgramRun& vp, const uint8_t* first, UINT s
 }
 
 // ---------------------------------------------------------------------------
+// The pixel side gathers covered pixels, one a lane, from every span and
+// triangle of a draw's rows, and runs the program when the lanes are full
+// and when the rasteriser is done with the draw's rows (program_flush).
+// Pixels keep their order: each one's depth test (when it can come before
+// the program) and its write happen in the order the rasteriser met them.
 namespace {
 
-struct PixelLanes {
+struct PixelBatch {
+  const DrawSetup* ds = nullptr;
+  const PixelProgramRun* run = nullptr;  // whose constants the machine holds
   int n = 0;
-  int x[kLanes];
-  bool live[kLanes];
+  bool early = false;
+  int x[kLanes], y[kLanes];
   float z[kLanes], fog[kLanes], eye[kLanes];
+  bool ccw[kLanes];
 };
 
-// The program over the lanes whose inputs are in m, then the tail of each
-// live pixel.
-void shade_lanes(const DrawSetup& ds, const PixelProgramRun& pr, ShaderMachine& m, const PixelLanes& pl, int y,
-                 bool ccw, bool depth_done) {
-  const ShaderProgram& prog = *pr.program;
-  std::memset(m.killed, 0, sizeof m.killed);
-  shader_execute(prog, m);
-  for (int l = 0; l < pl.n; ++l) {
-    if (!pl.live[l] || m.killed[l]) continue;
-    C4 c{to_byte(m.colour[0].c[0].v[l]), to_byte(m.colour[0].c[1].v[l]), to_byte(m.colour[0].c[2].v[l]),
-         to_byte(m.colour[0].c[3].v[l])};
-    float z = prog.writes_depth ? m.depth.c[0].v[l] : pl.z[l];
-    finish_pixel(ds, pl.x[l], y, c, pl.fog[l], pl.eye[l], z, ccw, depth_done);
-  }
+struct PixelWorker {
+  ShaderMachine m;
+  PixelInputs in;
+  PixelBatch batch;
+};
+
+PixelWorker& pixel_worker() {
+  static thread_local PixelWorker w;
+  return w;
 }
 
-ShaderMachine& pixel_machine(const PixelProgramRun& pr, PixelInputs& in) {
-  static thread_local ShaderMachine m;
-  in.samplers = pr.samplers;
-  std::memcpy(in.need_lod, pr.inputs.need_lod, sizeof in.need_lod);
-  m.consts = pr.consts;
-  m.const_count = kPsFloatConsts;
-  m.pixel = &in;
-  // What a program reads before writing is zero, not an earlier pixel's.
-  std::memset(m.temp, 0, sizeof m.temp);
-  std::memset(m.colour, 0, sizeof m.colour);
-  return m;
+void run_batch(PixelWorker& w) {
+  PixelBatch& b = w.batch;
+  if (b.n == 0) return;
+  const DrawSetup& ds = *b.ds;
+  const PixelProgramRun& pr = *b.run;
+  ShaderMachine& m = w.m;
+  std::memset(m.killed, 0, sizeof m.killed);
+  shader_run(*pr.compiled, m);
+  const bool depth = pr.program->writes_depth;
+  for (int l = 0; l < b.n; ++l) {
+    if (m.killed[l]) continue;
+    C4 c{to_byte(m.colour[0].c[0].v[l]), to_byte(m.colour[0].c[1].v[l]), to_byte(m.colour[0].c[2].v[l]),
+         to_byte(m.colour[0].c[3].v[l])};
+    float z = depth ? m.depth.c[0].v[l] : b.z[l];
+    finish_pixel(ds, b.x[l], b.y[l], c, b.fog[l], b.eye[l], z, b.ccw[l], b.early);
+  }
+  b.n = 0;
+}
+
+// Makes the batch the draw's, running what another draw left.
+PixelWorker& begin_pixels(const DrawSetup& ds) {
+  PixelWorker& w = pixel_worker();
+  PixelBatch& b = w.batch;
+  if (b.ds != &ds || b.run != ds.pixel_program) {
+    run_batch(w);
+    b.ds = &ds;
+  }
+  if (b.run != ds.pixel_program) {
+    const PixelProgramRun& pr = *ds.pixel_program;
+    b.run = &pr;
+    shader_load_constants(*pr.compiled, w.m, pr.consts, kPsFloatConsts);
+    w.in.samplers = pr.samplers;
+    std::memcpy(w.in.need_lod, pr.inputs.need_lod, sizeof w.in.need_lod);
+    w.m.pixel = &w.in;
+    // Without an alpha test, texkill or a written depth, the depth and
+    // stencil outcome does not depend on the program: failing pixels skip
+    // it.
+    b.early = !pr.late_depth && !ds.alpha_test && (ds.depth_test || ds.stencil);
+  }
+  return w;
 }
 
 }  // namespace
 
+void program_flush() {
+  PixelWorker& w = pixel_worker();
+  run_batch(w);
+  // The next draw loads its constants afresh, even from a record at the
+  // same address.
+  w.batch.run = nullptr;
+  w.batch.ds = nullptr;
+}
+
 void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, bool ccw) {
+  PixelWorker& w = begin_pixels(ds);
+  PixelBatch& b = w.batch;
+  ShaderMachine& m = w.m;
   const PixelProgramRun& pr = *ds.pixel_program;
   const ShaderProgram& prog = *pr.program;
-  static thread_local PixelInputs in;
-  ShaderMachine& m = pixel_machine(pr, in);
   bool any_lod = false;
-  for (int s = 0; s < 16; ++s) any_lod |= in.need_lod[s];
+  for (int s = 0; s < 16; ++s) any_lod |= w.in.need_lod[s];
   double dy = y - p.oy;
   auto row = [&](float q0, float qx, float qy) { return static_cast<float>(q0 + qy * dy - qx * p.ox); };
   float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
   float ar[kMaxAttrs];
   for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
-  // Without an alpha test, texkill or a written depth, the depth and
-  // stencil outcome does not depend on the program: failing pixels skip it.
-  bool early = !pr.late_depth && !ds.alpha_test && (ds.depth_test || ds.stencil);
-  PixelLanes pl;
-  float w[kLanes];
-  for (int x0 = xs; x0 < xe; x0 += kLanes) {
-    pl.n = std::min(kLanes, xe - x0);
-    bool any = false;
-    for (int l = 0; l < kLanes; ++l) {
-      int x = x0 + (l < pl.n ? l : pl.n - 1);
-      float fx = static_cast<float>(x);
-      pl.x[l] = x;
-      pl.z[l] = zr + p.zx * fx;
-      pl.live[l] = l < pl.n;
-      if (pl.live[l] && early)
-        pl.live[l] = depth_stencil(ds, static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x), pl.z[l],
-                                   ccw);
-      any |= pl.live[l];
-      w[l] = p.perspective ? 1.0f / (rr + p.rx * fx) : 1.0f;
-      pl.eye[l] = (er + p.ex * fx) * w[l];
-      pl.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * w[l];
-    }
-    if (!any) continue;
-    auto attr = [&](int slot, Lanes& out) {
-      for (int l = 0; l < kLanes; ++l) out.v[l] = (ar[slot] + p.ax[slot] * static_cast<float>(pl.x[l])) * w[l];
-    };
-    for (int v = 0; v < 2; ++v)
-      if ((prog.input_mask >> v) & 1)
-        for (int k = 0; k < 4; ++k) attr((v ? kAttrSpecular : kAttrDiffuse) + k, m.input[v].c[k]);
+  const bool v0 = prog.input_mask & 1, v1 = (prog.input_mask >> 1) & 1;
+  for (int x = xs; x < xe; ++x) {
+    float fx = static_cast<float>(x);
+    float z = zr + p.zx * fx;
+    if (b.early && !depth_stencil(ds, static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x), z, ccw))
+      continue;
+    const int l = b.n;
+    float wv = p.perspective ? 1.0f / (rr + p.rx * fx) : 1.0f;
+    b.x[l] = x, b.y[l] = y, b.z[l] = z, b.ccw[l] = ccw;
+    b.eye[l] = (er + p.ex * fx) * wv;
+    b.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * wv;
+    auto at = [&](int slot) { return (ar[slot] + p.ax[slot] * fx) * wv; };
+    if (v0)
+      for (int k = 0; k < 4; ++k) m.input[0].c[k].v[l] = at(kAttrDiffuse + k);
+    if (v1)
+      for (int k = 0; k < 4; ++k) m.input[1].c[k].v[l] = at(kAttrSpecular + k);
     for (int t = 0; t < 8; ++t) {
       int slot = pr.tex_slot[t];
       if (slot < 0) continue;
       Vec4L& r = m.texcoord[t];
-      for (int k = 0; k < 4; ++k) {
-        if (k < pr.tex_comps[t]) {
-          attr(slot + k, r.c[k]);
-        } else {
-          for (int l = 0; l < kLanes; ++l) r.c[k].v[l] = k == 3 ? 1.0f : 0.0f;
-        }
-      }
+      for (int k = 0; k < 4; ++k) r.c[k].v[l] = k < pr.tex_comps[t] ? at(slot + k) : (k == 3 ? 1.0f : 0.0f);
       if (!any_lod) continue;
       for (int k = 0; k < 2; ++k) {
+        float q = r.c[k].v[l];
         float qx = p.ax[slot + k], qy = p.ay[slot + k];
-        for (int l = 0; l < kLanes; ++l) {
-          float q = r.c[k].v[l];
-          in.tex_deriv[t][k].v[l] = p.perspective ? (qx - q * p.rx) * w[l] : qx;
-          in.tex_deriv[t][2 + k].v[l] = p.perspective ? (qy - q * p.ry) * w[l] : qy;
-        }
+        w.in.tex_deriv[t][k].v[l] = p.perspective ? (qx - q * p.rx) * wv : qx;
+        w.in.tex_deriv[t][2 + k].v[l] = p.perspective ? (qy - q * p.ry) * wv : qy;
       }
     }
-    shade_lanes(ds, pr, m, pl, y, ccw, early);
+    if (++b.n == kLanes) run_batch(w);
   }
 }
 
 void shade_program_interpolated(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, float t,
                                 int x, int y) {
+  PixelWorker& w = begin_pixels(ds);
+  PixelBatch& pb = w.batch;
+  ShaderMachine& m = w.m;
   const PixelProgramRun& pr = *ds.pixel_program;
   const ShaderProgram& prog = *pr.program;
-  static thread_local PixelInputs in;
-  ShaderMachine& m = pixel_machine(pr, in);
   float ra = a.rhw, rb = b.rhw;
   float rhw = ra + (rb - ra) * t;
-  float w = rhw != 0.0f ? 1.0f / rhw : 1.0f;
-  auto at = [&](float va, float vb) { return (va * ra + (vb * rb - va * ra) * t) * w; };
-  auto fill = [&](Lanes& out, float v) {
-    for (int l = 0; l < kLanes; ++l) out.v[l] = v;
-  };
+  float wv = rhw != 0.0f ? 1.0f / rhw : 1.0f;
+  auto at = [&](float va, float vb) { return (va * ra + (vb * rb - va * ra) * t) * wv; };
+  const int l = pb.n;
   for (int v = 0; v < 2; ++v)
     if ((prog.input_mask >> v) & 1)
       for (int k = 0; k < 4; ++k) {
         int slot = (v ? kAttrSpecular : kAttrDiffuse) + k;
-        fill(m.input[v].c[k], at(a.a[slot], b.a[slot]));
+        m.input[v].c[k].v[l] = at(a.a[slot], b.a[slot]);
       }
   for (int s = 0; s < 8; ++s) {
     int slot = pr.tex_slot[s];
     if (slot < 0) continue;
     for (int k = 0; k < 4; ++k)
-      fill(m.texcoord[s].c[k],
-           k < pr.tex_comps[s] ? at(a.a[slot + k], b.a[slot + k]) : (k == 3 ? 1.0f : 0.0f));
-    for (int k = 0; k < 4; ++k) fill(in.tex_deriv[s][k], 0.0f);
+      m.texcoord[s].c[k].v[l] = k < pr.tex_comps[s] ? at(a.a[slot + k], b.a[slot + k]) : (k == 3 ? 1.0f : 0.0f);
+    for (int k = 0; k < 4; ++k) w.in.tex_deriv[s][k].v[l] = 0.0f;
   }
-  PixelLanes pl;
-  pl.n = 1;
-  pl.x[0] = x;
-  pl.live[0] = true;
-  pl.z[0] = a.z + (b.z - a.z) * t;
-  pl.eye[0] = at(a.eye_depth, b.eye_depth);
-  pl.fog[0] = at(a.a[kAttrFog], b.a[kAttrFog]);
-  shade_lanes(ds, pr, m, pl, y, false, false);
+  pb.x[l] = x, pb.y[l] = y, pb.ccw[l] = false;
+  pb.z[l] = a.z + (b.z - a.z) * t;
+  pb.eye[l] = at(a.eye_depth, b.eye_depth);
+  pb.fog[l] = at(a.a[kAttrFog], b.a[kAttrFog]);
+  // A line's or point's pixel takes the same early test as a span's.
+  if (pb.early) {
+    size_t index = static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x);
+    if (!depth_stencil(ds, index, pb.z[l], false)) return;
+  }
+  if (++pb.n == kLanes) run_batch(w);
 }
 
 // ---------------------------------------------------------------------------

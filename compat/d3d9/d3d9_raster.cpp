@@ -312,6 +312,7 @@ struct DrawJob {
 void run_job(void* context, const RowSet& rows) {
   const DrawJob& job = *static_cast<const DrawJob*>(context);
   raster_each(*job.ds, *job.v, *job.p, rows);
+  if (job.ds->pixel_program) program_flush();
 }
 
 // Rough count of the pixels a draw covers, to decide whether splitting it

@@ -1,8 +1,13 @@
-// The interpreter of both models: each instruction runs over all the lanes
-// of the machine before the next, so that its decode is paid once per
-// kLanes vertices or pixels and its arithmetic runs as vector loops.
+// The interpreter of both models. A program is compiled once into steps
+// whose operands are offsets of register components in the machine (a
+// swizzle is only a choice of offsets, each constant the program reads has
+// a slot holding it in every lane), and each step runs over all the lanes
+// before the next, so that its decode is paid once per kLanes vertices or
+// pixels and its arithmetic runs as vector loops over the components its
+// write mask names.
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "compat/d3d9/d3d9_program.h"
@@ -12,6 +17,11 @@ namespace {
 
 #define EACH_LANE for (int l = 0; l < kLanes; ++l)
 
+// Float offset of a register component in the machine.
+uint32_t offset_of(const ShaderMachine& m, const Lanes& lanes) {
+  return static_cast<uint32_t>(reinterpret_cast<const float*>(&lanes) - reinterpret_cast<const float*>(&m));
+}
+
 // The register a source or destination names (constants aside).
 Vec4L* reg(ShaderMachine& m, uint8_t type, int index, bool vertex) {
   switch (type) {
@@ -19,7 +29,7 @@ Vec4L* reg(ShaderMachine& m, uint8_t type, int index, bool vertex) {
       return &m.temp[index];
     case kRegInput:
       return &m.input[index];
-    case kRegAddr:  // t# in a pixel program; a0 is handled by its writers
+    case kRegAddr:  // t# in a pixel program; a0 has its own step
       return vertex ? nullptr : &m.texcoord[index];
     case kRegRastOut:
       return &m.rast[index];
@@ -36,74 +46,120 @@ Vec4L* reg(ShaderMachine& m, uint8_t type, int index, bool vertex) {
   }
 }
 
-// Source `s` (row `row` of a matrix macro's register run) into out, with
-// its swizzle and negation.
-void fetch(ShaderMachine& m, const ShaderSrc& s, int row, Vec4L& out, bool vertex) {
-  if (s.type == kRegConst) {
-    if (s.relative) {
-      for (int k = 0; k < 4; ++k) {
-        EACH_LANE {
-          int i = m.a0[l] + s.index + row;
-          float v = i >= 0 && i < m.const_count ? m.consts[i][s.swizzle[k]] : 0.0f;
-          out.c[k].v[l] = s.negate ? -v : v;
-        }
+class Compiler {
+ public:
+  Compiler(const ShaderProgram& p, CompiledProgram& out) : p_(p), out_(out), vertex_(p.kind == ShaderKind::vertex) {}
+
+  void run() {
+    out_ = CompiledProgram{};
+    out_.vertex = vertex_;
+    for (const ShaderOp& op : p_.ops) step(op);
+  }
+
+ private:
+  // A constant's slot, made on first use.
+  Vec4L& slot(int index) {
+    for (size_t i = 0; i < out_.const_index.size(); ++i)
+      if (out_.const_index[i] == index) return dummy_.cslot[i];
+    out_.const_index.push_back(static_cast<uint16_t>(index));
+    return dummy_.cslot[out_.const_index.size() - 1];
+  }
+
+  XSrc source(const ShaderSrc& s, int row, int position) {
+    XSrc x;
+    x.neg = s.negate;
+    if (s.type == kRegConst && s.relative) {
+      x.relative = true;
+      x.index = static_cast<uint16_t>(s.index + row);
+      for (int k = 0; k < 4; ++k) x.swizzle[k] = s.swizzle[k];
+      for (int k = 0; k < 4; ++k) x.off[k] = offset_of(dummy_, dummy_.relsrc[position].c[k]);
+      return x;
+    }
+    Vec4L& r = s.type == kRegConst ? slot(s.index + row) : *reg(dummy_, s.type, s.index + row, vertex_);
+    for (int k = 0; k < 4; ++k) x.off[k] = offset_of(dummy_, r.c[s.swizzle[k]]);
+    return x;
+  }
+
+  bool same_register(const ShaderDst& d, const ShaderSrc& s) const {
+    return s.type != kRegConst && s.type == d.type && s.index == d.index;
+  }
+
+  void step(const ShaderOp& op) {
+    if (op.opcode == kOpNop) return;
+    XOp x;
+    x.opcode = op.opcode;
+    x.control = op.control;
+    x.mask = op.dst.mask;
+    x.sat = op.dst.saturate;
+    x.src_count = op.src_count;
+    if (vertex_ && op.has_dst && op.dst.type == kRegAddr) {
+      x.to_a0 = true;
+      x.src[0] = source(op.src[0], 0, 0);
+      out_.steps.push_back(x);
+      return;
+    }
+    if (op.opcode == kOpTexKill) {
+      const Vec4L& t = *reg(dummy_, op.dst.type, op.dst.index, false);
+      x.src_count = 1;
+      for (int k = 0; k < 4; ++k) x.src[0].off[k] = offset_of(dummy_, t.c[k]);
+      out_.steps.push_back(x);
+      return;
+    }
+    Vec4L& d = *reg(dummy_, op.dst.type, op.dst.index, vertex_);
+    bool alias = false;
+    for (int i = 0; i < op.src_count; ++i) alias |= same_register(op.dst, op.src[i]);
+    const bool matrix = op.opcode >= kOpM4x4 && op.opcode <= kOpM3x2;
+    if (matrix) {
+      // A macro is its rows: a dot product each, into the scratch register
+      // when the result overwrites what later rows read.
+      int n = op.opcode == kOpM4x4 || op.opcode == kOpM4x3 ? 4 : 3;
+      int rows = op.opcode == kOpM4x4 || op.opcode == kOpM3x4 ? 4 : op.opcode == kOpM3x2 ? 2 : 3;
+      Vec4L& into = alias ? dummy_.scratch : d;
+      for (int k = 0; k < rows; ++k) {
+        XOp row = x;
+        row.opcode = n == 4 ? kOpDp4 : kOpDp3;
+        row.mask = static_cast<uint8_t>(1u << k);
+        row.sat = alias ? false : x.sat;
+        row.src_count = 2;
+        row.src[0] = source(op.src[0], 0, 0);
+        row.src[1] = source(op.src[1], k, 1);
+        for (int c = 0; c < 4; ++c) row.dst[c] = offset_of(dummy_, into.c[c]);
+        out_.steps.push_back(row);
+      }
+      if (alias) {
+        XOp mov = x;
+        mov.opcode = kOpMov;
+        mov.src_count = 1;
+        for (int c = 0; c < 4; ++c) mov.src[0].off[c] = offset_of(dummy_, dummy_.scratch.c[c]);
+        for (int c = 0; c < 4; ++c) mov.dst[c] = offset_of(dummy_, d.c[c]);
+        out_.steps.push_back(mov);
       }
       return;
     }
-    const float* c = m.consts[s.index + row];
-    for (int k = 0; k < 4; ++k) {
-      float v = c[s.swizzle[k]];
-      if (s.negate) v = -v;
-      EACH_LANE out.c[k].v[l] = v;
+    for (int i = 0; i < op.src_count; ++i)
+      if (!(op.opcode == kOpTex && i == 1)) x.src[i] = source(op.src[i], 0, i);
+    if (op.opcode == kOpTex) {
+      x.sampler = static_cast<uint8_t>(op.src[1].index);
+      const ShaderSrc& c = op.src[0];
+      x.direct = c.type == kRegTexture && c.swizzle[0] == 0 && c.swizzle[1] == 1 && !c.negate;
+      x.coord_index = static_cast<uint8_t>(c.index);
     }
-    return;
+    // A result that overwrites its own sources goes through the scratch
+    // register first.
+    x.via_scratch = alias;
+    for (int c = 0; c < 4; ++c) x.dst[c] = offset_of(dummy_, d.c[c]);
+    if (alias)
+      for (int c = 0; c < 4; ++c) x.scratch[c] = offset_of(dummy_, dummy_.scratch.c[c]);
+    out_.steps.push_back(x);
   }
-  const Vec4L& r = *reg(m, s.type, s.index + row, vertex);
-  for (int k = 0; k < 4; ++k) {
-    const Lanes& in = r.c[s.swizzle[k]];
-    if (s.negate) {
-      EACH_LANE out.c[k].v[l] = -in.v[l];
-    } else {
-      out.c[k] = in;
-    }
-  }
-}
 
-void store(ShaderMachine& m, const ShaderDst& d, const Vec4L& v, bool vertex) {
-  if (vertex && d.type == kRegAddr) {
-    // mov a0.x: the float rounded down to an integer.
-    EACH_LANE {
-      float f = v.c[0].v[l];
-      m.a0[l] = f >= -1e6f && f <= 1e6f ? static_cast<int>(std::floor(f)) : -1000000;
-    }
-    return;
-  }
-  Vec4L& r = *reg(m, d.type, d.index, vertex);
-  for (int k = 0; k < 4; ++k) {
-    if (!(d.mask & (1u << k))) continue;
-    if (d.saturate) {
-      // NaN saturates to 0.
-      EACH_LANE {
-        float f = v.c[k].v[l];
-        r.c[k].v[l] = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
-      }
-    } else {
-      r.c[k] = v.c[k];
-    }
-  }
-}
+  const ShaderProgram& p_;
+  CompiledProgram& out_;
+  bool vertex_;
+  static ShaderMachine dummy_;  // only its layout is used
+};
 
-inline void dot(const Vec4L& a, const Vec4L& b, int n, Lanes& out) {
-  EACH_LANE {
-    float s = a.c[0].v[l] * b.c[0].v[l];
-    for (int k = 1; k < n; ++k) s += a.c[k].v[l] * b.c[k].v[l];
-    out.v[l] = s;
-  }
-}
-
-inline void replicate(Vec4L& r, const Lanes& v) {
-  for (int k = 0; k < 4; ++k) r.c[k] = v;
-}
+ShaderMachine Compiler::dummy_;
 
 float rcp(float f) {
   if (f == 1.0f) return 1.0f;
@@ -119,35 +175,49 @@ float log2_abs(float f) {
   return f != 0.0f ? std::log2(f) : -FLT_MAX;
 }
 
-// A ps_2_0 texld over the lanes.
-void texld(ShaderMachine& m, const ShaderOp& op, const Vec4L& coord, Vec4L& out) {
+// One source with its negation applied: into tmp unless it can be read in
+// place.
+struct Operand {
+  const float* c[4];
+};
+
+inline void operand(float* base, const XSrc& s, Lanes* neg_tmp, Operand& o) {
+  for (int k = 0; k < 4; ++k) o.c[k] = base + s.off[k];
+  if (!s.neg) return;
+  for (int k = 0; k < 4; ++k) {
+    const float* in = o.c[k];
+    EACH_LANE neg_tmp[k].v[l] = -in[l];
+    o.c[k] = neg_tmp[k].v;
+  }
+}
+
+// A pixel program's texld over the lanes.
+void texld(ShaderMachine& m, const XOp& op, const Operand& coord, float* const out[4]) {
   const PixelInputs& pi = *m.pixel;
-  int unit = op.src[1].index;
-  const SamplerView& s = pi.samplers[unit];
-  const ShaderSrc& c = op.src[0];
-  // A read of t# as interpolated takes its level from the coordinates'
-  // screen derivatives; a computed coordinate from its change across the
-  // lanes of the row.
-  bool direct = c.type == kRegTexture && c.swizzle[0] == 0 && c.swizzle[1] == 1 && !c.negate;
+  const SamplerView& s = pi.samplers[op.sampler];
+  const bool need_lod = pi.need_lod[op.sampler];
   float tw = s.bound && s.level_count ? static_cast<float>(s.levels[0]->width) : 1.0f;
   float th = s.bound && s.level_count ? static_cast<float>(s.levels[0]->height) : 1.0f;
   EACH_LANE {
-    float u = coord.c[0].v[l], v = coord.c[1].v[l];
-    float q = coord.c[3].v[l];
+    float u = coord.c[0][l], v = coord.c[1][l];
+    float q = coord.c[3][l];
     if (op.control == kTexldProject) {
       float r = q != 0.0f ? 1.0f / q : 0.0f;
       u *= r, v *= r;
     }
     float lod = 0.0f;
-    if (pi.need_lod[unit]) {
+    if (need_lod) {
+      // A read of t# as interpolated takes its level from the coordinates'
+      // screen derivatives; a computed coordinate from its change to the
+      // next lane.
       float dudx, dvdx, dudy, dvdy;
-      if (direct) {
-        dudx = pi.tex_deriv[c.index][0].v[l], dvdx = pi.tex_deriv[c.index][1].v[l];
-        dudy = pi.tex_deriv[c.index][2].v[l], dvdy = pi.tex_deriv[c.index][3].v[l];
+      if (op.direct) {
+        const Lanes* d = pi.tex_deriv[op.coord_index];
+        dudx = d[0].v[l], dvdx = d[1].v[l], dudy = d[2].v[l], dvdy = d[3].v[l];
         if (op.control == kTexldProject && q != 0.0f) dudx /= q, dvdx /= q, dudy /= q, dvdy /= q;
       } else {
         int n = l + 1 < kLanes ? l + 1 : l - 1;
-        dudx = coord.c[0].v[n] - coord.c[0].v[l], dvdx = coord.c[1].v[n] - coord.c[1].v[l];
+        dudx = coord.c[0][n] - coord.c[0][l], dvdx = coord.c[1][n] - coord.c[1][l];
         dudy = dudx, dvdy = dvdx;
       }
       dudx *= tw, dvdx *= th, dudy *= tw, dvdy *= th;
@@ -157,186 +227,255 @@ void texld(ShaderMachine& m, const ShaderOp& op, const Vec4L& coord, Vec4L& out)
     }
     if (op.control == kTexldBias) lod += q;
     uint32_t t = sample(s, u, v, lod);
-    out.c[0].v[l] = static_cast<float>((t >> 16) & 0xFF) * (1.0f / 255.0f);
-    out.c[1].v[l] = static_cast<float>((t >> 8) & 0xFF) * (1.0f / 255.0f);
-    out.c[2].v[l] = static_cast<float>(t & 0xFF) * (1.0f / 255.0f);
-    out.c[3].v[l] = static_cast<float>(t >> 24) * (1.0f / 255.0f);
+    out[0][l] = static_cast<float>((t >> 16) & 0xFF) * (1.0f / 255.0f);
+    out[1][l] = static_cast<float>((t >> 8) & 0xFF) * (1.0f / 255.0f);
+    out[2][l] = static_cast<float>(t & 0xFF) * (1.0f / 255.0f);
+    out[3][l] = static_cast<float>(t >> 24) * (1.0f / 255.0f);
   }
+}
+
+inline void saturate(float* p) {
+  // NaN saturates to 0.
+  EACH_LANE p[l] = p[l] > 0.0f ? (p[l] < 1.0f ? p[l] : 1.0f) : 0.0f;
 }
 
 }  // namespace
 
-void shader_execute(const ShaderProgram& program, ShaderMachine& m) {
-  const bool vertex = program.kind == ShaderKind::vertex;
-  Vec4L a, b, c, r;
-  for (const ShaderOp& op : program.ops) {
-    const bool matrix = op.opcode >= kOpM4x4 && op.opcode <= kOpM3x2;
-    if (op.src_count > 0) fetch(m, op.src[0], 0, a, vertex);
-    // A matrix macro reads its second source a row at a time; texld's is
-    // the sampler.
-    if (op.src_count > 1 && !matrix && op.opcode != kOpTex) fetch(m, op.src[1], 0, b, vertex);
-    if (op.src_count > 2) fetch(m, op.src[2], 0, c, vertex);
+void shader_compile(const ShaderProgram& program, CompiledProgram& out) {
+  Compiler(program, out).run();
+}
+
+void shader_load_constants(const CompiledProgram& cp, ShaderMachine& m, const float (*consts)[4], int count) {
+  m.consts = consts;
+  m.const_count = count;
+  for (size_t i = 0; i < cp.const_index.size(); ++i) {
+    const float* c = consts[cp.const_index[i]];
+    for (int k = 0; k < 4; ++k) {
+      float v = c[k];
+      EACH_LANE m.cslot[i].c[k].v[l] = v;
+    }
+  }
+}
+
+void shader_run(const CompiledProgram& cp, ShaderMachine& m) {
+  float* base = reinterpret_cast<float*>(&m);
+  Lanes neg[3][4];
+  Lanes r1;  // a scalar result
+  for (const XOp& op : cp.steps) {
+    // Relative constant reads gather through a0.x; a read outside the
+    // constant registers gives 0.
+    for (int i = 0; i < op.src_count; ++i) {
+      const XSrc& s = op.src[i];
+      if (!s.relative) continue;
+      Vec4L& g = m.relsrc[i];
+      for (int k = 0; k < 4; ++k)
+        EACH_LANE {
+          int idx = m.a0[l] + s.index;
+          g.c[k].v[l] = idx >= 0 && idx < m.const_count ? m.consts[idx][s.swizzle[k]] : 0.0f;
+        }
+    }
+    Operand a{}, b{}, c{};
+    if (op.src_count > 0) operand(base, op.src[0], neg[0], a);
+    if (op.src_count > 1) operand(base, op.src[1], neg[1], b);
+    if (op.src_count > 2) operand(base, op.src[2], neg[2], c);
+    if (op.to_a0) {
+      EACH_LANE {
+        float f = a.c[0][l];
+        m.a0[l] = f >= -1e6f && f <= 1e6f ? static_cast<int>(std::floor(f)) : -1000000;
+      }
+      continue;
+    }
+    if (op.opcode == kOpTexKill) {
+      for (int k = 0; k < 4; ++k)
+        if (op.mask & (1u << k)) EACH_LANE m.killed[l] |= a.c[k][l] < 0.0f;
+      continue;
+    }
+    // Where the result goes.
+    float* out[4];
+    for (int k = 0; k < 4; ++k) out[k] = base + (op.via_scratch ? op.scratch[k] : op.dst[k]);
+    const uint8_t mask = op.mask;
+    bool scalar = false;  // r1 holds the result for every component
     switch (op.opcode) {
-      case kOpNop:
-        continue;
       case kOpMov:
-        r = a;
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) std::memcpy(out[k], a.c[k], sizeof(Lanes));
         break;
       case kOpAdd:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] + b.c[k].v[l];
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] + b.c[k][l];
         break;
       case kOpSub:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] - b.c[k].v[l];
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] - b.c[k][l];
         break;
       case kOpMul:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] * b.c[k].v[l];
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * b.c[k][l];
         break;
       case kOpMad:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] * b.c[k].v[l] + c.c[k].v[l];
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * b.c[k][l] + c.c[k][l];
         break;
       case kOpMin:
         for (int k = 0; k < 4; ++k)
-          EACH_LANE r.c[k].v[l] = a.c[k].v[l] < b.c[k].v[l] ? a.c[k].v[l] : b.c[k].v[l];
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] < b.c[k][l] ? a.c[k][l] : b.c[k][l];
         break;
       case kOpMax:
         for (int k = 0; k < 4; ++k)
-          EACH_LANE r.c[k].v[l] = a.c[k].v[l] >= b.c[k].v[l] ? a.c[k].v[l] : b.c[k].v[l];
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] >= b.c[k][l] ? a.c[k][l] : b.c[k][l];
         break;
       case kOpSlt:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] < b.c[k].v[l] ? 1.0f : 0.0f;
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] < b.c[k][l] ? 1.0f : 0.0f;
         break;
       case kOpSge:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] >= b.c[k].v[l] ? 1.0f : 0.0f;
-        break;
-      case kOpDp3:
-        dot(a, b, 3, r.c[0]);
-        replicate(r, r.c[0]);
-        break;
-      case kOpDp4:
-        dot(a, b, 4, r.c[0]);
-        replicate(r, r.c[0]);
-        break;
-      case kOpRcp:
-        EACH_LANE r.c[0].v[l] = rcp(a.c[3].v[l]);
-        replicate(r, r.c[0]);
-        break;
-      case kOpRsq:
-        EACH_LANE r.c[0].v[l] = rsq(a.c[3].v[l]);
-        replicate(r, r.c[0]);
-        break;
-      case kOpExp:
-        EACH_LANE r.c[0].v[l] = std::exp2(a.c[3].v[l]);
-        replicate(r, r.c[0]);
-        break;
-      case kOpLog:
-      case kOpLogp:
-        EACH_LANE r.c[0].v[l] = log2_abs(a.c[3].v[l]);
-        replicate(r, r.c[0]);
-        break;
-      case kOpExpp:
-        EACH_LANE {
-          float w = a.c[3].v[l], f = std::floor(w);
-          r.c[0].v[l] = std::exp2(f);
-          r.c[1].v[l] = w - f;
-          r.c[2].v[l] = std::exp2(w);
-          r.c[3].v[l] = 1.0f;
-        }
-        break;
-      case kOpFrc:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] - std::floor(a.c[k].v[l]);
-        break;
-      case kOpLit:
-        EACH_LANE {
-          float x = a.c[0].v[l], y = a.c[1].v[l], p = a.c[3].v[l];
-          const float kMaxPower = 127.9961f;
-          p = p < -kMaxPower ? -kMaxPower : p > kMaxPower ? kMaxPower : p;
-          r.c[0].v[l] = 1.0f;
-          r.c[1].v[l] = x > 0.0f ? x : 0.0f;
-          r.c[2].v[l] = x > 0.0f && y > 0.0f ? std::pow(y, p) : 0.0f;
-          r.c[3].v[l] = 1.0f;
-        }
-        break;
-      case kOpDst:
-        EACH_LANE {
-          r.c[0].v[l] = 1.0f;
-          r.c[1].v[l] = a.c[1].v[l] * b.c[1].v[l];
-          r.c[2].v[l] = a.c[2].v[l];
-          r.c[3].v[l] = b.c[3].v[l];
-        }
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] >= b.c[k][l] ? 1.0f : 0.0f;
         break;
       case kOpLrp:
         for (int k = 0; k < 4; ++k)
-          EACH_LANE r.c[k].v[l] = a.c[k].v[l] * (b.c[k].v[l] - c.c[k].v[l]) + c.c[k].v[l];
-        break;
-      case kOpM4x4:
-      case kOpM4x3:
-      case kOpM3x4:
-      case kOpM3x3:
-      case kOpM3x2: {
-        int n = op.opcode == kOpM4x4 || op.opcode == kOpM4x3 ? 4 : 3;
-        int rows = op.opcode == kOpM4x4 || op.opcode == kOpM3x4 ? 4 : op.opcode == kOpM3x2 ? 2 : 3;
-        for (int k = 0; k < rows; ++k) {
-          fetch(m, op.src[1], k, b, vertex);
-          dot(a, b, n, r.c[k]);
-        }
-        break;
-      }
-      case kOpPow:
-        EACH_LANE r.c[0].v[l] = std::pow(std::fabs(a.c[3].v[l]), b.c[3].v[l]);
-        replicate(r, r.c[0]);
-        break;
-      case kOpCrs:
-        EACH_LANE {
-          float ax = a.c[0].v[l], ay = a.c[1].v[l], az = a.c[2].v[l];
-          float bx = b.c[0].v[l], by = b.c[1].v[l], bz = b.c[2].v[l];
-          r.c[0].v[l] = ay * bz - az * by;
-          r.c[1].v[l] = az * bx - ax * bz;
-          r.c[2].v[l] = ax * by - ay * bx;
-          r.c[3].v[l] = 0.0f;
-        }
-        break;
-      case kOpAbs:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = std::fabs(a.c[k].v[l]);
-        break;
-      case kOpNrm:
-        EACH_LANE {
-          float s = a.c[0].v[l] * a.c[0].v[l] + a.c[1].v[l] * a.c[1].v[l] + a.c[2].v[l] * a.c[2].v[l];
-          float f = rsq(s);
-          for (int k = 0; k < 4; ++k) r.c[k].v[l] = a.c[k].v[l] * f;
-        }
-        break;
-      case kOpSinCos:
-        EACH_LANE {
-          float x = a.c[3].v[l];
-          r.c[0].v[l] = std::cos(x);
-          r.c[1].v[l] = std::sin(x);
-          r.c[2].v[l] = r.c[3].v[l] = 0.0f;
-        }
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * (b.c[k][l] - c.c[k][l]) + c.c[k][l];
         break;
       case kOpCmp:
-        for (int k = 0; k < 4; ++k) EACH_LANE r.c[k].v[l] = a.c[k].v[l] >= 0.0f ? b.c[k].v[l] : c.c[k].v[l];
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] >= 0.0f ? b.c[k][l] : c.c[k][l];
+        break;
+      case kOpAbs:
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = std::fabs(a.c[k][l]);
+        break;
+      case kOpFrc:
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] - std::floor(a.c[k][l]);
+        break;
+      case kOpDp3:
+        EACH_LANE r1.v[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l];
+        scalar = true;
+        break;
+      case kOpDp4:
+        EACH_LANE r1.v[l] =
+            a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l] + a.c[3][l] * b.c[3][l];
+        scalar = true;
         break;
       case kOpDp2Add:
-        EACH_LANE r.c[0].v[l] = a.c[0].v[l] * b.c[0].v[l] + a.c[1].v[l] * b.c[1].v[l] + c.c[3].v[l];
-        replicate(r, r.c[0]);
+        EACH_LANE r1.v[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[3][l];
+        scalar = true;
         break;
-      case kOpTex:
-        texld(m, op, a, r);
+      // Scalar sources read the component the swizzle puts last (their
+      // replicate swizzle makes every component the same).
+      case kOpRcp:
+        EACH_LANE r1.v[l] = rcp(a.c[3][l]);
+        scalar = true;
         break;
-      case kOpTexKill: {
-        // The components the parameter names are tested; any below zero
-        // kills the pixel.
-        const Vec4L& t = *reg(m, op.dst.type, op.dst.index, false);
-        for (int k = 0; k < 4; ++k) {
-          if (!(op.dst.mask & (1u << k))) continue;
-          EACH_LANE m.killed[l] |= t.c[k].v[l] < 0.0f;
+      case kOpRsq:
+        EACH_LANE r1.v[l] = rsq(a.c[3][l]);
+        scalar = true;
+        break;
+      case kOpExp:
+        EACH_LANE r1.v[l] = std::exp2(a.c[3][l]);
+        scalar = true;
+        break;
+      case kOpLog:
+      case kOpLogp:
+        EACH_LANE r1.v[l] = log2_abs(a.c[3][l]);
+        scalar = true;
+        break;
+      case kOpPow:
+        EACH_LANE r1.v[l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
+        scalar = true;
+        break;
+      case kOpExpp: {
+        float* o[4];
+        Vec4L tmp;
+        for (int k = 0; k < 4; ++k) o[k] = tmp.c[k].v;
+        EACH_LANE {
+          float w = a.c[3][l], f = std::floor(w);
+          o[0][l] = std::exp2(f);
+          o[1][l] = w - f;
+          o[2][l] = std::exp2(w);
+          o[3][l] = 1.0f;
         }
-        continue;
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) std::memcpy(out[k], o[k], sizeof(Lanes));
+        break;
+      }
+      case kOpLit: {
+        Vec4L tmp;
+        EACH_LANE {
+          float x = a.c[0][l], y = a.c[1][l], p = a.c[3][l];
+          const float kMaxPower = 127.9961f;
+          p = p < -kMaxPower ? -kMaxPower : p > kMaxPower ? kMaxPower : p;
+          tmp.c[0].v[l] = 1.0f;
+          tmp.c[1].v[l] = x > 0.0f ? x : 0.0f;
+          tmp.c[2].v[l] = x > 0.0f && y > 0.0f ? std::pow(y, p) : 0.0f;
+          tmp.c[3].v[l] = 1.0f;
+        }
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) std::memcpy(out[k], tmp.c[k].v, sizeof(Lanes));
+        break;
+      }
+      case kOpDst: {
+        Vec4L tmp;
+        EACH_LANE {
+          tmp.c[0].v[l] = 1.0f;
+          tmp.c[1].v[l] = a.c[1][l] * b.c[1][l];
+          tmp.c[2].v[l] = a.c[2][l];
+          tmp.c[3].v[l] = b.c[3][l];
+        }
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) std::memcpy(out[k], tmp.c[k].v, sizeof(Lanes));
+        break;
+      }
+      case kOpCrs: {
+        Vec4L tmp;
+        EACH_LANE {
+          float ax = a.c[0][l], ay = a.c[1][l], az = a.c[2][l];
+          float bx = b.c[0][l], by = b.c[1][l], bz = b.c[2][l];
+          tmp.c[0].v[l] = ay * bz - az * by;
+          tmp.c[1].v[l] = az * bx - ax * bz;
+          tmp.c[2].v[l] = ax * by - ay * bx;
+        }
+        for (int k = 0; k < 3; ++k)
+          if (mask & (1u << k)) std::memcpy(out[k], tmp.c[k].v, sizeof(Lanes));
+        break;
+      }
+      case kOpNrm: {
+        EACH_LANE r1.v[l] = rsq(a.c[0][l] * a.c[0][l] + a.c[1][l] * a.c[1][l] + a.c[2][l] * a.c[2][l]);
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * r1.v[l];
+        break;
+      }
+      case kOpSinCos: {
+        Vec4L tmp;
+        EACH_LANE {
+          float x = a.c[3][l];
+          tmp.c[0].v[l] = std::cos(x);
+          tmp.c[1].v[l] = std::sin(x);
+        }
+        for (int k = 0; k < 2; ++k)
+          if (mask & (1u << k)) std::memcpy(out[k], tmp.c[k].v, sizeof(Lanes));
+        break;
+      }
+      case kOpTex: {
+        Vec4L tmp;
+        float* o[4] = {tmp.c[0].v, tmp.c[1].v, tmp.c[2].v, tmp.c[3].v};
+        texld(m, op, a, o);
+        for (int k = 0; k < 4; ++k)
+          if (mask & (1u << k)) std::memcpy(out[k], o[k], sizeof(Lanes));
+        break;
       }
       default:
         continue;
     }
-    store(m, op.dst, r, vertex);
+    if (scalar)
+      for (int k = 0; k < 4; ++k)
+        if (mask & (1u << k)) std::memcpy(out[k], r1.v, sizeof(Lanes));
+    // Saturation, then the result from the scratch register to its own.
+    for (int k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      if (op.sat) saturate(out[k]);
+      if (op.via_scratch) std::memcpy(base + op.dst[k], out[k], sizeof(Lanes));
+    }
   }
 }
 

@@ -215,8 +215,9 @@ V4 run_one(ShaderKind kind, const std::string& line, V4 a, V4 b, V4 c, const flo
   static d3d9sw::ShaderMachine m;
   m = d3d9sw::ShaderMachine{};
   static float zero[256][4];
-  m.consts = consts ? consts : zero;
-  m.const_count = kind == ShaderKind::vertex ? 256 : 32;
+  d3d9sw::CompiledProgram cp;
+  d3d9sw::shader_compile(p, cp);
+  d3d9sw::shader_load_constants(cp, m, consts ? consts : zero, kind == ShaderKind::vertex ? 256 : 32);
   d3d9sw::Vec4L* in = kind == ShaderKind::vertex ? m.input : m.texcoord;
   const V4 src[3] = {a, b, c};
   for (int r = 0; r < 3; ++r)
@@ -224,7 +225,7 @@ V4 run_one(ShaderKind kind, const std::string& line, V4 a, V4 b, V4 c, const flo
       in[r].c[0].v[l] = src[r].x, in[r].c[1].v[l] = src[r].y;
       in[r].c[2].v[l] = src[r].z, in[r].c[3].v[l] = src[r].w;
     }
-  d3d9sw::shader_execute(p, m);
+  d3d9sw::shader_run(cp, m);
   const d3d9sw::Vec4L& r0 = m.temp[0];
   return {r0.c[0].v[3], r0.c[1].v[3], r0.c[2].v[3], r0.c[3].v[3]};
 }
