@@ -161,14 +161,13 @@ class Compiler {
 
 ShaderMachine Compiler::dummy_;
 
-float rcp(float f) {
-  if (f == 1.0f) return 1.0f;
-  return f == 0.0f ? INFINITY : 1.0f / f;
+// IEEE division gives the model's answers at the edges: 1/0 is infinite,
+// 1/1 exactly 1.
+inline float rcp(float f) {
+  return 1.0f / f;
 }
-float rsq(float f) {
-  f = std::fabs(f);
-  if (f == 1.0f) return 1.0f;
-  return f == 0.0f ? INFINITY : 1.0f / std::sqrt(f);
+inline float rsq(float f) {
+  return 1.0f / std::sqrt(std::fabs(f));
 }
 float log2_abs(float f) {
   f = std::fabs(f);
@@ -234,6 +233,34 @@ void texld(ShaderMachine& m, const XOp& op, const Operand& coord, float* const o
   }
 }
 
+// Lane loops over restrict pointers: a result never overlaps a source (the
+// scratch register takes results that would), so they run as vector code.
+template <class F>
+__attribute__((always_inline)) inline void map1(float* __restrict o, const float* __restrict a, F f) {
+  EACH_LANE o[l] = f(a[l]);
+}
+template <class F>
+__attribute__((always_inline)) inline void map2(float* __restrict o, const float* __restrict a,
+                                                const float* __restrict b, F f) {
+  EACH_LANE o[l] = f(a[l], b[l]);
+}
+template <class F>
+__attribute__((always_inline)) inline void map3(float* __restrict o, const float* __restrict a,
+                                                const float* __restrict b, const float* __restrict c, F f) {
+  EACH_LANE o[l] = f(a[l], b[l], c[l]);
+}
+
+__attribute__((always_inline)) inline void dot(float* __restrict o, const float* __restrict a0,
+                                               const float* __restrict a1, const float* __restrict a2,
+                                               const float* __restrict a3, const float* __restrict b0,
+                                               const float* __restrict b1, const float* __restrict b2,
+                                               const float* __restrict b3, int n) {
+  if (n == 3)
+    EACH_LANE o[l] = a0[l] * b0[l] + a1[l] * b1[l] + a2[l] * b2[l];
+  else
+    EACH_LANE o[l] = a0[l] * b0[l] + a1[l] * b1[l] + a2[l] * b2[l] + a3[l] * b3[l];
+}
+
 inline void saturate(float* p) {
   // NaN saturates to 0.
   EACH_LANE p[l] = p[l] > 0.0f ? (p[l] < 1.0f ? p[l] : 1.0f) : 0.0f;
@@ -257,7 +284,12 @@ void shader_load_constants(const CompiledProgram& cp, ShaderMachine& m, const fl
   }
 }
 
-void shader_run(const CompiledProgram& cp, ShaderMachine& m) {
+namespace {
+
+// The body of shader_run, compiled twice: for the base instruction set and
+// with AVX2 (sixteen lanes are two AVX registers). Without FMA, so that
+// both give the same bits.
+__attribute__((always_inline)) inline void run_steps(const CompiledProgram& cp, ShaderMachine& m) {
   float* base = reinterpret_cast<float*>(&m);
   Lanes neg[3][4];
   Lanes r1;  // a scalar result
@@ -302,59 +334,58 @@ void shader_run(const CompiledProgram& cp, ShaderMachine& m) {
         break;
       case kOpAdd:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] + b.c[k][l];
+          if (mask & (1u << k)) map2(out[k], a.c[k], b.c[k], [](float x, float y) { return x + y; });
         break;
       case kOpSub:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] - b.c[k][l];
+          if (mask & (1u << k)) map2(out[k], a.c[k], b.c[k], [](float x, float y) { return x - y; });
         break;
       case kOpMul:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * b.c[k][l];
+          if (mask & (1u << k)) map2(out[k], a.c[k], b.c[k], [](float x, float y) { return x * y; });
         break;
       case kOpMad:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * b.c[k][l] + c.c[k][l];
+          if (mask & (1u << k))
+            map3(out[k], a.c[k], b.c[k], c.c[k], [](float x, float y, float z) { return x * y + z; });
         break;
       case kOpMin:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] < b.c[k][l] ? a.c[k][l] : b.c[k][l];
+          if (mask & (1u << k)) map2(out[k], a.c[k], b.c[k], [](float x, float y) { return x < y ? x : y; });
         break;
       case kOpMax:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] >= b.c[k][l] ? a.c[k][l] : b.c[k][l];
+          if (mask & (1u << k)) map2(out[k], a.c[k], b.c[k], [](float x, float y) { return x >= y ? x : y; });
         break;
       case kOpSlt:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] < b.c[k][l] ? 1.0f : 0.0f;
+          if (mask & (1u << k)) map2(out[k], a.c[k], b.c[k], [](float x, float y) { return x < y ? 1.0f : 0.0f; });
         break;
       case kOpSge:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] >= b.c[k][l] ? 1.0f : 0.0f;
+          if (mask & (1u << k)) map2(out[k], a.c[k], b.c[k], [](float x, float y) { return x >= y ? 1.0f : 0.0f; });
         break;
       case kOpLrp:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * (b.c[k][l] - c.c[k][l]) + c.c[k][l];
+          if (mask & (1u << k))
+            map3(out[k], a.c[k], b.c[k], c.c[k], [](float x, float y, float z) { return x * (y - z) + z; });
         break;
       case kOpCmp:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] >= 0.0f ? b.c[k][l] : c.c[k][l];
+          if (mask & (1u << k))
+            map3(out[k], a.c[k], b.c[k], c.c[k], [](float x, float y, float z) { return x >= 0.0f ? y : z; });
         break;
       case kOpAbs:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = std::fabs(a.c[k][l]);
+          if (mask & (1u << k)) map1(out[k], a.c[k], [](float x) { return std::fabs(x); });
         break;
       case kOpFrc:
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] - std::floor(a.c[k][l]);
+          if (mask & (1u << k)) map1(out[k], a.c[k], [](float x) { return x - std::floor(x); });
         break;
       case kOpDp3:
-        EACH_LANE r1.v[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l];
-        scalar = true;
-        break;
       case kOpDp4:
-        EACH_LANE r1.v[l] =
-            a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l] + a.c[3][l] * b.c[3][l];
+        dot(r1.v, a.c[0], a.c[1], a.c[2], a.c[3], b.c[0], b.c[1], b.c[2], b.c[3], op.opcode == kOpDp3 ? 3 : 4);
         scalar = true;
         break;
       case kOpDp2Add:
@@ -364,11 +395,11 @@ void shader_run(const CompiledProgram& cp, ShaderMachine& m) {
       // Scalar sources read the component the swizzle puts last (their
       // replicate swizzle makes every component the same).
       case kOpRcp:
-        EACH_LANE r1.v[l] = rcp(a.c[3][l]);
+        map1(r1.v, a.c[3], [](float x) { return rcp(x); });
         scalar = true;
         break;
       case kOpRsq:
-        EACH_LANE r1.v[l] = rsq(a.c[3][l]);
+        map1(r1.v, a.c[3], [](float x) { return rsq(x); });
         scalar = true;
         break;
       case kOpExp:
@@ -440,9 +471,11 @@ void shader_run(const CompiledProgram& cp, ShaderMachine& m) {
         break;
       }
       case kOpNrm: {
-        EACH_LANE r1.v[l] = rsq(a.c[0][l] * a.c[0][l] + a.c[1][l] * a.c[1][l] + a.c[2][l] * a.c[2][l]);
+        Lanes len2;
+        dot(len2.v, a.c[0], a.c[1], a.c[2], a.c[3], a.c[0], a.c[1], a.c[2], a.c[3], 3);
+        map1(r1.v, len2.v, [](float x) { return rsq(x); });
         for (int k = 0; k < 4; ++k)
-          if (mask & (1u << k)) EACH_LANE out[k][l] = a.c[k][l] * r1.v[l];
+          if (mask & (1u << k)) map2(out[k], a.c[k], r1.v, [](float x, float y) { return x * y; });
         break;
       }
       case kOpSinCos: {
@@ -477,6 +510,27 @@ void shader_run(const CompiledProgram& cp, ShaderMachine& m) {
       if (op.via_scratch) std::memcpy(base + op.dst[k], out[k], sizeof(Lanes));
     }
   }
+}
+
+__attribute__((target("avx2"))) void run_steps_avx2(const CompiledProgram& cp, ShaderMachine& m) {
+  run_steps(cp, m);
+}
+
+void run_steps_plain(const CompiledProgram& cp, ShaderMachine& m) {
+  run_steps(cp, m);
+}
+
+}  // namespace
+
+void shader_run(const CompiledProgram& cp, ShaderMachine& m) {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2)
+    run_steps_avx2(cp, m);
+  else
+    run_steps_plain(cp, m);
 }
 
 #undef EACH_LANE
