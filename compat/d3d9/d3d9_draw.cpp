@@ -43,29 +43,27 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT prims, const uint8_t* vertices,
   // stages (d3d9_program.h); a pretransformed vertex skips the vertex
   // program.
   std::shared_ptr<PixelProgramRun> pixel_program;
-  std::unique_ptr<VertexProgramRun> vertex_program;
-  if (state.vshader && !layout->pretransformed) vertex_program = std::make_unique<VertexProgramRun>();
+  std::shared_ptr<VertexProgramRun> vertex_program;
+  if (state.vshader && !layout->pretransformed) vertex_program = std::make_shared<VertexProgramRun>();
   if ((vertex_program || state.pshader) &&
       !program_setup(state, state.decl, state.fvf, ds, vs, vertex_program.get(), pixel_program, textures,
                      texture_count))
     return D3DERR_INVALIDCALL;
+  vs.program = std::move(vertex_program);
 
   const uint8_t* first = vertices + static_cast<size_t>(source.lo) * stride;
   // A large draw's vertices are processed on the workers when the frame
-  // runs; a few (a sprite's quad) are not worth the copy and go now. Draws
-  // with programs run their vertex stage now.
+  // runs; a few (a sprite's quad) are not worth the copy and go now.
   constexpr UINT kDeferFrom = 96;
-  if (source.index_count >= kDeferFrom && !vertex_program && !pixel_program) {
-    frame_draw_deferred(*this, target, ds, vs, ps, source, first, stride, textures, ds.stage_count);
+  if (source.index_count >= kDeferFrom) {
+    frame_draw_deferred(*this, target, ds, vs, ps, source, first, stride, textures, texture_count,
+                        std::move(pixel_program));
     return D3D_OK;
   }
 
   std::vector<ClipVertex>& cv = scratch->clip;
   cv.resize(static_cast<size_t>(source.hi - source.lo + 1));
-  if (vertex_program)
-    run_vertex_program(*vertex_program, first, stride, cv.size(), cv.data());
-  else
-    process_vertices(vs, first, stride, cv.size(), cv.data());
+  process_vertices(vs, first, stride, cv.size(), cv.data());
 
   assemble_primitives(ds, vs, ps, source, cv.data(), scratch->screen, scratch->primitives);
   if (scratch->primitives.empty()) return D3D_OK;

@@ -526,11 +526,12 @@ void frame_draw(Device& d, Surface* target, const DrawSetup& ds, std::vector<Scr
 
 void frame_draw_deferred(Device& d, Surface* target, const DrawSetup& ds, const VertexSetup& vs,
                          const PrimitiveSetup& ps, const DrawSource& src, const uint8_t* vertices,
-                         UINT stride, Texture* const* textures, int texture_count) {
+                         UINT stride, Texture* const* textures, int texture_count,
+                         std::shared_ptr<const PixelProgramRun> program) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
   Op& op = next_op(q);
-  op.program.reset();
+  op.program = std::move(program);
   op.deferred = op.was_deferred = true;
   op.vs = vs;
   op.ps = ps;

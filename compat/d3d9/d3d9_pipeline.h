@@ -236,6 +236,8 @@ struct Vec3 {
 // eye depth or distance, or the alpha of its specular colour.
 enum class VertexFog : uint8_t { none, from_mode, from_specular_alpha };
 
+struct VertexProgramRun;
+
 // The vertex stage's constants, resolved once per draw.
 struct VertexSetup {
   VertexLayout layout;
@@ -265,6 +267,9 @@ struct VertexSetup {
   float clip_planes[6][4];
   int sets[8];  // texture coordinate set for each carried slot
   int set_count = 0;
+  // The draw's vertex program (d3d9_program.h), which process_vertices runs
+  // in place of the fixed-function stage; null for that stage.
+  std::shared_ptr<const VertexProgramRun> program;
 };
 
 // What primitive setup needs of the state: where clip space lands on the
@@ -451,7 +456,8 @@ void program_log(const PixelProgramRun& program, std::vector<uint8_t>& log);
 // and indices the draw reads are copied.
 void frame_draw_deferred(Device& device, Surface* target, const DrawSetup& setup, const VertexSetup& vs,
                          const PrimitiveSetup& ps, const DrawSource& src, const uint8_t* vertices,
-                         UINT stride, Texture* const* textures, int texture_count);
+                         UINT stride, Texture* const* textures, int texture_count,
+                         std::shared_ptr<const PixelProgramRun> program = nullptr);
 
 template <class Fn>
 void parallel_rows(unsigned threads, Fn&& fn) {

@@ -15,7 +15,7 @@ namespace d3d9sw {
 // ---------------------------------------------------------------------------
 // The register machine.
 
-constexpr int kLanes = 16;
+constexpr int kLanes = 32;
 
 struct alignas(32) Lanes {
   float v[kLanes];

@@ -281,7 +281,10 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
       int slot = pr.tex_slot[t];
       if (slot < 0) continue;
       Vec4L& r = m.texcoord[t];
-      for (int k = 0; k < 4; ++k) r.c[k].v[l] = k < pr.tex_comps[t] ? at(slot + k) : (k == 3 ? 1.0f : 0.0f);
+      // Only the components the program declares are read.
+      const uint8_t declared = prog.texcoord_comps[t];
+      for (int k = 0; k < 4; ++k)
+        if ((declared >> k) & 1) r.c[k].v[l] = k < pr.tex_comps[t] ? at(slot + k) : (k == 3 ? 1.0f : 0.0f);
       if (!any_lod) continue;
       for (int k = 0; k < 2; ++k) {
         float q = r.c[k].v[l];

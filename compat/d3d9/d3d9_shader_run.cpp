@@ -190,11 +190,76 @@ inline void operand(float* base, const XSrc& s, Lanes* neg_tmp, Operand& o) {
   }
 }
 
+// Bilinear or point reads of one level under wrap or clamp addressing, as
+// sample() makes them for a read at level 0 with no mip selection, with the
+// level's layout looked up once per step instead of per texel.
+struct LevelReader {
+  const uint32_t* texels;
+  size_t pitch;
+  uint32_t alpha_or;
+  int64_t w, h;
+  bool linear;
+  bool wrap_u, wrap_v;  // else clamp
+
+  static bool usable(const SamplerView& s, float lod_if_any) {
+    if (!s.bound || s.level_count == 0 || lod_if_any > 0.0f) return false;
+    auto plain = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
+    return plain(s.address_u) && plain(s.address_v) && (s.mag == D3DTEXF_POINT || s.mag == D3DTEXF_LINEAR);
+  }
+  explicit LevelReader(const SamplerView& s) {
+    const Pixels& px = *s.levels[s.first_level];
+    texels = px.texels();
+    pitch = px.texel_pitch();
+    alpha_or = px.alpha_or();
+    w = px.width, h = px.height;
+    linear = s.mag == D3DTEXF_LINEAR;
+    wrap_u = s.address_u == D3DTADDRESS_WRAP, wrap_v = s.address_v == D3DTADDRESS_WRAP;
+  }
+  static int64_t at(int64_t i, int64_t n, bool wrap) {
+    if (i >= 0 && i < n) return i;
+    return wrap ? ((i % n) + n) % n : (i < 0 ? 0 : n - 1);
+  }
+  uint32_t texel(int64_t x, int64_t y) const {
+    return texels[static_cast<size_t>(at(y, h, wrap_v)) * pitch + static_cast<size_t>(at(x, w, wrap_u))] | alpha_or;
+  }
+  uint32_t read(double u, double v) const {
+    constexpr double kFar = 1099511627776.0;  // as sample(): far positions are held there
+    auto held = [](double t) { return t < -kFar ? -kFar : t > kFar ? kFar : t; };
+    double tu = u * static_cast<double>(w), tv = v * static_cast<double>(h);
+    if (!linear) return texel(static_cast<int64_t>(std::floor(held(tu))), static_cast<int64_t>(std::floor(held(tv))));
+    auto fixed8 = [&](double t) { return static_cast<int64_t>(std::floor(held(t) * 256.0 + 0.5)); };
+    int64_t fx = fixed8(tu - 0.5), fy = fixed8(tv - 0.5);
+    int64_t ix = fx >> 8, iy = fy >> 8;
+    uint32_t wx = static_cast<uint32_t>(fx & 255), wy = static_cast<uint32_t>(fy & 255);
+    uint32_t c00 = texel(ix, iy);
+    if (wx == 0 && wy == 0) return c00;
+    return bilerp(c00, texel(ix + 1, iy), texel(ix, iy + 1), texel(ix + 1, iy + 1), wx, wy);
+  }
+};
+
 // A pixel program's texld over the lanes.
 void texld(ShaderMachine& m, const XOp& op, const Operand& coord, float* const out[4]) {
   const PixelInputs& pi = *m.pixel;
   const SamplerView& s = pi.samplers[op.sampler];
   const bool need_lod = pi.need_lod[op.sampler];
+  // Reads at level 0 without a bias take the direct path.
+  if (!need_lod && op.control != kTexldBias && LevelReader::usable(s, 0.0f)) {
+    const LevelReader reader(s);
+    EACH_LANE {
+      float u = coord.c[0][l], v = coord.c[1][l];
+      if (op.control == kTexldProject) {
+        float q = coord.c[3][l];
+        float r = q != 0.0f ? 1.0f / q : 0.0f;
+        u *= r, v *= r;
+      }
+      uint32_t t = std::isfinite(u) && std::isfinite(v) ? reader.read(u, v) : s.border;
+      out[0][l] = static_cast<float>((t >> 16) & 0xFF) * (1.0f / 255.0f);
+      out[1][l] = static_cast<float>((t >> 8) & 0xFF) * (1.0f / 255.0f);
+      out[2][l] = static_cast<float>(t & 0xFF) * (1.0f / 255.0f);
+      out[3][l] = static_cast<float>(t >> 24) * (1.0f / 255.0f);
+    }
+    return;
+  }
   float tw = s.bound && s.level_count ? static_cast<float>(s.levels[0]->width) : 1.0f;
   float th = s.bound && s.level_count ? static_cast<float>(s.levels[0]->height) : 1.0f;
   EACH_LANE {

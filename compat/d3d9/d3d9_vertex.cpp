@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "compat/d3d9/d3d9_pipeline.h"
+#include "compat/d3d9/d3d9_program.h"
 
 namespace d3d9sw {
 
@@ -187,6 +187,7 @@ void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
 
 void process_vertices(const VertexSetup& vs, const uint8_t* first, UINT stride, size_t count,
                       ClipVertex* out) {
+  if (vs.program) return run_vertex_program(*vs.program, first, stride, count, out);
   for (size_t i = 0; i < count; ++i) process_vertex(vs, first + i * stride, out[i]);
 }
 
