@@ -14,6 +14,7 @@
 
 #include "platform/scene_runner.h"
 #include "platform/scene_runner_internal.h"  // reaches into the scene table
+#include "resources/loader.h"
 
 namespace {
 
@@ -71,4 +72,12 @@ HarnessSceneRegistrar::HarnessSceneRegistrar(const HarnessScene& scene) {
 
 const HarnessScene* harness_current_scene() {
   return g_current;
+}
+
+void harness_load_set(const std::string& dir, const char* set) {
+  ldr_set_root(dir.c_str(), 0);
+  ldr_set_root(dir.c_str(), 1);
+  ldr_queue(set, 0);
+  while (ldr_step()) {
+  }
 }

@@ -21,6 +21,7 @@
 // The harness raises the registry's 3D capacities to kHarnessCapacities; the
 // picture tool itself keeps its shipped ones.
 #include <cstdint>
+#include <string>
 
 #include "resources/registry.h"
 
@@ -58,3 +59,7 @@ struct HarnessSceneRegistrar {
 
 // The scene the harness runs, or null before start-up chose one.
 const HarnessScene* harness_current_scene();
+
+// Loads the resource set `set` from the folder `dir` (both data roots point
+// there) through the real loader, to its end.
+void harness_load_set(const std::string& dir, const char* set);

@@ -22,15 +22,14 @@
 #include "platform/log.h"
 #include "render/render_target.h"
 #include "render/vertex_arrays.h"
-#include "resources/loader.h"
 #include "resources/model_pool.h"
 #include "resources/registry.h"
 #include "scene/object.h"
 #include "scene/sprite.h"
 #include "scene/static_model.h"
+#include "support/engine3d_fixture.h"
 #include "support/model_fixtures.h"
 #include "support/resset_builder.h"
-#include "support/standard_camera.h"
 
 namespace {
 
@@ -80,24 +79,19 @@ void init() {
   s = {};
   if (const char* log = std::getenv("LARGE_MODELS_LOG")) log_set_path(log);
   s.group = obj_group_alloc();
-  standard_camera(0);
-  s.target = rt_create(s.group, 256, 256, "large");
+  s.target = engine3d_test::Engine3DTest::front_view(s.group, 256, "large");
+  if (!s.target) return;
   s.target->clear_colour = kBackground;
-  s.target->layers[1][0] = 40;
-  s.target->layers[1][1] = 60;
 
   const std::string dir = fixture::scratch_dir("large_models_scene");
   write_set(dir);
-  ldr_set_root(dir.c_str(), 0);
-  ldr_set_root(dir.c_str(), 1);
-  ldr_queue("large", 0);
-  while (ldr_step()) {
-  }
+  harness_load_set(dir, "large");
   place("flat", -4.8f);
   place("indexed", 4.8f);
 }
 
 int32_t update() {
+  if (!g_scene.target) return 0;
   spr_set_blend(spr_draw_image(g_scene.group, g_scene.target->image, 0xFFFFFFFFu, 0, 0, 0, 0, 1, 1, 20), 0);
   return 0;
 }

@@ -109,11 +109,7 @@ void init() {
 
   const std::string dir_path = fixture::scratch_dir("models_scene");
   write_set(dir_path);
-  ldr_set_root(dir_path.c_str(), 0);
-  ldr_set_root(dir_path.c_str(), 1);
-  ldr_queue("models", 0);
-  while (ldr_step()) {
-  }
+  harness_load_set(dir_path, "models");
 
   place("box", 1, -5, 4, 0);
   // Centred 5.9 deep on the ray through the box's front-face point
