@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -197,21 +198,27 @@ void compare_with_peers() {
           d3d9_test_default_raster_threads(), ms, best_threads, best, ms / best);
   }
   // The turned photograph against the unturned one, interleaved.
-  for (unsigned threads : {1u, all_cores()}) {
+  for (unsigned threads : {1u, 2u, 4u, 8u, all_cores(), 0u}) {
     if (only && std::strcmp(only, "turned") != 0) break;
     Scene scene(threads, 4096);
-    std::vector<double> flat, turned, ratio;
+    std::vector<double> flat, turned, ratio, cpu;
     for (int r = 0; r < 5; ++r) {
       scene.turn = 0;
       double a = frame_peers::time_ms(20, [&] { scene.frame_once(); });
       scene.turn = 30.0f * 3.14159265f / 180.0f;
+      const std::clock_t c0 = std::clock();
       double b = frame_peers::time_ms(20, [&] { scene.frame_once(); });
+      cpu.push_back(1e3 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC / 23);
       flat.push_back(a), turned.push_back(b), ratio.push_back(b / a);
     }
+    // CPU time of a turned frame, all threads, and what it costs at the
+    // tool's 60 frames a second.
+    const double c = frame_peers::median(cpu);
     std::printf(
         "turned 4000x3000 photo %2u threads: unturned %7.3f ms, turned 30 deg %7.3f ms, turned/unturned "
-        "%.2f (goal 1.5)\n",
-        threads, frame_peers::median(flat), frame_peers::median(turned), frame_peers::median(ratio));
+        "%.2f (goal 1.5); turned CPU %6.2f ms a frame, %.2f cores at 60 frames/s\n",
+        threads, frame_peers::median(flat), frame_peers::median(turned), frame_peers::median(ratio), c,
+        c * 60 / 1000);
   }
   std::printf("load average after: %.2f\n", frame_peers::load_average());
 }

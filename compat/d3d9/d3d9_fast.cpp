@@ -864,6 +864,20 @@ void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
       span_textured<FastBlend::none, false>(ds, t, dst, y, xs, n, origin);
     return;
   }
+  // An opaque copy whose colour is the texture's and whose alpha comes out
+  // 0 (the picture tool's photograph: white with zero alpha, blending off)
+  // is the copy with the alpha cleared afterwards: the same bytes as the
+  // per-pixel combine, through the copy's filtered runs.
+  const bool colour_identity = f.colour_src == S::texture || (f.colour_src == S::texture_times_diffuse &&
+                                                              (t.colour & 0x00FFFFFFu) == 0x00FFFFFFu);
+  const bool alpha_zero =
+      (f.alpha_src == S::texture_times_diffuse || f.alpha_src == S::diffuse) && (t.colour >> 24) == 0;
+  if (Blend == FastBlend::none && colour_identity && alpha_zero && !ds.alpha_test) {
+    span_textured<FastBlend::none, true>(ds, t, dst, y, xs, n, origin);
+    if (!ds.target_x8)
+      for (int i = 0; i < n; ++i) dst[i] &= 0x00FFFFFFu;
+    return;
+  }
   if (identity)
     span_textured<Blend, true>(ds, t, dst, y, xs, n, origin);
   else

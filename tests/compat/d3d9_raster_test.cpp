@@ -931,6 +931,101 @@ std::vector<uint32_t> read_all(IDirect3DSurface9* s) {
 
 // A frame that repeats the previous one is not drawn again and keeps its
 // pixels; anything that could change the result draws it again.
+// The picture tool draws its photograph white with zero alpha, blending
+// off: the texture's colours with alpha 0. The fast spans take it as the
+// opaque copy (which FastSpansMatchTheGeneralPath holds to the general
+// path) with the alpha cleared: the bytes must be the copy's with alpha 0,
+// upright, scaled and turned, from a photograph too large for the caches
+// (read from its packed colours from the third frame on) and from small
+// textures with and without alpha, into a target with alpha, on one thread
+// and on four; and the general path's where both find the same texels (the
+// upright point-filtered quad).
+TEST(D3d9Raster, OpaqueCopyWithZeroAlphaMatchesTheGeneralPath) {
+  constexpr UINT kW = 200, kH = 120;
+  auto photo = pattern(2048, 1024);
+  for (size_t i = 0; i < photo.size(); ++i) photo[i] ^= static_cast<uint32_t>(i * 7 % 256) << 24;
+  auto small = pattern(24, 20);
+  for (size_t i = 0; i < small.size(); ++i)
+    small[i] = (small[i] & 0xFFFFFF) | static_cast<uint32_t>(i * 29) << 24;
+  struct Run {
+    bool fast;
+    unsigned threads;
+    D3DCOLOR colour;
+  };
+  const Run runs[] = {
+      {true, 1, 0xFFFFFFFFu}, {true, 1, 0x00FFFFFFu}, {true, 4, 0x00FFFFFFu}, {false, 1, 0x00FFFFFFu}};
+  for (bool avx2 : {true, false}) {
+    d3d9_test_set_avx2(avx2);
+    std::vector<uint32_t> out[std::size(runs)];
+    for (size_t run = 0; run < std::size(runs); ++run) {
+      Dev dev(kW, kH);
+      d3d9_test_set_fast_paths(dev.d, runs[run].fast);
+      d3d9_test_set_raster_threads(dev.d, runs[run].threads);
+      D3dRef<IDirect3DSurface9> ts;
+      D3dRef<IDirect3DTexture9> target = make_target(dev.d, kW, kH, ts.out());
+      D3dRef<IDirect3DTexture9> tex[3] = {make_texture(dev.d, 2048, 1024, photo, D3DFMT_X8R8G8B8),
+                                          make_texture(dev.d, 24, 20, small, D3DFMT_X8R8G8B8),
+                                          make_texture(dev.d, 24, 20, small)};
+      dev.d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+      dev.d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+      dev.d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+      dev.d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+      dev.d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+      for (int frame = 0; frame < 3; ++frame) {
+        dev.d->SetRenderTarget(0, ts);
+        dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00306090u, 1, 0);
+        struct Quad {
+          int texture;
+          DWORD filter;
+          float cx, cy, w, h, angle;
+        };
+        const Quad quads[] = {{0, D3DTEXF_LINEAR, 100, 60, 2048 / 12.0f, 1024 / 12.0f, 0.0f},
+                              {0, D3DTEXF_LINEAR, 100, 60, 2048 / 10.0f, 1024 / 10.0f, 0.5f},
+                              {1, D3DTEXF_LINEAR, 40, 40, 61, 43, 0.3f},
+                              {1, D3DTEXF_POINT, 150, 30, 24, 20, 0.0f},
+                              {2, D3DTEXF_LINEAR, 150, 90, 70, 50, -0.8f},
+                              {2, D3DTEXF_LINEAR, 60, 95, 24, 40, 0.0f}};
+        for (const Quad& q : quads) {
+          dev.d->SetTexture(0, tex[q.texture]);
+          dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, q.filter);
+          dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, q.filter);
+          const float c = std::cos(q.angle), sn = std::sin(q.angle);
+          auto corner = [&](float dx, float dy, float u, float v) {
+            return SV{q.cx + dx * c - dy * sn - 0.5f,
+                      q.cy + dx * sn + dy * c - 0.5f,
+                      0,
+                      1,
+                      0x00FFFFFFu,
+                      u,
+                      v,
+                      u,
+                      v};
+          };
+          SV v[4] = {corner(-q.w / 2, -q.h / 2, 0, 0), corner(q.w / 2, -q.h / 2, 1, 0),
+                     corner(-q.w / 2, q.h / 2, 0, 1), corner(q.w / 2, q.h / 2, 1, 1)};
+          const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+          ASSERT_EQ(
+              dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+              D3D_OK);
+        }
+        dev.d->EndScene();
+        dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+        dev.d->BeginScene();
+      }
+      out[run] = read_all(ts);
+      dev.d->SetTexture(0, nullptr);
+    }
+    std::vector<uint32_t> cleared = out[0];
+    for (uint32_t& p : cleared) p &= 0x00FFFFFFu;
+    EXPECT_EQ(out[1], cleared) << "avx2 " << avx2;
+    EXPECT_EQ(out[2], cleared) << "avx2 " << avx2;
+    // The point-filtered quad: 24 x 20 pixels at (138, 20).
+    for (UINT y = 20; y < 40; ++y)
+      for (UINT x = 138; x < 162; ++x) ASSERT_EQ(out[3][y * kW + x], out[1][y * kW + x]) << x << "," << y;
+  }
+  d3d9_test_set_avx2(true);
+}
+
 TEST(D3d9Frame, RepeatedFrameKeepsItsPixelsAndChangesDrawAgain) {
   Dev dev(32, 24);
   auto pix = pattern(8, 8);
