@@ -522,8 +522,11 @@ ShaderState* shd_select(int mode, const void* params, int count, int decl_index,
   if (count < 0 || count > 3) return nullptr;
   // An id past the table's rows has no row of its own: the draw still goes
   // through the fixed-function row in its own vertex format, not in whatever
-  // format the previous draw left bound. Nothing else changes.
+  // format the previous draw left bound, and fixed function becomes the
+  // current mode, so that the draws that repeat it (a negative mode) stay
+  // there. The constants are left as they were.
   if (mode > 2) {
+    g_shd.mode = 0;
     shd_set_vs(0, params, 0, decl_index);
     shd_set_ps(0, params, 0);
     g_shd.last_vs = g_shd.last_ps = 0;

@@ -240,7 +240,8 @@ TEST_F(ShaderTest, RowChoiceByModeLightsAndSkinning) {
 
 // A bad count changes nothing; a mode above 2 answers null too, but the draw
 // gets the fixed-function row in its own vertex format (format 8 here, not
-// format 3 of the previous draw), and the current mode and constants stay.
+// format 3 of the previous draw), fixed function becomes the current mode
+// for the draws that repeat it, and the constants stay.
 TEST_F(ShaderTest, ModeAboveTwoDrawsFixedFunctionInItsOwnFormatAndBadCountChangesNothing) {
   ShaderState* st = start(true);
   ASSERT_NE(shd_select(2, nullptr, 0, 3, nullptr, nullptr, nullptr, nullptr, 1.0f, nullptr, 0), nullptr);
@@ -257,9 +258,13 @@ TEST_F(ShaderTest, ModeAboveTwoDrawsFixedFunctionInItsOwnFormatAndBadCountChange
   EXPECT_EQ(device_.last(ShaderCall::SetPixelShader), 0u);
   EXPECT_EQ(st->last_vs, 0);
   EXPECT_EQ(st->last_ps, 0);
-  EXPECT_EQ(st->mode, 2);
+  EXPECT_EQ(st->mode, 0);
   EXPECT_EQ(st->world, nullptr);
   EXPECT_EQ(st->scalar, 1.0f);
+  device_.calls.clear();
+  ASSERT_EQ(shd_select(-1, nullptr, 0, 8, nullptr, nullptr, nullptr, nullptr, 1.0f, nullptr, 0), st);
+  EXPECT_EQ(st->last_vs, 0);  // still fixed function: nothing to bind again
+  EXPECT_EQ(device_.count(ShaderCall::SetVertexShader), 0);
 }
 
 TEST_F(ShaderTest, RepeatedNegativeModeSkipsTheShaderBindsButSetsTheConstantsAgain) {
