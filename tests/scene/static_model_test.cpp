@@ -226,7 +226,8 @@ TEST_F(StaticModels, LayerStagesDoNotColourTheModelWhateverDrewBefore) {
   MeshSubset& subset = res_model_buffers(nrm)->subsets[0];
   ASSERT_GE(subset.layer_count, 2);
   subset.texture_ids[1] = tex_flat_normal();
-  place(nrm, 2, 4, 0, 0, BB_DEFAULT_LAYER - 1);  // a lower layer: drawn after the billboards
+  ObjectRec* obj = place(nrm, 2, 4, 0, 0, BB_DEFAULT_LAYER - 1);  // a lower layer: drawn after the billboards
+  mobj_set_shader(obj, 0, nullptr, 0);  // fixed function, whether or not shaders compile
 
   const Vector3 at{-4, 0, 0};
   ASSERT_NE(bb_create_sprite(kGroup, &at, 0.0f, 2.0f, 0, 0xFFFFFFFFu, 1), nullptr);
