@@ -158,9 +158,13 @@ void before_fork() {
 void after_fork_in_parent() {
   g_repaint_mutex.unlock();
 }
+// Where the children SDL forks for its box write their standard error, or -1.
+std::atomic<int> g_forks_stderr{-1};
+
 void after_fork_in_child() {
   g_repaint_mutex.unlock();
   if (pid_t parent = g_tie_forks_to.load(std::memory_order_relaxed)) tie_to_parent(parent);
+  if (int fd = g_forks_stderr.load(std::memory_order_relaxed); fd >= 0) dup2(fd, STDERR_FILENO);
 }
 
 void install_fork_handlers() {
@@ -592,6 +596,52 @@ class RepaintWhileBlocked {
 }  // namespace
 
 namespace {
+// Collects, while it lives, the standard error of the children SDL forks for
+// its box (under some video drivers SDL shows it through zenity). Read on a
+// thread of its own, so that a talkative child never fills the pipe and
+// stops; what a child still holds open after SDL returned is not waited for.
+class CollectForksStderr {
+ public:
+  explicit CollectForksStderr(std::string* errors) : errors_(errors) {
+    if (pipe2(fds_, O_CLOEXEC) != 0) return;
+    g_forks_stderr.store(fds_[1]);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CollectForksStderr() {
+    if (!thread_.joinable()) return;
+    g_forks_stderr.store(-1);
+    close(fds_[1]);
+    done_.store(true);
+    thread_.join();
+    close(fds_[0]);
+  }
+  CollectForksStderr(const CollectForksStderr&) = delete;
+  CollectForksStderr& operator=(const CollectForksStderr&) = delete;
+
+ private:
+  void run() {
+    pollfd pfd{fds_[0], POLLIN, 0};
+    for (;;) {
+      const bool last = done_.load();
+      if (poll(&pfd, 1, last ? 0 : 20) > 0) {
+        char buf[4096];
+        const ssize_t n = read(fds_[0], buf, sizeof buf);
+        if (n > 0) {
+          errors_->append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        if (n == 0 || errno != EINTR) return;
+      } else if (last) {
+        return;
+      }
+    }
+  }
+  std::string* errors_;
+  int fds_[2] = {-1, -1};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // SDL's box, over the owner's window (or the main window) when there is one.
 // The child SDL forks to show it is tied to this process, as the dialog
 // programs are.
@@ -608,11 +658,19 @@ int show_sdl_box(SDL_MessageBoxData* data, HWND owner, int* pressed) {
   win32_before_modal();
   g_tie_forks_to.store(getpid());
   int result;
+  std::string errors;
   {
+    CollectForksStderr collect(&errors);
     RepaintWhileBlocked repaint(data->window ? window : nullptr);
     result = SDL_ShowMessageBox(data, pressed);
   }
   g_tie_forks_to.store(0);
+  // What the programs SDL started said reaches the terminal only when the
+  // box could not be shown, as for the programs started here.
+  if (result != 0 && !errors.empty()) {
+    std::fputs(errors.c_str(), stderr);
+    if (errors.back() != '\n') std::fputc('\n', stderr);
+  }
   return result;
 }
 }  // namespace

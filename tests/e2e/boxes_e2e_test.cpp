@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,29 @@ TEST(BoxesEndToEnd, TheProgramsWarningsStayQuietAndAKilledBoxSaysWhatHappened) {
   EXPECT_EQ(r.err.find("dconf-WARNING"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("message box: zenity was ended by signal 9 (Killed)"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("could not be started"), std::string::npos) << r.err;
+}
+
+// Where SDL shows its box through zenity itself (the video driver the tests
+// run on lets it), that zenity gets the same words, and what it says on
+// standard error stays out of the terminal too when the box was shown.
+TEST(BoxesEndToEnd, SdlsOwnZenityGetsTheSameWordsAndStaysQuiet) {
+  FakeDialogPrograms fakes({"zenity"});
+  fakes.sdl_box(
+      "echo '(zenity:7): dconf-WARNING **: failed to commit changes to dconf' >&2; echo OK; exit 1");
+  E2eOptions o;
+  o.extra_env = fakes.env();
+  E2eResult r = e2e_run(E2eScript().show_boxes().click_at(kFirstDrawnFrame, kIconX, kHelpY).quit_at(9), o);
+  ASSERT_EQ(r.exit_code, 0) << joined(r);
+  EXPECT_TRUE(fakes.runs().empty()) << "SDL showed it; no other program was asked";
+  const std::vector<std::string> args = fakes.sdl_box_args();
+  const std::string body =
+      "Pelvane\n\nバージョン1.00\n\n[ 背景画像の移動 ]\n  カーソルキーの上下左右\n\n[ 背景画像の拡大・縮小 "
+      "]\n"
+      "  ＋ と － キー\n\n[ 背景画像の回転 ]\n  Z と X キー\n\n";
+  auto has = [&](const std::string& a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+  EXPECT_TRUE(has("Pelvane") || has("--title=Pelvane")) << joined(r);
+  EXPECT_TRUE(has(body) || has("--text=" + body)) << joined(r);
+  EXPECT_EQ(r.err.find("dconf-WARNING"), std::string::npos) << r.err;
 }
 
 // Killed while a box is up, the tool leaves no program behind: neither the

@@ -24,10 +24,15 @@ FakeDialogPrograms::FakeDialogPrograms(const std::vector<std::string>& programs)
       "d='" +
       dir_ +
       "'\n"
-      // SDL's own box (which asks for zenity's version first in some
-      // versions) is told it failed, and leaves the box to the program.
+      // SDL's own box through zenity (which asks for zenity's version first
+      // in some versions) runs sdl-act, else is told it failed and leaves
+      // the box to the program.
       "[ \"$1\" = --version ] && exit 1\n"
-      "[ \"$2\" = --switch ] && exit 128\n"
+      "if [ \"$2\" = --switch ]; then\n"
+      "  printf '%s\\0' \"$@\" > \"$d/sdl-run.args\"\n"
+      "  [ -f \"$d/sdl-act\" ] && . \"$d/sdl-act\"\n"
+      "  exit 128\n"
+      "fi\n"
       "n=$(/bin/cat \"$d/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$d/count\"\n"
       "printf '%s\\0' \"${0##*/}\" \"$@\" > \"$d/run-$n.args\"\n"
       "echo $$ > \"$d/run-$n.pid\"\n"
@@ -43,6 +48,20 @@ FakeDialogPrograms::FakeDialogPrograms(const std::vector<std::string>& programs)
 FakeDialogPrograms& FakeDialogPrograms::then(const std::string& shell) {
   std::ofstream(dir_ + "/act-" + std::to_string(++acts_)) << shell << "\n";
   return *this;
+}
+
+FakeDialogPrograms& FakeDialogPrograms::sdl_box(const std::string& shell) {
+  std::ofstream(dir_ + "/sdl-act") << shell << "\n";
+  return *this;
+}
+
+std::vector<std::string> FakeDialogPrograms::sdl_box_args() const {
+  const std::string args = slurp(dir_ + "/sdl-run.args");
+  std::vector<std::string> fields;
+  size_t s = 0;
+  for (size_t e; (e = args.find('\0', s)) != std::string::npos; s = e + 1)
+    fields.push_back(args.substr(s, e - s));
+  return fields;
 }
 
 std::vector<std::string> FakeDialogPrograms::env() const {

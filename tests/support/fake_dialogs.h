@@ -22,6 +22,12 @@ class FakeDialogPrograms {
   // nothing left ends with status 0.
   FakeDialogPrograms& then(const std::string& shell);
 
+  // What a run of zenity that SDL starts itself for its box does (see the
+  // class comment); by default it fails.
+  FakeDialogPrograms& sdl_box(const std::string& shell);
+  // The arguments of the last such run (empty: none).
+  std::vector<std::string> sdl_box_args() const;
+
   // The settings a run needs: PATH with the stand-ins only, a display name
   // for the boxes to be shown on (SDL's own box cannot open it and hands
   // over to the programs) and a session that is not Wayland (so that SDL
