@@ -505,4 +505,72 @@ TEST_F(CollisionMeshTest, DefaultTreeOverATerrain) {
   }
 }
 
+TEST_F(CollisionMeshTest, TerrainsOfAnySizeKeepOneLayerAndNoLargeTriangles) {
+  // Over one area and at one density, from 2 500 to 160 000 triangles, and
+  // steep: a terrain is one slab per column, so the writer keeps one layer
+  // and every triangle small enough to be stored in the cells it touches.
+  struct Case {
+    int nx;
+    float size;
+  } cases[] = {{50, 100}, {400, 100}, {400, 400}, {100, 5}, {200, 2}};
+  for (const Case& c : cases) {
+    // One terrain at a time: the largest takes 15 MB.
+    res_shutdown();
+    res_init_with(fixture::collision_capacities(32 << 20));
+    const std::string name = "t" + std::to_string(c.nx) + "_" + std::to_string(c.size);
+    const CollisionMesh* h = cm_mesh_header(mesh(name, fixture::terrain(c.nx, c.nx / 2, c.size)));
+    ASSERT_NE(h, nullptr) << name;
+    EXPECT_EQ(h->cells_y, 1) << name;
+    EXPECT_EQ(h->large_triangle_count, 0) << name;
+  }
+  // Floors stacked ten high are still cut into layers.
+  std::vector<CollTriangle> storeys;
+  for (int floor = 0; floor < 10; ++floor)
+    for (int i = 0; i < 10; ++i)
+      for (int j = 0; j < 10; ++j) fixture::add_floor_quad(&storeys, i, j, i + 1.0f, j + 1.0f, 3.0f * floor);
+  EXPECT_GT(cm_mesh_header(mesh("storeys", storeys))->cells_y, 1);
+}
+
+TEST_F(CollisionMeshTest, MeshesWithTheFormerLayeredGridAnswerAsTheNewOnes) {
+  // The grid the writer used to choose for this terrain (three layers, 62
+  // large triangles) is still a valid mesh, and every query answers on it
+  // as on the new single-layer one.
+  const std::vector<CollTriangle> tris = fixture::terrain(50, 25, 7.3f);
+  CollOptions former{18, 3, 9};
+  former.repeat_limit = 4;
+  CollisionMeshRecord* layered = mesh("layered", tris, former);
+  CollisionMeshRecord* flat = mesh("flat", tris);
+  ASSERT_GT(cm_mesh_header(layered)->large_triangle_count, 0);
+  ASSERT_EQ(cm_mesh_header(flat)->cells_y, 1);
+  for (int i = 0; i < 200; ++i) {
+    const float x = 0.05f + 0.0361f * i, z = 3.6f * std::fmod(0.618034f * i, 1.0f);
+    const Vector3 above{x, 5, z}, slant{0.4f, -6, 0.3f}, centre{x, 0.9f, z};
+    float t[2];
+    int32_t a[2];
+    Vector3 p[2];
+    CollisionMeshRecord* recs[2] = {layered, flat};
+    uint8_t ray[2], seg[2], sph[2];
+    for (int k = 0; k < 2; ++k) ray[k] = cm_mesh_ray_down(recs[k], nullptr, &above, &t[k], nullptr, &a[k]);
+    ASSERT_EQ(ray[0], ray[1]) << i;
+    if (ray[0]) {
+      EXPECT_EQ(t[0], t[1]) << i;
+      EXPECT_EQ(a[0], a[1]) << i;
+    }
+    for (int k = 0; k < 2; ++k)
+      seg[k] = cm_mesh_segment(recs[k], nullptr, &above, &slant, &t[k], nullptr, &a[k]);
+    ASSERT_EQ(seg[0], seg[1]) << i;
+    if (seg[0]) {
+      EXPECT_EQ(t[0], t[1]) << i;
+      EXPECT_EQ(a[0], a[1]) << i;
+    }
+    // Where several triangles give the same nearest contact (a vertex they
+    // share), the first one met reports its depth term and attribute, and
+    // the grids meet them in different orders: the contact itself agrees.
+    for (int k = 0; k < 2; ++k)
+      sph[k] = cm_mesh_sphere(recs[k], nullptr, &centre, 0.3f, &p[k], nullptr, nullptr, nullptr);
+    ASSERT_EQ(sph[0], sph[1]) << i;
+    if (sph[0]) expect_vec(p[0], p[1].x, p[1].y, p[1].z, 0);
+  }
+}
+
 }  // namespace

@@ -137,6 +137,45 @@ std::vector<Node> group_nodes(const std::vector<int32_t>& items, const std::vect
   return nodes;
 }
 
+// Layers (cells along y) for a grid of nx x nz columns of width cell.
+// Columns are cut into layers only where that separates what they hold: a
+// column's contents, weighed by its triangles, must typically be at least
+// two layers tall, a layer being as tall as a column is wide and at least
+// twice as tall as the triangles are on average, as with floors stacked
+// above each other. A surface such as a terrain puts one slab into each
+// column, which layers would not divide, and where a slab crossed a layer
+// border its triangles would touch twice the cells (past the repeat limit
+// they become large triangles, which every query scans).
+template <class CellsAlong>
+int32_t layers_for(const std::vector<Tri>& tris, int32_t nx, int32_t nz, V3 size, double cell,
+                   const CellsAlong& cells_along) {
+  std::vector<Box> column(static_cast<size_t>(nx) * nz);
+  std::vector<int32_t> count(column.size(), 0);
+  double extent = 0;
+  for (const Tri& t : tris) {
+    extent += t.box.hi.y - t.box.lo.y;
+    int32_t x0, x1, z0, z1;
+    cells_along(0, t.box.lo.x, t.box.hi.x, size.x / nx, &x0, &x1);
+    cells_along(2, t.box.lo.z, t.box.hi.z, size.z / nz, &z0, &z1);
+    for (int32_t iz = z0; iz <= z1; ++iz)
+      for (int32_t ix = x0; ix <= x1; ++ix) {
+        const size_t c = static_cast<size_t>(ix) + static_cast<size_t>(nx) * iz;
+        column[c].add(t.box);
+        ++count[c];
+      }
+  }
+  double weighted = 0, total = 0;
+  for (size_t c = 0; c < column.size(); ++c)
+    if (count[c] > 0) {
+      weighted += count[c] * (column[c].hi.y - column[c].lo.y);
+      total += count[c];
+    }
+  if (total == 0) return 1;
+  const double layer = std::max(cell, 2.0 * extent / static_cast<double>(tris.size()));
+  if (weighted / total < 2.0 * layer) return 1;
+  return static_cast<int32_t>(std::clamp(std::ceil(size.y / layer), 1.0, 256.0));
+}
+
 }  // namespace
 
 Bytes coll_payload(const std::string& name, const std::vector<CollTriangle>& input,
@@ -173,17 +212,26 @@ Bytes coll_payload(const std::string& name, const std::vector<CollTriangle>& inp
 
   // The grid: about sixteen triangles per column unless the caller chose.
   int32_t n[3] = {options.cells_x, options.cells_y, options.cells_z};
+  double cell = scale;
   if (n[0] <= 0 || n[1] <= 0 || n[2] <= 0) {
     double target = std::max(1.0, static_cast<double>(tris.size()) / 16.0);
     double avg = 0;
     for (const Tri& t : tris) avg += std::max(t.box.hi.x - t.box.lo.x, t.box.hi.z - t.box.lo.z);
     avg = tris.empty() ? 0 : avg / static_cast<double>(tris.size());
-    double cell = std::max(std::sqrt(size.x * size.z / target), 2.0 * avg);
+    cell = std::max(std::sqrt(size.x * size.z / target), 2.0 * avg);
     if (!(cell > 0)) cell = scale;
-    const double limits[3] = {1024, 256, 1024};
-    for (int k = 0; k < 3; ++k)
-      if (n[k] <= 0) n[k] = static_cast<int32_t>(std::clamp(std::ceil(axis(size, k) / cell), 1.0, limits[k]));
+    for (int k : {0, 2})
+      if (n[k] <= 0) n[k] = static_cast<int32_t>(std::clamp(std::ceil(axis(size, k) / cell), 1.0, 1024.0));
   }
+  // The cells [lo, hi] along axis k that the span [a, b] covers: a bound
+  // lying exactly on a cell border belongs to the lower cell, unless the
+  // span is flat there.
+  auto cells_along = [&](int k, double a, double b, double width, int32_t* lo, int32_t* hi) {
+    const double f0 = (a - axis(all.lo, k)) / width, f1 = (b - axis(all.lo, k)) / width;
+    *lo = static_cast<int32_t>(std::clamp(std::floor(f0), 0.0, n[k] - 1.0));
+    *hi = std::max(*lo, static_cast<int32_t>(std::clamp(std::ceil(f1) - 1.0, 0.0, n[k] - 1.0)));
+  };
+  if (n[1] <= 0) n[1] = layers_for(tris, n[0], n[2], size, cell, cells_along);
   n[1] = std::min(n[1], 256);
   const int32_t cell_count = n[0] * n[1] * n[2];
   const V3 cell_size{size.x / n[0], size.y / n[1], size.z / n[2]};
@@ -195,22 +243,17 @@ Bytes coll_payload(const std::string& name, const std::vector<CollTriangle>& inp
   };
   auto index_of = [&](int32_t ix, int32_t iy, int32_t iz) { return ix + n[0] * (iy + n[1] * iz); };
 
-  // Cells each triangle touches: the cells its box spans (a bound lying
-  // exactly on a cell border belongs to the lower cell, unless the box is
-  // flat on that axis), less those its plane passes by.
-  const int32_t repeat_limit = std::max(options.repeat_limit, 1);
+  // Cells each triangle touches: the cells its box spans, less those its
+  // plane passes by.
+  // A small triangle touches at most two columns each way, and two layers.
+  const int32_t repeat_limit = options.repeat_limit > 0 ? options.repeat_limit : (n[1] > 1 ? 8 : 4);
   std::vector<std::vector<int32_t>> cell_tris(cell_count);
   std::vector<Box> content(cell_count);
   for (size_t i = 0; i < tris.size(); ++i) {
     Tri& t = tris[i];
     int32_t lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-      double f0 = (axis(t.box.lo, k) - axis(all.lo, k)) / axis(cell_size, k);
-      double f1 = (axis(t.box.hi, k) - axis(all.lo, k)) / axis(cell_size, k);
-      lo[k] = static_cast<int32_t>(std::clamp(std::floor(f0), 0.0, n[k] - 1.0));
-      hi[k] = static_cast<int32_t>(std::clamp(std::ceil(f1) - 1.0, 0.0, n[k] - 1.0));
-      if (hi[k] < lo[k]) hi[k] = lo[k];
-    }
+    for (int k = 0; k < 3; ++k)
+      cells_along(k, axis(t.box.lo, k), axis(t.box.hi, k), axis(cell_size, k), &lo[k], &hi[k]);
     for (int32_t iz = lo[2]; iz <= hi[2]; ++iz)
       for (int32_t iy = lo[1]; iy <= hi[1]; ++iy)
         for (int32_t ix = lo[0]; ix <= hi[0]; ++ix) {

@@ -2,13 +2,19 @@
 // Writer of "COLL" chunk payloads: a collision mesh made from a triangle
 // list, ready for the collision queries.
 //
-// From the triangles it makes the grid (the corners' box widened by a small
-// margin on every side, so that no width is ever zero; at most 256 cells
-// high), each triangle's normal from its counter-clockwise corners (zero for
-// a triangle without area, which switches it off), the triangles stored in
-// the cells they touch, bounding spheres for triangles, cells and nodes,
-// and the four-way node tree over the cells that hold anything, whose last
-// level is the root and whose level 0 carries the stop marker.
+// From the triangles it makes the grid: the corners' box widened by a
+// small margin on every side, so that no width is ever zero; columns of
+// about sixteen triangles and at least twice as wide as the triangles are
+// on average; one layer unless the columns' contents are typically two
+// layers tall or more, as stacked floors are, a layer being as tall as a
+// column is wide and at least twice as tall as the triangles are on
+// average; at most 256 layers. So a terrain of any size keeps one layer,
+// and none of its triangles is a large one. Then each triangle's normal
+// from its counter-clockwise corners (zero for a triangle without area,
+// which switches it off), the triangles stored in the cells they touch,
+// bounding spheres for triangles, cells and nodes, and the four-way node
+// tree over the cells that hold anything, whose last level is the root and
+// whose level 0 carries the stop marker.
 //
 // Every query runs through the whole large-triangle list, so it is kept for
 // the triangles that are large against the grid: one that touches at most
@@ -47,9 +53,10 @@ struct CollOptions {
   // The tree grows levels until its root has at most this many nodes
   // (1 to 64: the root's children must fit the 256-entry candidate ring).
   int32_t max_root_nodes = 4;
-  // Cells a triangle may touch and still be stored in each of them (at
-  // least 1: then every triangle across a cell border is a large one).
-  int32_t repeat_limit = 4;
+  // Cells a triangle may touch and still be stored in each of them (1:
+  // every triangle across a cell border is a large one); 0 takes the cells
+  // a small triangle can touch: 4 in a grid of one layer, 8 in one of more.
+  int32_t repeat_limit = 0;
 };
 
 // The COLL payload for the triangles, named name.
