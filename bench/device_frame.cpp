@@ -197,7 +197,10 @@ void compare_with_peers() {
           "1)\n",
           d3d9_test_default_raster_threads(), ms, best_threads, best, ms / best);
   }
-  // The turned photograph against the unturned one, interleaved.
+  // The turned photograph against the unturned one, interleaved, at each
+  // count and the device's default (which draws a pass reading a level too
+  // large for the caches on one thread), with the CPU time a turned frame
+  // takes on all threads.
   for (unsigned threads : {1u, 2u, 4u, 8u, all_cores(), 0u}) {
     if (only && std::strcmp(only, "turned") != 0) break;
     Scene scene(threads, 4096);
@@ -215,10 +218,10 @@ void compare_with_peers() {
     // tool's 60 frames a second.
     const double c = frame_peers::median(cpu);
     std::printf(
-        "turned 4000x3000 photo %2u threads: unturned %7.3f ms, turned 30 deg %7.3f ms, turned/unturned "
+        "turned 4000x3000 photo %s threads: unturned %7.3f ms, turned 30 deg %7.3f ms, turned/unturned "
         "%.2f (goal 1.5); turned CPU %6.2f ms a frame, %.2f cores at 60 frames/s\n",
-        threads, frame_peers::median(flat), frame_peers::median(turned), frame_peers::median(ratio), c,
-        c * 60 / 1000);
+        threads ? std::to_string(threads).c_str() : "default", frame_peers::median(flat),
+        frame_peers::median(turned), frame_peers::median(ratio), c, c * 60 / 1000);
   }
   std::printf("load average after: %.2f\n", frame_peers::load_average());
 }

@@ -290,12 +290,16 @@ void run_pass(Device& d, Op* ops, size_t n) {
   for (std::recursive_mutex* m : mutexes) locks.emplace_back(*m);
   unsigned threads = d.raster_threads ? d.raster_threads : default_raster_threads();
   int band_rows = kBand;
+  bool outgrows_caches = false;
   for (size_t i = 0; i < n; ++i)
     for (Texture* tex : ops[i].textures) {
       if (tex->mips_dirty) tex->rebuild_mips();
       if (!ops[i].ds.fast.eligible) continue;
       for (Surface* level : tex->levels) {
-        if (fast_outgrows_caches(level->px.width, level->px.height)) band_rows = kLargeTextureBand;
+        if (fast_outgrows_caches(level->px.width, level->px.height)) {
+          band_rows = kLargeTextureBand;
+          outgrows_caches = true;
+        }
         // Layers blended over the target skip their holes by their alpha
         // runs; large levels without alpha are read turned from their
         // packed colours.
@@ -303,6 +307,14 @@ void run_pass(Device& d, Op* ops, size_t n) {
         fast_update_packed_rgb(level->px, threads);
       }
     }
+
+  // A pass that reads a level too large for the caches waits on memory:
+  // more threads finish it sooner but cost more in all (a turned 4000 x
+  // 3000 photograph takes 7 ms of CPU a frame on one thread and 11 ms on
+  // eight, and two or four are slower than one), while one thread draws it
+  // in well under a 60 Hz frame. The device's own count gives it one
+  // thread; a count set by the caller holds.
+  if (outgrows_caches && !d.raster_threads) threads = 1;
 
   if (n == 1 && ops[0].feedback) {
     // A draw that samples its own target reads what it writes; it runs as
