@@ -107,7 +107,10 @@ int gfx_init(const DisplayInitParams* params) {
     return 0;
   }
   g_display.device->GetDeviceCaps(&g_display.caps);
-  g_display.vs_supported = g_display.caps.VertexShaderVersion > D3DVS_VERSION(1, 1) ? 1 : 0;
+  // The engine's vertex rows are vs_1_1 programs, so a device that runs
+  // vs_1_1 runs them; the pixel rows read what those rows hand them and
+  // are of no use without them.
+  g_display.vs_supported = g_display.caps.VertexShaderVersion >= D3DVS_VERSION(1, 1) ? 1 : 0;
   g_display.ps_supported = g_display.caps.PixelShaderVersion >= D3DPS_VERSION(2, 0) ? 1 : 0;
   g_display.max_targets = static_cast<int32_t>(g_display.caps.NumSimultaneousRTs);
 

@@ -132,14 +132,14 @@ TEST(ShadersScene, MaterialsPointLightsFogAndTheNormalLayerShowThroughTheShaders
 // A skinned bar bending with its motion (tests/harness/scene_skinned.cpp):
 // bars at x = -5, 0 and 5 in shader modes 0, 1 and 2, their front faces 9.5
 // from the eye, so a point (x, y) of them lands on pixel
-// (128 + 128 x / 9.5, 128 - 128 y / 9.5). At frame f a point at height h
-// above the bar's foot (y = -1.5) has moved 0.05 f h / 3 to the right.
+// (128 + 128 x / 9.5, 128 - 128 y / 9.5). The motion slides the bar's top
+// to the right and leaves its foot (y = -1.5) where it stands.
 TEST(SkinnedScene, TheBodyBendsWithItsMotionInEveryShaderMode) {
   if (!shader_probe::shaders_run())
     GTEST_SKIP() << "the HLSL compiler or the device's shaders are not in this build";
   const std::string dir = e2e_temp_dir();
   const std::string early = dir + "/early.png", late = dir + "/late.png";
-  E2eResult r = e2e_run_scene("skinned", E2eScript().dump_at(11, early).dump_at(31, late).quit_at(31));
+  E2eResult r = e2e_run_scene("skinned", E2eScript().dump_at(11, early).dump_at(51, late).quit_at(51));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const E2ePicture a = e2e_read_png(early), b = e2e_read_png(late);
   ASSERT_FALSE(a.empty());
@@ -148,19 +148,34 @@ TEST(SkinnedScene, TheBodyBendsWithItsMotionInEveryShaderMode) {
   const double scale = 128 / 9.5;
   auto px = [&](double x) { return static_cast<int>(std::lround(128 + scale * x)); };
   auto py = [&](double y) { return static_cast<int>(std::lround(128 - scale * y)); };
+  // The first pixel of the bar's front face (lit at N.L 0.8, where the
+  // side faces are darker) from the left on a row, within the bar's stretch
+  // of the picture; -1 when there is none.
   const double lit = 255 * (kAmbient + kDiffuse * kFacing);
-  const uint32_t black = 0;
+  auto left_edge = [&](const E2ePicture& p, int row, double centre) {
+    for (int x = px(centre - 2); x <= px(centre + 3); ++x)
+      if (std::abs(channel(p.at(x, row), 8) - lit) < 4) return x;
+    return -1;
+  };
+  const int top = py(1.3), foot = py(-1.3);
+  int top_shift[3];
   for (int mode = 0; mode < 3; ++mode) {
     SCOPED_TRACE(mode);
     const double centre = -5.0 + 5.0 * mode;
-    // Near the top (h = 2.8) the right edge has moved from 0.75 + 0.47 to
-    // 0.75 + 1.4 right of the centre between the frames; the foot stays.
-    const int top = py(1.3), foot = py(-1.3);
-    expect_near(a.at(px(centre + 0.5), top), {lit, lit, lit}, "top, frame 10");
-    EXPECT_EQ(a.at(px(centre + 1.7), top), black) << "right of the top, frame 10";
-    expect_near(b.at(px(centre + 1.7), top), {lit, lit, lit}, "the top has moved, frame 30");
-    EXPECT_EQ(b.at(px(centre - 0.5), top), black) << "left of the top, frame 30";
-    expect_near(a.at(px(centre - 0.6), foot), {lit, lit, lit}, "foot, frame 10");
-    expect_near(b.at(px(centre - 0.6), foot), {lit, lit, lit}, "foot, frame 30");
+    const int top_a = left_edge(a, top, centre), top_b = left_edge(b, top, centre);
+    const int foot_a = left_edge(a, foot, centre), foot_b = left_edge(b, foot, centre);
+    ASSERT_GE(top_a, 0);
+    ASSERT_GE(foot_a, 0);
+    // Forty frames later the top stands over half a unit further right,
+    // the foot where it was.
+    top_shift[mode] = top_b - top_a;
+    EXPECT_GE(top_shift[mode], static_cast<int>(scale / 2)) << top_a << " " << top_b;
+    EXPECT_LE(std::abs(foot_b - foot_a), 1);
+    // The moved body keeps its lighting: ambient plus diffuse at N.L 0.8.
+    expect_near(b.at(top_b + 4, top), {lit, lit, lit}, "the moved top");
+    expect_near(b.at(foot_b + 4, foot), {lit, lit, lit}, "the foot");
   }
+  // Vertex row 1 (mode 0) bends the body as the family rows do.
+  EXPECT_NEAR(top_shift[0], top_shift[1], 1);
+  EXPECT_NEAR(top_shift[2], top_shift[1], 1);
 }

@@ -155,10 +155,9 @@ TEST_F(DisplayTest, CreationChainSkipsThePureDeviceWithoutPixelShader2) {
     EXPECT_NE(gfx_device(), nullptr);
     EXPECT_EQ(gfx_get_device(), gfx_device());
     // The created device runs ps_2_0 pixel programs and vs_1_1 vertex
-    // programs (not above 1.1, so the engine's vertex rows stay off), and
-    // has one target.
+    // programs, the engine's two kinds, and has one target.
     EXPECT_EQ(gfx_ps_supported(), 1);
-    EXPECT_EQ(gfx_vs_supported(), 0);
+    EXPECT_EQ(gfx_vs_supported(), 1);
     EXPECT_EQ(gfx_max_targets(), 1);
     gfx_term();
     EXPECT_EQ(gfx_device(), nullptr);

@@ -48,8 +48,9 @@ TEST(ShaderSources, StartUpFillsEveryRowFromTheShippedFiles) {
   ShaderState* st = shd_state();
 
   // What each row reads, by the work it does: the skinned rows the palette,
-  // the family rows their point lights, the mode-0 row the colours it lights
-  // with per vertex.
+  // the family rows their point lights (positions and count in the vertex
+  // rows, colours and parameters in the pixel rows), the mode-0 row the
+  // colours it lights with per vertex.
   using S = std::set<std::string>;
   const S base = {"m1", "m2", "v4", "v7", "v8"};
   auto plus = [](S a, const S& b) {
@@ -61,19 +62,19 @@ TEST(ShaderSources, StartUpFillsEveryRowFromTheShippedFiles) {
       {"m1", "m2", "m3", "v5", "v6", "v7", "v8", "v9", "va", "vb"},
       base,
       plus(base, {"m3"}),
-      plus(base, {"va"}),
-      plus(base, {"m3", "va"}),
+      plus(base, {"va", "ib"}),
+      plus(base, {"m3", "va", "ib"}),
       plus(base, {"v5", "v6"}),
       plus(base, {"v5", "v6", "m3"}),
-      plus(base, {"v5", "v6", "vadf"}),
-      plus(base, {"v5", "v6", "vadf", "m3"}),
+      plus(base, {"v5", "v6", "vadf", "iv"}),
+      plus(base, {"v5", "v6", "vadf", "iv", "m3"}),
   };
   const S pixel[5] = {
       {},
       {"v1", "v2", "v3", "v4", "v5", "v6", "base"},
-      {"v1", "v2", "v3", "v4", "v5", "v6", "base", "x", "xd", "zx"},
+      {"v1", "v2", "v3", "v4", "v5", "v6", "base", "x", "xd"},
       {"v1", "v2", "v4", "v5", "base", "normals", "gloss"},
-      {"v1", "v2", "v4", "v5", "base", "normals", "gloss", "gsg", "gd", "fgs"},
+      {"v1", "v2", "v4", "v5", "base", "normals", "gloss", "gsg", "gd"},
   };
   for (int row = 1; row < kVsRowCount; ++row) {
     const ShaderSlot& s = st->slots[row];
