@@ -3,6 +3,7 @@
 // and numbers, operand counts, modifiers, slot limits) and decodes it into
 // the form the interpreters run. It reads only words it has already proven
 // lie inside the stream: the caller's bound and the end token.
+#include <algorithm>
 #include <cstring>
 
 #include "compat/d3d9/d3d9_shader.h"
@@ -148,6 +149,7 @@ class Reader {
     for (int i = 0; i < info->srcs; ++i)
       if (!src(p[info->dst + i], op, i, op.src[i])) return false;
     if (!operands(op)) return false;
+    if (!vs() && !dependency(op)) return false;
     if (vs()) {
       slots_ += info->vs_slots;
       if (slots_ > kVsSlots) return false;
@@ -375,8 +377,27 @@ class Reader {
     return true;
   }
 
+  // Dependent reads: a texld whose coordinates come from an earlier read's
+  // result is one level deeper; ps_2_0 allows four levels.
+  bool dependency(const ShaderOp& op) {
+    int level = 0;
+    for (int i = 0; i < op.src_count; ++i)
+      if (op.src[i].type == kRegTemp) level = std::max(level, temp_level_[op.src[i].index]);
+    if (op.opcode == kOpTex) {
+      if (++level > 4) return false;
+    }
+    if (op.has_dst && op.dst.type == kRegTemp) {
+      // A write of every component replaces the register's level; a partial
+      // one keeps the deeper of the two.
+      int& t = temp_level_[op.dst.index];
+      t = op.dst.mask == 0xF ? level : std::max(t, level);
+    }
+    return true;
+  }
+
   const DWORD* tok_;
   size_t max_;
+  int temp_level_[kTemps] = {};
   ShaderKind kind_;
   ShaderProgram& prog_;
   bool lengths_ = false;

@@ -140,11 +140,19 @@ TEST(D3d9Shader, ReaderRefusesWhatTheModelsDoNotAllow) {
       {"two dcl of one usage", ShaderKind::vertex, "vs_1_1\ndcl_position v0\ndcl_position v1\nmov oPos, v0"},
       {"dcl after an instruction", ShaderKind::vertex, vs + "mov oPos, v0\ndcl_normal v1"},
       {"oDepth from mad", ShaderKind::pixel, ps + "mad oDepth, t0, t0, t0\nmov oC0, t0"},
+      {"a fifth dependent read", ShaderKind::pixel,
+       ps + "texld r0, t0, s0\ntexld r1, r0, s0\nadd r1, r1, c0\ntexld r2, r1, s0\ntexld r3, r2, s0\n"
+            "texld r4, r3, s0\nmov oC0, r4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(read(assemble(c.text), c.kind), D3DERR_INVALIDCALL);
   }
+  // Four levels of dependent reads are allowed.
+  EXPECT_EQ(read(assemble(ps + "texld r0, t0, s0\ntexld r1, r0, s0\ntexld r2, r1, s0\ntexld r3, r2, s0\n"
+                              "mov oC0, r3"),
+                 ShaderKind::pixel),
+            D3D_OK);
   // Word-level damage.
   std::vector<uint32_t> good = assemble(ps + "mad r0, t0, c0, c1\nmov oC0, r0");
   ASSERT_EQ(read(good, ShaderKind::pixel), D3D_OK);
