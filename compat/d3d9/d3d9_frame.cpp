@@ -62,6 +62,7 @@ struct Op {
   // walks whole.
   std::vector<uint32_t> bin_first, bin_items;
   int binned_band_rows = 0;
+  unsigned binned_bands = 0;                       // bands of the draw's target
   std::shared_ptr<const PixelProgramRun> program;  // what ds.pixel_program points to
 
   // A large draw's vertex stage and primitive setup run on the workers
@@ -188,6 +189,7 @@ void run_band(void* context, unsigned band) {
     ds.clip_y0 = std::max(ds.clip_y0, y0);
     ds.clip_y1 = std::min(ds.clip_y1, y1);
     ds.beside_workers = pass.beside_workers;
+    if (op.binned_band_rows && band >= op.binned_bands) continue;  // below the draw's target
     if (op.binned_band_rows)
       raster_listed(ds, op.vertices, op.primitives, op.bin_items.data() + op.bin_first[band],
                     op.bin_first[band + 1] - op.bin_first[band]);
@@ -240,7 +242,8 @@ bool primitive_bands(const Op& op, const Primitive& p, int band_rows, int& first
 
 // Sorts the draw's primitives into the bands they touch, keeping their
 // order within each band.
-void bin_op(Op& op, int band_rows, unsigned bands) {
+void bin_op(Op& op, int band_rows) {
+  const unsigned bands = (op.target->px.height + band_rows - 1) / band_rows;
   op.bin_first.assign(bands + 1, 0);
   // Each primitive's first and last band (first > last: none), found once.
   thread_local std::vector<std::pair<int, int>> reach;
@@ -259,18 +262,18 @@ void bin_op(Op& op, int band_rows, unsigned bands) {
     for (int i = reach[k].first; i <= reach[k].second; ++i)
       op.bin_items[fill[static_cast<size_t>(i)]++] = static_cast<uint32_t>(k);
   op.binned_band_rows = band_rows;
+  op.binned_bands = bands;
 }
 
 struct BinJob {
   Op* ops;
   const uint32_t* which;  // the ops to bin
   int band_rows;
-  unsigned bands;
 };
 
 void run_bin(void* context, unsigned item) {
   const BinJob& job = *static_cast<const BinJob*>(context);
-  bin_op(job.ops[job.which[item]], job.band_rows, job.bands);
+  bin_op(job.ops[job.which[item]], job.band_rows);
 }
 
 void run_pass(Device& d, Op* ops, size_t n) {
@@ -328,12 +331,15 @@ void run_pass(Device& d, Op* ops, size_t n) {
     // that a band meets only its own instead of clipping every one of them.
     thread_local std::vector<uint32_t> binned;
     binned.clear();
+    // A deferred draw was binned to the usual bands where its primitives
+    // were made; only a pass of other bands bins it again.
     for (size_t i = 0; i < n; ++i) {
+      if (ops[i].binned_band_rows == band_rows) continue;
       ops[i].binned_band_rows = 0;
       if (!ops[i].is_clear && bands > 1 && ops[i].primitives.size() > kBinFrom)
         binned.push_back(static_cast<uint32_t>(i));
     }
-    BinJob bin{ops, binned.data(), band_rows, bands};
+    BinJob bin{ops, binned.data(), band_rows};
     run_items(threads, static_cast<unsigned>(binned.size()), &run_bin, &bin);
     Pass pass{ops, n, band_rows, threads > 1 && bands > 1};
     run_items(threads, bands, &run_band, &pass);
@@ -352,6 +358,10 @@ void make_geometry(Op& op) {
   op.src.indices = op.src.indices ? op.index_bytes.data() : nullptr;
   assemble_primitives(op.ds, op.vs, op.ps, op.src, clip.data(), op.vertices, op.primitives);
   op.deferred = false;
+  // Binned here, while its vertices are in this worker's cache, to the
+  // bands most passes use.
+  op.binned_band_rows = 0;
+  if (op.primitives.size() > kBinFrom && op.target->px.height > static_cast<UINT>(kBand)) bin_op(op, kBand);
 }
 
 struct GeometryJob {
