@@ -9,7 +9,8 @@
 // the sphere pushes at one density (a unit quad per two triangles, the area
 // ever larger). After the benchmarks a scaling table times each terrain in
 // interleaved rounds and prints each query's time on the largest terrain
-// against the smallest; the goal is at most 1.5 for both.
+// against the smallest; the goal is at most 1.5 for both. The sphere query
+// over every cell of the grid is timed beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "math/matrix.h"
 #include "scene/collision_mesh.h"
+#include "scene/collision_mesh_internal.h"
 #include "scene/collision_world.h"
 #include "support/collision_fixtures.h"
 
@@ -87,9 +89,10 @@ struct SegmentProbes {
   std::vector<Vector3> starts;
 };
 
-// Spheres of radius 1 sunk half their radius into the ground.
+// Spheres of radius 1 sunk half their radius into the ground; with
+// every_cell, the query that tries every cell of the grid, for comparison.
 struct SpherePushes {
-  SpherePushes(CollisionMeshRecord* r, float width) : rec(r) {
+  SpherePushes(CollisionMeshRecord* r, float width, bool all = false) : rec(r), every_cell(all) {
     for (Vector3 p : sample_points(kPoints, width, 50.0f)) {
       float t = 0;
       cm_mesh_ray_down(rec, nullptr, &p, &t, nullptr, nullptr);
@@ -98,12 +101,13 @@ struct SpherePushes {
   }
   int run(size_t i) const {
     Vector3 point;
-    const int hit =
-        cm_mesh_sphere(rec, nullptr, &centres[i % kPoints], kPushRadius, &point, nullptr, nullptr, nullptr);
+    const int hit = (every_cell ? cm_mesh_sphere_every_cell : cm_mesh_sphere)(
+        rec, nullptr, &centres[i % kPoints], kPushRadius, &point, nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(point);
     return hit;
   }
   CollisionMeshRecord* rec;
+  bool every_cell;
   std::vector<Vector3> centres;
 };
 
@@ -182,30 +186,32 @@ double pass_us(const Q& q) {
 void scaling_table() {
   Terrains& t = terrains();
   std::vector<std::unique_ptr<SegmentProbes>> probes;
-  std::vector<std::unique_ptr<SpherePushes>> pushes;
+  std::vector<std::unique_ptr<SpherePushes>> pushes, scans;
   for (size_t k = 0; k < std::size(kQuadsX); ++k) {
     probes.push_back(std::make_unique<SegmentProbes>(t.same_area[k]));
     pushes.push_back(std::make_unique<SpherePushes>(t.same_density[k], static_cast<float>(kQuadsX[k])));
+    scans.push_back(std::make_unique<SpherePushes>(t.same_density[k], static_cast<float>(kQuadsX[k]), true));
   }
   // Rounds interleave the terrains, so that a drift in the machine's speed
   // reaches all of them alike.
   constexpr int kRounds = 15;
-  std::vector<std::vector<double>> seg(std::size(kQuadsX)), sph(std::size(kQuadsX));
+  std::vector<std::vector<double>> seg(std::size(kQuadsX)), sph(std::size(kQuadsX)), scan(std::size(kQuadsX));
   for (int r = 0; r < kRounds; ++r)
     for (size_t k = 0; k < std::size(kQuadsX); ++k) {
       seg[k].push_back(pass_us(*probes[k]));
       sph[k].push_back(pass_us(*pushes[k]));
+      scan[k].push_back(pass_us(*scans[k]));
     }
   std::printf("\nScaling (median of %d interleaved rounds, %u cores)\n", kRounds,
               std::thread::hardware_concurrency());
-  std::printf("%10s %8s %7s %7s %12s %8s %7s %7s %12s\n", "triangles", "cells", "layers", "large",
-              "segment us", "cells", "layers", "large", "sphere us");
+  std::printf("%10s %8s %7s %7s %12s %8s %7s %7s %12s %14s\n", "triangles", "cells", "layers", "large",
+              "segment us", "cells", "layers", "large", "sphere us", "every cell us");
   for (size_t k = 0; k < std::size(kQuadsX); ++k) {
     const CollisionMesh* a = cm_mesh_header(t.same_area[k]);
     const CollisionMesh* d = cm_mesh_header(t.same_density[k]);
-    std::printf("%10d %8d %7d %7d %12.3f %8d %7d %7d %12.3f\n", triangles_of(kQuadsX[k]), a->cell_count,
-                a->cells_y, a->large_triangle_count, median(seg[k]), d->cell_count, d->cells_y,
-                d->large_triangle_count, median(sph[k]));
+    std::printf("%10d %8d %7d %7d %12.3f %8d %7d %7d %12.3f %14.3f\n", triangles_of(kQuadsX[k]),
+                a->cell_count, a->cells_y, a->large_triangle_count, median(seg[k]), d->cell_count, d->cells_y,
+                d->large_triangle_count, median(sph[k]), median(scan[k]));
   }
   const size_t last = std::size(kQuadsX) - 1;
   std::printf(

@@ -1,11 +1,14 @@
 #include "scene/collision_mesh.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "math/matrix.h"
 #include "math/scalar.h"
 #include "math/vector.h"
 #include "resources/model_pool.h"
+#include "scene/collision_mesh_internal.h"
 #include "scene/collision_scratch_internal.h"
 
 namespace {
@@ -432,9 +435,49 @@ uint8_t cm_mesh_ray_down(const CollisionMeshRecord* rec, const Matrix4* matrix, 
   return 1;
 }
 
-uint8_t cm_mesh_sphere(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* centre,
-                       float radius, Vector3* point_out, float* depth_out, Vector3* normal_out,
-                       int32_t* attribute_out) {
+namespace {
+
+// The cells of the grid a sphere query must try, as index ranges per axis
+// (x, y, z; empty when lo > hi). A cell's sphere bounds what the cell holds,
+// which lies in the cell's box, so the sphere lies within the ball about the
+// box's centre through its corners (the writer widens it by 1e-4 of itself
+// and 1e-6 of the mesh's size, or of 1 for a smaller mesh): only a cell whose box comes within the
+// query radius plus that ball's radius can have a sphere the query sphere
+// overlaps. Every other cell fails the overlap test, so trying the cells in
+// range in index order answers exactly as trying them all does. False when
+// the ranges cannot be worked out (a negative or undefined radius or
+// centre, a grid box without height): then every cell is tried.
+struct CellRange {
+  int32_t lo[3], hi[3];
+};
+
+bool sphere_cells(const CollisionMesh* h, const Vector3& c, float radius, CellRange* out) {
+  if (!(radius >= 0.0f) || h->cell_count <= 0) return false;
+  const double centre[3] = {c.x, c.y, c.z};
+  const double lo[3] = {h->box_min.x, h->box_min.y, h->box_min.z};
+  const double hi[3] = {h->box_max.x, h->box_max.y, h->box_max.z};
+  const int32_t n[3] = {h->cells_x, h->cells_y, h->cells_z};
+  double width[3], diagonal = 0, size = 0;
+  for (int k = 0; k < 3; ++k) {
+    width[k] = (hi[k] - lo[k]) / n[k];
+    if (!(width[k] > 0.0 && width[k] < 1e300) || !(centre[k] == centre[k])) return false;
+    diagonal += width[k] * width[k] / 4;
+    size = std::max(size, hi[k] - lo[k]);
+  }
+  // Rounding of the stored boxes and spheres is covered many times over.
+  const double reach = radius + std::sqrt(diagonal) * (1.0 + 1e-3) + 1e-5 * std::max(size, 1.0);
+  for (int k = 0; k < 3; ++k) {
+    const double first = std::floor((centre[k] - reach - lo[k]) / width[k]);
+    const double last = std::floor((centre[k] + reach - lo[k]) / width[k]);
+    out->lo[k] = static_cast<int32_t>(std::clamp(first, 0.0, static_cast<double>(n[k])));
+    out->hi[k] = static_cast<int32_t>(std::clamp(last, -1.0, n[k] - 1.0));
+  }
+  return true;
+}
+
+uint8_t mesh_sphere(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* centre,
+                    float radius, bool every_cell, Vector3* point_out, float* depth_out, Vector3* normal_out,
+                    int32_t* attribute_out) {
   Mesh m;
   if (!centre || !open_mesh(rec, &m)) return 0;
   Vector3 c = *centre;
@@ -462,13 +505,21 @@ uint8_t cm_mesh_sphere(const CollisionMeshRecord* rec, const Matrix4* matrix, co
     }
   };
   const CollisionMesh* h = m.h;
-  for (int32_t i = 0; i < h->cell_count; ++i) {
+  auto try_cell = [&](int32_t i) {
     const CollisionCell* cell = cell_at(m, i);
     if (cell->triangle_count <= 0 ||
         !cm_spheres_overlap(&c, radius, &cell->sphere_centre, cell->sphere_radius))
-      continue;
+      return;
     const CollisionTriangle* tris = cell_triangles(m, cell);
     for (int32_t k = 0; k < cell->triangle_count; ++k) try_triangle(&tris[k]);
+  };
+  CellRange r;
+  if (!every_cell && sphere_cells(h, c, radius, &r)) {
+    for (int32_t iz = r.lo[2]; iz <= r.hi[2]; ++iz)
+      for (int32_t iy = r.lo[1]; iy <= r.hi[1]; ++iy)
+        for (int32_t ix = r.lo[0]; ix <= r.hi[0]; ++ix) try_cell(ix + h->cells_x * (iy + h->cells_y * iz));
+  } else {
+    for (int32_t i = 0; i < h->cell_count; ++i) try_cell(i);
   }
   for (int32_t i = 0; i < h->large_triangle_count; ++i) try_triangle(&large_at(m, i)->triangle);
   // A contact that never became the answer has no outputs to give.
@@ -483,6 +534,20 @@ uint8_t cm_mesh_sphere(const CollisionMeshRecord* rec, const Matrix4* matrix, co
   write_normal(normal_out, matrix, best->normal);
   if (attribute_out) *attribute_out = best->attribute;
   return 1;
+}
+
+}  // namespace
+
+uint8_t cm_mesh_sphere(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* centre,
+                       float radius, Vector3* point_out, float* depth_out, Vector3* normal_out,
+                       int32_t* attribute_out) {
+  return mesh_sphere(rec, matrix, centre, radius, false, point_out, depth_out, normal_out, attribute_out);
+}
+
+uint8_t cm_mesh_sphere_every_cell(const CollisionMeshRecord* rec, const Matrix4* matrix,
+                                  const Vector3* centre, float radius, Vector3* point_out, float* depth_out,
+                                  Vector3* normal_out, int32_t* attribute_out) {
+  return mesh_sphere(rec, matrix, centre, radius, true, point_out, depth_out, normal_out, attribute_out);
 }
 
 uint8_t cm_segment_body_sphere(const Vector3* local_centre, float radius, int local_centre_flag,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "math/matrix.h"
+#include "scene/collision_mesh_internal.h"
 #include "scene/collision_scratch_internal.h"
 #include "scene/collision_world.h"
 #include "support/collision_fixtures.h"
@@ -571,6 +572,61 @@ TEST_F(CollisionMeshTest, MeshesWithTheFormerLayeredGridAnswerAsTheNewOnes) {
     ASSERT_EQ(sph[0], sph[1]) << i;
     if (sph[0]) expect_vec(p[0], p[1].x, p[1].y, p[1].z, 0);
   }
+}
+
+TEST_F(CollisionMeshTest, SphereQueryOverTheCellsItReachesAnswersAsOverEveryCell) {
+  // Terrains of one layer, stacked floors in layers, the former layered grid
+  // with large triangles, and a placed mesh; spheres small and large, on
+  // cell borders, reaching in from outside the grid, covering it all, of
+  // radius 0 and of no valid radius.
+  const std::vector<CollTriangle> steep = fixture::terrain(50, 25, 7.3f);
+  std::vector<CollTriangle> storeys;
+  for (int floor = 0; floor < 6; ++floor)
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j)
+        fixture::add_floor_quad(&storeys, i, j, i + 1.0f, j + 1.0f, 2.0f * floor, floor);
+  CollOptions former{18, 3, 9};
+  former.repeat_limit = 4;
+  struct Mesh {
+    CollisionMeshRecord* rec;
+    float width, depth, height;
+  } meshes[] = {{mesh("terrain", fixture::terrain(40, 20, 40.0f)), 40, 20, 1.5f},
+                {mesh("steep", steep), 7.3f, 3.65f, 1.5f},
+                {mesh("former", steep, former), 7.3f, 3.65f, 1.5f},
+                {mesh("storeys", storeys), 8, 8, 10}};
+  ASSERT_GT(cm_mesh_header(meshes[3].rec)->cells_y, 1);
+  ASSERT_GT(cm_mesh_header(meshes[2].rec)->large_triangle_count, 0);
+  Matrix4 placed;
+  mtx_from_pos_euler6(&placed, 3, -1, 2, 0, 0.7f, 0);
+  const float radii[] = {0.0f, 0.05f, 0.3f, 1.0f, 2.5f, 100.0f, -1.0f, NAN};
+  int hits = 0;
+  for (const Mesh& mesh : meshes) {
+    const CollisionMesh* h = cm_mesh_header(mesh.rec);
+    for (int i = 0; i < 60; ++i) {
+      // Points over and beside the mesh; every fourth on a cell border.
+      float x = -1.0f + (mesh.width + 2) * std::fmod(0.618034f * i, 1.0f);
+      const float z = -1.0f + (mesh.depth + 2) * std::fmod(0.414214f * i, 1.0f);
+      const float y = -0.5f + (mesh.height + 1) * std::fmod(0.732051f * i, 1.0f);
+      if (i % 4 == 0) x = h->box_min.x + (h->box_max.x - h->box_min.x) * (i % 3 + 1) / h->cells_x;
+      for (const float r : radii)
+        for (const Matrix4* m :
+             {static_cast<const Matrix4*>(nullptr), static_cast<const Matrix4*>(&placed)}) {
+          const Vector3 c{x, y, z};
+          Vector3 p[2] = {}, n[2] = {};
+          float depth[2] = {};
+          int32_t a[2] = {};
+          const uint8_t got = cm_mesh_sphere(mesh.rec, m, &c, r, &p[0], &depth[0], &n[0], &a[0]);
+          const uint8_t all = cm_mesh_sphere_every_cell(mesh.rec, m, &c, r, &p[1], &depth[1], &n[1], &a[1]);
+          ASSERT_EQ(got, all) << i << " r " << r;
+          hits += got;
+          EXPECT_EQ(std::memcmp(p, p + 1, sizeof p[0]), 0) << i << " r " << r;
+          EXPECT_EQ(std::memcmp(n, n + 1, sizeof n[0]), 0) << i << " r " << r;
+          EXPECT_EQ(std::memcmp(depth, depth + 1, sizeof depth[0]), 0) << i << " r " << r;
+          EXPECT_EQ(a[0], a[1]) << i << " r " << r;
+        }
+    }
+  }
+  EXPECT_GT(hits, 300) << "most spheres near the meshes touch them";
 }
 
 }  // namespace

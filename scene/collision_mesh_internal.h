@@ -1,0 +1,14 @@
+#pragma once
+// The sphere query of the collision mesh as it was first written: every
+// cell of the grid tried in index order. cm_mesh_sphere tries only the
+// cells the sphere can reach, in the same order, and must answer exactly
+// as this does; the tests and the benchmark compare the two.
+#include <cstdint>
+
+#include "math/types.h"
+
+struct CollisionMeshRecord;
+
+uint8_t cm_mesh_sphere_every_cell(const CollisionMeshRecord* rec, const Matrix4* matrix, const Vector3* centre,
+                                  float radius, Vector3* point_out, float* depth_out, Vector3* normal_out,
+                                  int32_t* attribute_out);
