@@ -53,9 +53,9 @@ double sat(double v) {
 }
 
 // The normal-layer square at (5, -7), side 4: its lighting at a pixel with
-// the light shining along (light_x, 0, 0.8).
-Rgb bump_pixel(int px, int py, double light_x) {
-  const double x = world_x(px), y = world_y(py);
+// the light shining along (light_x, 0, 0.8) and the eye at (eye_x, 0, -10).
+Rgb bump_pixel(int px, int py, double light_x, double eye_x = 0) {
+  const double x = world_x(px) + eye_x, y = world_y(py);
   const double u = (x - 3) / 4.0, v = (-5 - y) / 4.0;
   // Tangent (1, 0, 0), bitangent (0, -1, 0), normal (0, 0, -1): tangent
   // coordinates (a, b, c) of a model vector are (a.x, -a.y, -a.z).
@@ -64,10 +64,9 @@ Rgb bump_pixel(int px, int py, double light_x) {
   const V3 n = u < 0.5 ? V3{51 / 127.5 - 1, 128 / 127.5 - 1, 230 / 127.5 - 1}
                        : V3{204 / 127.5 - 1, 128 / 127.5 - 1, 230 / 127.5 - 1};
   const V3 to_light{-light_x, 0, 0.8};
-  // Towards the eye at (0, 0, -10).
-  const V3 eye = unit(V3{-x, -y, -10});
+  const V3 eye = unit(V3{eye_x - x, -y, -10});
   const V3 half_way = unit(V3{to_light.x + eye.x, to_light.y - eye.y, to_light.z - eye.z});
-  const double gloss = v < 0.5 ? 1.0 : 0.0;
+  const double gloss = v < 0.5 ? 0x60 / 255.0 : 0.0;  // the material's specular on the layer's white
   const double lit =
       kAmbient + kDiffuse * sat(dot(n, to_light)) + gloss * std::pow(sat(dot(n, half_way)), 16.0);
   return {255 * lit, 255 * lit, 255 * lit};
@@ -79,12 +78,14 @@ TEST(ShadersScene, MaterialsPointLightsFogAndTheNormalLayerShowThroughTheShaders
   if (!shader_probe::shaders_run())
     GTEST_SKIP() << "the HLSL compiler or the device's shaders are not in this build";
   const std::string dir = e2e_temp_dir();
-  const std::string first = dir + "/first.png", turned = dir + "/turned.png";
-  E2eResult r = e2e_run_scene("shaders", E2eScript().dump_at(20, first).dump_at(40, turned).quit_at(40));
+  const std::string first = dir + "/first.png", turned = dir + "/turned.png", moved = dir + "/moved.png";
+  E2eResult r = e2e_run_scene(
+      "shaders", E2eScript().dump_at(20, first).dump_at(40, turned).dump_at(60, moved).quit_at(60));
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const E2ePicture p = e2e_read_png(first), q = e2e_read_png(turned);
+  const E2ePicture p = e2e_read_png(first), q = e2e_read_png(turned), e = e2e_read_png(moved);
   ASSERT_FALSE(p.empty());
   ASSERT_FALSE(q.empty());
+  ASSERT_FALSE(e.empty());
 
   // Shader mode 1: ambient plus diffuse at N.L 0.8 on a white material, the
   // same as fixed function gives; the tint scales the diffuse part, the
@@ -127,6 +128,13 @@ TEST(ShadersScene, MaterialsPointLightsFogAndTheNormalLayerShowThroughTheShaders
     }
   EXPECT_GT(channel(p.at(205, 230), 16), channel(p.at(179, 230), 16) + 40);
   EXPECT_GT(channel(q.at(179, 230), 16), channel(q.at(205, 230), 16) + 40);
+  // The highlight follows the eye: with the eye 4 to the right the same
+  // points of the lit half shine less, the half turned away stays as it was.
+  for (int py : {205, 230})
+    for (int px : {128, 154})
+      expect_near(e.at(px, py), bump_pixel(px, py, 0.6, 4), "normal layer, eye moved");
+  EXPECT_GT(channel(q.at(179, 205), 16), channel(e.at(128, 205), 16) + 15);
+  EXPECT_NEAR(channel(q.at(205, 205), 16), channel(e.at(154, 205), 16), 3);
 }
 
 // A skinned bar bending with its motion (tests/harness/scene_skinned.cpp):

@@ -17,7 +17,9 @@
 //    normal-layer square "bump" (side 4, shader mode 2 by its NRx name): its
 //    left half's normals lean towards -x, its right half's towards +x, its
 //    specular layer is white over the top half and black below, material
-//    specular white with power 16.
+//    specular kGloss with power 16. From frame kEyeFrame the camera stands
+//    at (4, 0, -10), still looking along +z: a point (x, y, 0) then lands on
+//    pixel (128 + 12.8 (x - 4), 128 - 12.8 y).
 #include <cmath>
 #include <string>
 
@@ -26,6 +28,7 @@
 #include "render/render_target.h"
 #include "resources/loader.h"
 #include "resources/registry.h"
+#include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/object.h"
 #include "scene/point_light.h"
@@ -39,7 +42,8 @@ namespace {
 
 constexpr uint32_t kTint = 0xFFFF8000u, kGlow = 0xFF004000u, kLamp = 0xFF600000u, kFogColour = 0xFF0000FFu;
 constexpr float kLampRadius = 3.0f;
-constexpr int kTurnFrame = 30;
+constexpr uint32_t kGloss = 0xFF606060u;
+constexpr int kTurnFrame = 30, kEyeFrame = 50;
 
 struct ShadersScene {
   int group;
@@ -137,7 +141,7 @@ void init() {
   mobj_set_fog(place("square", -7.5f, -6, 1), 1);
   mobj_set_fog(place("square", -2.5f, -6, 0), 1);
   ObjectRec* bump = place("bump", 5, -7, -1);
-  mobj_set_specular(bump, 0xFFFFFFFFu, 16.0f);
+  mobj_set_specular(bump, kGloss, 16.0f);
 }
 
 int32_t update() {
@@ -145,6 +149,10 @@ int32_t update() {
   // The normal-layer square sees the light from its left, then from its
   // right.
   if (++s.frames == kTurnFrame) light_along(0.6f);
+  if (s.frames == kEyeFrame) {
+    const Vector3 eye{4, 0, -10}, at{4, 0, 0}, up{0, 1, 0};
+    cam_set_look_at(0, &eye, &at, &up);
+  }
   if (s.target) spr_set_blend(spr_draw_image(s.group, s.target->image, 0xFFFFFFFFu, 0, 0, 0, 0, 1, 1, 20), 0);
   return 0;
 }
