@@ -563,22 +563,29 @@ bool child_message_box(const char* caption, const char* text, UINT type, int* an
 // its box wait for a push in progress to end; see before_fork).
 class RepaintWhileBlocked {
  public:
+  // An SDL thread, not a std::thread: SDL keeps per-thread state (its error
+  // buffer) for every thread that calls it and frees it only for threads
+  // that it started itself.
   explicit RepaintWhileBlocked(HWND window) : window_(window) {
-    if (window_) thread_ = std::thread([this] { run(); });
+    if (window_) thread_ = SDL_CreateThread(&RepaintWhileBlocked::entry, "repaint", this);
   }
   ~RepaintWhileBlocked() {
-    if (!thread_.joinable()) return;
+    if (!thread_) return;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       done_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    SDL_WaitThread(thread_, nullptr);
   }
   RepaintWhileBlocked(const RepaintWhileBlocked&) = delete;
   RepaintWhileBlocked& operator=(const RepaintWhileBlocked&) = delete;
 
  private:
+  static int entry(void* self) {
+    static_cast<RepaintWhileBlocked*>(self)->run();
+    return 0;
+  }
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
@@ -590,7 +597,7 @@ class RepaintWhileBlocked {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
-  std::thread thread_;
+  SDL_Thread* thread_ = nullptr;
 };
 
 }  // namespace
