@@ -12,6 +12,10 @@
 
 #include "compat/d3d9/d3d9_program.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace d3d9sw {
 namespace {
 
@@ -214,7 +218,10 @@ struct LevelReader {
     w = px.width, h = px.height;
     linear = s.mag == D3DTEXF_LINEAR;
     wrap_u = s.address_u == D3DTADDRESS_WRAP, wrap_v = s.address_v == D3DTADDRESS_WRAP;
+    pow2 = w > 0 && h > 0 && (w & (w - 1)) == 0 && (h & (h - 1)) == 0 && w <= 8192 && h <= 8192 &&
+           pitch < (size_t{1} << 17);
   }
+  bool pow2 = false;  // sides of powers of two: the eight-lane path applies
   static int64_t at(int64_t i, int64_t n, bool wrap) {
     if (i >= 0 && i < n) return i;
     return wrap ? ((i % n) + n) % n : (i < 0 ? 0 : n - 1);
@@ -237,6 +244,102 @@ struct LevelReader {
   }
 };
 
+#if defined(__x86_64__)
+bool cpu_has_avx2() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+
+#define SHADER_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// floor((t - 0.5) * 256 + 0.5): a position to 1/256 of a texel, in double
+// as LevelReader::read works it out.
+SHADER_AVX2 __m128i fixed8_half_avx2(__m256d t) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  return _mm256_cvtpd_epi32(
+      _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t, half), _mm256_set1_pd(256.0)), half)));
+}
+SHADER_AVX2 __m256i fixed8_avx2(__m256 t) {
+  const __m128i lo = fixed8_half_avx2(_mm256_cvtps_pd(_mm256_castps256_ps128(t)));
+  const __m128i hi = fixed8_half_avx2(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)));
+  return _mm256_set_m128i(hi, lo);
+}
+
+SHADER_AVX2 __m256i address_avx2(__m256i i, int64_t n, bool wrap) {
+  const __m256i last = _mm256_set1_epi32(static_cast<int>(n - 1));
+  return wrap ? _mm256_and_si256(i, last) : _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), last);
+}
+
+// lerp_argb on eight words: two channels a 16-bit half at a time, the
+// weight in both halves.
+SHADER_AVX2 __m256i lerp_avx2(__m256i a, __m256i b, __m256i f) {
+  const __m256i lo_mask = _mm256_set1_epi32(0x00FF00FF), round = _mm256_set1_epi32(0x00800080);
+  const __m256i ff = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+  const __m256i gg = _mm256_sub_epi16(_mm256_set1_epi16(256), ff);
+  const __m256i rb = _mm256_and_si256(
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(a, lo_mask), gg),
+                                                          _mm256_mullo_epi16(_mm256_and_si256(b, lo_mask), ff)),
+                                         round),
+                        8),
+      lo_mask);
+  const __m256i ag = _mm256_and_si256(
+      _mm256_srli_epi32(
+          _mm256_add_epi32(
+              _mm256_add_epi32(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), lo_mask), gg),
+                               _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(b, 8), lo_mask), ff)),
+              round),
+          8),
+      lo_mask);
+  return _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8));
+}
+
+// Eight reads at once, for a level with sides of powers of two: the
+// position in texels is then exact in float, and the rest is worked out as
+// LevelReader::read does, so the same texels and weights come out. A group
+// of lanes 2^13 texels or more from the origin goes through read().
+__attribute__((target("avx2"))) void read8_avx2(const LevelReader& r, const float* u, const float* v,
+                                                uint32_t* out) {
+  const __m256 tu = _mm256_mul_ps(_mm256_loadu_ps(u), _mm256_set1_ps(static_cast<float>(r.w)));
+  const __m256 tv = _mm256_mul_ps(_mm256_loadu_ps(v), _mm256_set1_ps(static_cast<float>(r.h)));
+  const __m256 limit = _mm256_set1_ps(8192.0f);
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  // |t| < 2^13 is false for NaN and infinities too.
+  const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(tu, abs_mask), limit, _CMP_LT_OQ),
+                                      _mm256_cmp_ps(_mm256_and_ps(tv, abs_mask), limit, _CMP_LT_OQ));
+  if (_mm256_movemask_ps(inside) != 0xFF) {
+    for (int l = 0; l < 8; ++l) out[l] = r.read(u[l], v[l]);
+    return;
+  }
+  const int* base = reinterpret_cast<const int*>(r.texels);
+  const __m256i ao = _mm256_set1_epi32(static_cast<int>(r.alpha_or));
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int>(r.pitch));
+  __m256i c;
+  if (r.linear) {
+    const __m256i fx = fixed8_avx2(tu), fy = fixed8_avx2(tv);
+    const __m256i ix = _mm256_srai_epi32(fx, 8), iy = _mm256_srai_epi32(fy, 8);
+    const __m256i m255 = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1);
+    const __m256i wx = _mm256_and_si256(fx, m255), wy = _mm256_and_si256(fy, m255);
+    const __m256i x0 = address_avx2(ix, r.w, r.wrap_u), x1 = address_avx2(_mm256_add_epi32(ix, one), r.w, r.wrap_u);
+    const __m256i y0 = _mm256_mullo_epi32(address_avx2(iy, r.h, r.wrap_v), pitch);
+    const __m256i y1 = _mm256_mullo_epi32(address_avx2(_mm256_add_epi32(iy, one), r.h, r.wrap_v), pitch);
+    const __m256i c00 = _mm256_or_si256(_mm256_i32gather_epi32(base, _mm256_add_epi32(y0, x0), 4), ao);
+    const __m256i c10 = _mm256_or_si256(_mm256_i32gather_epi32(base, _mm256_add_epi32(y0, x1), 4), ao);
+    const __m256i c01 = _mm256_or_si256(_mm256_i32gather_epi32(base, _mm256_add_epi32(y1, x0), 4), ao);
+    const __m256i c11 = _mm256_or_si256(_mm256_i32gather_epi32(base, _mm256_add_epi32(y1, x1), 4), ao);
+    c = lerp_avx2(lerp_avx2(c00, c10, wx), lerp_avx2(c01, c11, wx), wy);
+  } else {
+    // Point reads take the texel the position falls in.
+    const __m256i px = address_avx2(_mm256_cvtps_epi32(_mm256_floor_ps(tu)), r.w, r.wrap_u);
+    const __m256i py = _mm256_mullo_epi32(address_avx2(_mm256_cvtps_epi32(_mm256_floor_ps(tv)), r.h, r.wrap_v), pitch);
+    c = _mm256_or_si256(_mm256_i32gather_epi32(base, _mm256_add_epi32(py, px), 4), ao);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+}
+#endif
+
 // A pixel program's texld over the lanes.
 void texld(ShaderMachine& m, const XOp& op, const Operand& coord, float* const out[4]) {
   const PixelInputs& pi = *m.pixel;
@@ -245,6 +348,30 @@ void texld(ShaderMachine& m, const XOp& op, const Operand& coord, float* const o
   // Reads at level 0 without a bias take the direct path.
   if (!need_lod && op.control != kTexldBias && LevelReader::usable(s, 0.0f)) {
     const LevelReader reader(s);
+#if defined(__x86_64__)
+    if (reader.pow2 && cpu_has_avx2()) {
+      Lanes pu, pv;
+      const float* u = coord.c[0];
+      const float* v = coord.c[1];
+      if (op.control == kTexldProject) {
+        EACH_LANE {
+          float q = coord.c[3][l];
+          float r = q != 0.0f ? 1.0f / q : 0.0f;
+          pu.v[l] = coord.c[0][l] * r, pv.v[l] = coord.c[1][l] * r;
+        }
+        u = pu.v, v = pv.v;
+      }
+      uint32_t t[kLanes];
+      for (int g = 0; g < kLanes; g += 8) read8_avx2(reader, u + g, v + g, t + g);
+      EACH_LANE {
+        out[0][l] = static_cast<float>((t[l] >> 16) & 0xFF) * (1.0f / 255.0f);
+        out[1][l] = static_cast<float>((t[l] >> 8) & 0xFF) * (1.0f / 255.0f);
+        out[2][l] = static_cast<float>(t[l] & 0xFF) * (1.0f / 255.0f);
+        out[3][l] = static_cast<float>(t[l] >> 24) * (1.0f / 255.0f);
+      }
+      return;
+    }
+#endif
     EACH_LANE {
       float u = coord.c[0][l], v = coord.c[1][l];
       if (op.control == kTexldProject) {

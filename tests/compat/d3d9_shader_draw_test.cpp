@@ -284,6 +284,54 @@ class QuadScene {
   }
 };
 
+// texld reads the texels the fixed-function stage reads, under each filter
+// and address mode, on levels of powers of two and not.
+TEST(D3d9ShaderDraw, TexldReadsWhatTheTextureStageReads) {
+  for (UINT size : {16u, 12u})
+    for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+      for (DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR}) {
+        SCOPED_TRACE(testing::Message() << size << " texels, filter " << filter << ", address " << address);
+        D3dRef<IDirect3DDevice9> d(d3d9_test_create_device(40, 30, false));
+        std::vector<uint32_t> texels(size * size);
+        for (UINT i = 0; i < texels.size(); ++i) texels[i] = 0x80000000u ^ (i * 0x9E3779B1u);
+        D3dRef<IDirect3DTexture9> t;
+        ASSERT_EQ(d->CreateTexture(size, size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.out(), nullptr), D3D_OK);
+        D3DLOCKED_RECT lr{};
+        t->LockRect(0, &lr, nullptr, 0);
+        for (UINT y = 0; y < size; ++y)
+          std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &texels[y * size], size * 4);
+        t->UnlockRect(0);
+        d->SetFVF(kQuadFvf);
+        d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        d->SetTexture(0, t);
+        d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        d->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+        d->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+        d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        D3dRef<IDirect3DPixelShader9> ps = make<IDirect3DPixelShader9>(d, "ps_2_0\ndcl t0.xy\ndcl_2d s0\n"
+                                                                          "texld r0, t0, s0\nmov oC0, r0");
+        D3dRef<IDirect3DSurface9> bb;
+        d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out());
+        std::vector<uint32_t> frames[2];
+        for (int pass = 0; pass < 2; ++pass) {
+          d->SetPixelShader(pass ? ps.get() : nullptr);
+          d->BeginScene();
+          d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+          // Magnified and across the edges of the texture: from -0.7 to 2.3.
+          ASSERT_EQ(draw_quad(d, 0.3f, 0.1f, 39.6f, 29.7f, 0xFFFFFFFFu, -0.7f, -0.45f, 2.3f, 1.9f), D3D_OK);
+          d->EndScene();
+          UINT w = 0, h = 0;
+          ASSERT_TRUE(d3d9_test_read_surface(bb, &frames[pass], &w, &h));
+        }
+        d->SetPixelShader(nullptr);
+        int differ = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i) differ += (frames[0][i] & 0xFFFFFF) != (frames[1][i] & 0xFFFFFF);
+        EXPECT_EQ(differ, 0);
+      }
+}
+
 TEST(D3d9ShaderDraw, DefValuesWinOverSetConstantsInTheirProgram) {
   QuadScene s;
   const float green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
