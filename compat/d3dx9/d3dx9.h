@@ -17,8 +17,8 @@
 // target must be lockable (the engine's back buffer is); text aimed at one
 // that is not is measured but not drawn.
 //
-// Shaders: no HLSL compiler exists here; D3DXCompileShaderFromFileA fails
-// with an error buffer that says so. The buffer and constant-table
+// Shaders: D3DXCompileShaderFromFileA and D3DXCompileShader compile HLSL
+// (compat/d3dx9/hlsl/) for vs_1_1 and ps_2_0. The buffer and constant-table
 // interfaces are abstract, so tests can supply their own.
 #include <cstddef>
 #include <cstdint>
@@ -319,13 +319,41 @@ class ID3DXInclude {
 };
 using LPD3DXINCLUDE = ID3DXInclude*;
 
-// Fails: E_FAIL with *error_messages holding a text (a missing source file,
-// or that no HLSL compiler is available); *shader and *constant_table are
-// set to null. Any of the three out pointers may be null.
+// Compile flags. Matrix packing, skipping optimisation or validation and
+// partial precision change the code; the others are accepted (neither model
+// has flow control, so it is always avoided).
+#define D3DXSHADER_DEBUG 0x00000001u
+#define D3DXSHADER_SKIPVALIDATION 0x00000002u
+#define D3DXSHADER_SKIPOPTIMIZATION 0x00000004u
+#define D3DXSHADER_PACKMATRIX_ROWMAJOR 0x00000008u
+#define D3DXSHADER_PACKMATRIX_COLUMNMAJOR 0x00000010u
+#define D3DXSHADER_PARTIALPRECISION 0x00000020u
+#define D3DXSHADER_FORCE_VS_SOFTWARE_NOOPT 0x00000040u
+#define D3DXSHADER_FORCE_PS_SOFTWARE_NOOPT 0x00000080u
+#define D3DXSHADER_NO_PRESHADER 0x00000100u
+#define D3DXSHADER_AVOID_FLOW_CONTROL 0x00000200u
+#define D3DXSHADER_PREFER_FLOW_CONTROL 0x00000400u
+#define D3DXSHADER_ENABLE_BACKWARDS_COMPATIBILITY 0x00001000u
+#define D3DXSHADER_IEEE_STRICTNESS 0x00002000u
+#define D3DXSHADER_OPTIMIZATION_LEVEL0 0x00004000u
+#define D3DXSHADER_OPTIMIZATION_LEVEL1 0x00000000u
+#define D3DXSHADER_OPTIMIZATION_LEVEL2 0x0000C000u
+#define D3DXSHADER_OPTIMIZATION_LEVEL3 0x00008000u
+
+// HLSL for vs_1_1 and ps_2_0 into a Direct3D 9 token stream with its
+// constant table. On failure E_FAIL (D3DERR_INVALIDCALL for missing
+// arguments) with *error_messages holding one "FILE(LINE,COL): error XNNNN:
+// text" line per error; warnings may be there on success too. *shader and
+// *constant_table are null on failure. Any of the three out pointers may be
+// null. #include goes through `include`; without one it is an error.
 HRESULT D3DXCompileShaderFromFileA(const char* source_file, const D3DXMACRO* defines, LPD3DXINCLUDE include,
                                    const char* function_name, const char* profile, DWORD flags,
                                    LPD3DXBUFFER* shader, LPD3DXBUFFER* error_messages,
                                    LPD3DXCONSTANTTABLE* constant_table);
+// The same for a source in memory (`length` bytes, no terminator needed).
+HRESULT D3DXCompileShader(const char* source, UINT length, const D3DXMACRO* defines, LPD3DXINCLUDE include,
+                          const char* function_name, const char* profile, DWORD flags, LPD3DXBUFFER* shader,
+                          LPD3DXBUFFER* error_messages, LPD3DXCONSTANTTABLE* constant_table);
 
 // Test seam: while set, D3DXCompileShaderFromFileA hands every call to the
 // hook instead (null restores the built-in answer).

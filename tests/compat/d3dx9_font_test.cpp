@@ -1,5 +1,5 @@
 // Fonts drawn into the software device's back buffer with the engine's
-// default face, and the shader-compiler entry.
+// default face, and the shader-compiler hook.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,6 @@
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/d3dx9.h"
 #include "support/d3d9_fixtures.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -228,31 +227,6 @@ TEST_F(D3dxFont, FaceNamesAndSizes) {
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(D3DXCreateFontA(nullptr, 16, 8, 400, 0, FALSE, 128, 0, 4, 65, kEngineFace, f.out()),
             D3DERR_INVALIDCALL);
-}
-
-TEST(D3dxShader, CompileFailsWithAReadableReason) {
-  TempDir dir;
-  write_file_bytes(dir.file("vxx"), "float4 VM() : POSITION { return 0; }");
-  LPD3DXBUFFER code = reinterpret_cast<LPD3DXBUFFER>(uintptr_t(1)), errors = nullptr;
-  LPD3DXCONSTANTTABLE table = reinterpret_cast<LPD3DXCONSTANTTABLE>(uintptr_t(1));
-  HRESULT hr = D3DXCompileShaderFromFileA(dir.file("vxx").c_str(), nullptr, nullptr, "VM", "vs_1_1", 0, &code,
-                                          &errors, &table);
-  EXPECT_TRUE(FAILED(hr));
-  EXPECT_EQ(code, nullptr);
-  EXPECT_EQ(table, nullptr);
-  ASSERT_NE(errors, nullptr);
-  std::string text(static_cast<const char*>(errors->GetBufferPointer()));
-  EXPECT_EQ(errors->GetBufferSize(), text.size() + 1);
-  EXPECT_NE(text.find("no HLSL compiler is available"), std::string::npos) << text;
-  EXPECT_EQ(errors->Release(), 0u);
-
-  errors = nullptr;
-  EXPECT_TRUE(FAILED(D3DXCompileShaderFromFileA(dir.file("missing").c_str(), nullptr, nullptr, "PM", "ps_2_0",
-                                                0, nullptr, &errors, nullptr)));
-  ASSERT_NE(errors, nullptr);
-  EXPECT_NE(std::string(static_cast<const char*>(errors->GetBufferPointer())).find("cannot open"),
-            std::string::npos);
-  errors->Release();
 }
 
 HRESULT fake_compile(const char*, const D3DXMACRO*, LPD3DXINCLUDE, const char*, const char*, DWORD,
