@@ -25,6 +25,7 @@
 #include "bench/frame_peers.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
+#include "compat/d3dx9/d3dx9.h"
 #include "support/shader_asm.h"
 
 namespace {
@@ -144,6 +145,73 @@ const char* kPixelProgram = R"(ps_2_0
     lrp r0.xyz, t3.x, r0, c13
     mov oC0, r0)";
 
+// The same two programs in HLSL, for the compiler's figure: the constants
+// are bound to the registers the hand-assembled programs read.
+const char* kVertexHlsl = R"(
+float4x4 mvp : register(c0);
+float4 mv_z : register(c6);
+float4 fog_line : register(c9);
+float4x3 bones[16] : register(c16);
+struct VsIn { float4 pos : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; float3 skin : BLENDWEIGHT; };
+struct VsOut {
+  float4 pos : POSITION;
+  float2 uv : TEXCOORD0;
+  float3 normal : TEXCOORD1;
+  float3 at : TEXCOORD2;
+  float fog : TEXCOORD3;
+};
+VsOut main(VsIn i) {
+  VsOut o;
+  float3 p0 = mul(i.pos, bones[i.skin.x]), n0 = mul(i.normal, (float3x3)bones[i.skin.x]);
+  float3 p1 = mul(i.pos, bones[i.skin.y]), n1 = mul(i.normal, (float3x3)bones[i.skin.y]);
+  float4 p = float4(lerp(p1, p0, i.skin.z), 1);
+  o.pos = mul(p, mvp);
+  o.uv = i.uv;
+  o.normal = lerp(n1, n0, i.skin.z);
+  o.at = p.xyz;
+  o.fog = saturate(dot(p, mv_z) * fog_line.x + fog_line.y);
+  return o;
+})";
+
+const char* kPixelHlsl = R"(
+float3 to_light : register(c0);
+float3 eye : register(c1);
+float3 ambient : register(c2);
+float3 light_colour : register(c3);
+float3 specular : register(c4);
+float3 point_at[3] : register(c5);
+float3 point_colour[3] : register(c8);
+float3 inv_radius : register(c12);
+float3 fog_colour : register(c13);
+sampler2D tex : register(s0);
+struct PsIn { float2 uv : TEXCOORD0; float3 normal : TEXCOORD1; float3 at : TEXCOORD2; float fog : TEXCOORD3; };
+float4 main(PsIn i) : COLOR {
+  float4 texel = tex2D(tex, i.uv);
+  float3 n = normalize(i.normal);
+  float3 light = ambient + light_colour * max(dot(n, to_light), 0);
+  for (int k = 0; k < 3; k++) {
+    float3 d = point_at[k] - i.at;
+    float len = length(d);
+    light += point_colour[k] * (max(dot(n, d / len), 0) * saturate(1 - len * inv_radius[k]));
+  }
+  float3 h = normalize(normalize(eye - i.at) + to_light);
+  float3 c = texel.rgb * light + specular * pow(max(dot(n, h), 0), 16);
+  return float4(lerp(fog_colour, c, i.fog), texel.a);
+})";
+
+enum class Programs { assembled, hlsl };
+
+std::vector<uint32_t> compiled(const char* text, const char* profile) {
+  LPD3DXBUFFER code = nullptr;
+  if (FAILED(D3DXCompileShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, "main", profile, 0,
+                               &code, nullptr, nullptr)))
+    return {};
+  const auto* p = static_cast<const uint32_t*>(code->GetBufferPointer());
+  std::vector<uint32_t> out(p, p + code->GetBufferSize() / 4);
+  code->Release();
+  return out;
+}
+
 // Column-major 4x4 product, as the peer builds its matrices.
 void mat_mul(float* o, const float* a, const float* b) {
   float r[16];
@@ -167,7 +235,7 @@ std::vector<uint32_t> assembled(const char* text) {
 
 class ShadedFrame {
  public:
-  explicit ShadedFrame(unsigned threads) {
+  explicit ShadedFrame(unsigned threads, Programs programs = Programs::assembled) {
     d_ = d3d9_test_create_device(kW, kH, true);
     d3d9_test_set_raster_threads(d_, threads);
     d_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb_);
@@ -217,8 +285,9 @@ class ShadedFrame {
     ib_->Unlock();
 
     d_->CreateVertexDeclaration(kSkinDecl, &decl_);
-    std::vector<uint32_t> vs = assembled(kVertexProgram), ps = assembled(kPixelProgram);
-    ok_ = d_->CreateVertexShader(reinterpret_cast<const DWORD*>(vs.data()), &vs_) == D3D_OK &&
+    std::vector<uint32_t> vs = programs == Programs::hlsl ? compiled(kVertexHlsl, "vs_1_1") : assembled(kVertexProgram);
+    std::vector<uint32_t> ps = programs == Programs::hlsl ? compiled(kPixelHlsl, "ps_2_0") : assembled(kPixelProgram);
+    ok_ = !vs.empty() && !ps.empty() && d_->CreateVertexShader(reinterpret_cast<const DWORD*>(vs.data()), &vs_) == D3D_OK &&
           d_->CreatePixelShader(reinterpret_cast<const DWORD*>(ps.data()), &ps_) == D3D_OK;
 
     // The pixel program's constants, as the peer's uniforms.
@@ -283,8 +352,8 @@ class ShadedFrame {
   ~ShadedFrame() {
     d_->SetVertexShader(nullptr);
     d_->SetPixelShader(nullptr);
-    ps_->Release();
-    vs_->Release();
+    if (ps_) ps_->Release();
+    if (vs_) vs_->Release();
     decl_->Release();
     ib_->Release();
     vb_->Release();
@@ -294,6 +363,19 @@ class ShadedFrame {
   }
 
   bool ok() const { return ok_; }
+
+  // Mean absolute difference per channel between this frame and another's.
+  double difference(const ShadedFrame& other) const {
+    std::vector<uint32_t> a, b;
+    UINT w = 0, h = 0;
+    if (!d3d9_test_read_surface(bb_, &a, &w, &h) || !d3d9_test_read_surface(other.bb_, &b, &w, &h) ||
+        a.size() != b.size() || a.empty())
+      return -1;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+      for (int sh = 0; sh < 24; sh += 8) sum += std::abs(int((a[i] >> sh) & 0xFF) - int((b[i] >> sh) & 0xFF));
+    return sum / (3.0 * double(a.size()));
+  }
 
   // Frame n of the peer's animation.
   void frame(int n) {
@@ -369,13 +451,22 @@ void BM_ShadedFrame(benchmark::State& state) {
   for (auto _ : state) scene.frame();
   state.counters["covered_pct"] = scene.covered_pct();
 }
-BENCHMARK(BM_ShadedFrame)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(static_cast<int64_t>(all_threads()))
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void BM_ShadedFrameHlsl(benchmark::State& state) {
+  ShadedFrame scene(static_cast<unsigned>(state.range(0)), Programs::hlsl);
+  if (!scene.ok()) {
+    state.SkipWithError("the HLSL programs did not compile or were refused");
+    return;
+  }
+  for (auto _ : state) scene.frame();
+  state.counters["covered_pct"] = scene.covered_pct();
+}
+// 1, 4 and all threads, timed by the clock.
+void thread_counts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->Arg(static_cast<int64_t>(all_threads()))->ArgName("threads");
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ShadedFrameHlsl)->Apply(thread_counts);
+BENCHMARK(BM_ShadedFrame)->Apply(thread_counts);
 
 double gl_shaded_ms(unsigned threads) {
   const std::string dir = frame_peers::folder();
@@ -389,16 +480,22 @@ void compare_with_peer() {
               frame_peers::folder().empty() ? "(FRAME_PEERS not set)" : frame_peers::folder().c_str());
   constexpr int kRounds = 5;
   for (unsigned threads : {1u, 4u, all_threads()}) {
-    std::vector<double> dev, gl, ratio;
+    std::vector<double> dev, gl, ratio, hlsl, hlsl_ratio, hlsl_peer;
     for (int r = 0; r < kRounds; ++r) {
-      double device;
+      double device, compiled_ms;
       {
         ShadedFrame scene(threads);
         device = frame_peers::time_ms(threads == 1 ? 6 : 20, [&] { scene.frame(); });
       }
+      {
+        ShadedFrame scene(threads, Programs::hlsl);
+        compiled_ms = frame_peers::time_ms(threads == 1 ? 6 : 20, [&] { scene.frame(); });
+      }
       const double peer = gl_shaded_ms(threads);
       dev.push_back(device);
-      if (peer > 0) gl.push_back(peer), ratio.push_back(peer / device);
+      hlsl.push_back(compiled_ms);
+      hlsl_ratio.push_back(compiled_ms / device);
+      if (peer > 0) gl.push_back(peer), ratio.push_back(peer / device), hlsl_peer.push_back(peer / compiled_ms);
     }
     std::sort(dev.begin(), dev.end());
     std::printf("shaded frame %2u threads: device %7.2f ms (%.2f .. %.2f)", threads, frame_peers::median(dev),
@@ -407,6 +504,16 @@ void compare_with_peer() {
       std::sort(ratio.begin(), ratio.end());
       std::printf(" | gl_shaded %7.2f ms, device %.2fx as fast (rounds %.2f .. %.2f; goal 1)",
                   frame_peers::median(gl), frame_peers::median(ratio), ratio.front(), ratio.back());
+    }
+    std::sort(hlsl.begin(), hlsl.end());
+    std::sort(hlsl_ratio.begin(), hlsl_ratio.end());
+    std::printf("\n             HLSL-compiled programs %7.2f ms (%.2f .. %.2f), %.2fx the assembled time"
+                " (rounds %.2f .. %.2f; goal at most 1.1)",
+                frame_peers::median(hlsl), hlsl.front(), hlsl.back(), frame_peers::median(hlsl_ratio),
+                hlsl_ratio.front(), hlsl_ratio.back());
+    if (!hlsl_peer.empty()) {
+      std::sort(hlsl_peer.begin(), hlsl_peer.end());
+      std::printf(", %.2fx as fast as gl_shaded (goal 1)", frame_peers::median(hlsl_peer));
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -424,6 +531,12 @@ void dump_frames(const std::string& path) {
   scene.frame(0);
   std::printf("device frame %s: %s, %.1f%% covered\n", path.c_str(), scene.dump(path.c_str()) ? "written" : "failed",
               scene.covered_pct());
+  ShadedFrame compiled_scene(all_threads(), Programs::hlsl);
+  compiled_scene.frame(0);
+  const std::string hlsl_path = path.substr(0, path.rfind('.')) + "-hlsl.ppm";
+  std::printf("HLSL-compiled frame %s: %s, mean difference from the assembled one %.3f per channel\n",
+              hlsl_path.c_str(), compiled_scene.dump(hlsl_path.c_str()) ? "written" : "failed",
+              scene.difference(compiled_scene));
   const std::string dir = frame_peers::folder();
   if (dir.empty()) return;
   std::string gl_path = path.substr(0, path.rfind('.')) + "-gl.ppm";
