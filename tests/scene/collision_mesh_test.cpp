@@ -629,4 +629,58 @@ TEST_F(CollisionMeshTest, SphereQueryOverTheCellsItReachesAnswersAsOverEveryCell
   EXPECT_GT(hits, 300) << "most spheres near the meshes touch them";
 }
 
+TEST_F(CollisionMeshTest, TreeNamesEveryNodeOnceAndEveryCellThatHoldsAnything) {
+  // Grids of odd sizes and a terrain with a hole leave short nodes on every
+  // level. Each node is named by exactly one parent, so no segment walks a
+  // subtree twice; the free places above the cells name a node no segment
+  // reaches.
+  std::vector<CollTriangle> holed;
+  for (const CollTriangle& t : fixture::terrain(60, 40, 60.0f))
+    if (std::fabs(t.corners[0].x - 20) > 7 || std::fabs(t.corners[0].z - 25) > 9) holed.push_back(t);
+  struct Case {
+    const char* name;
+    std::vector<CollTriangle> tris;
+    CollOptions options;
+  } cases[] = {
+      {"odd", fixture::terrain(37, 23, 37.0f), {}}, {"holed", holed, {}}, {"fine", holed, {29, 1, 19}}};
+  for (const Case& c : cases) {
+    CollisionMeshRecord* rec = mesh(c.name, c.tris, c.options);
+    const CollisionMesh* h = cm_mesh_header(rec);
+    const auto* levels = reinterpret_cast<const CollisionLevel*>(rec->mesh + h->levels);
+    auto node = [&](int u, int i) {
+      return reinterpret_cast<const CollisionNode*>(rec->mesh + levels[u].nodes + i * (44 + 16));
+    };
+    auto children = [&](int u, int i) { return reinterpret_cast<const int32_t*>(node(u, i) + 1); };
+    auto unreachable = [&](int u, int i) { return node(u, i)->box_centre.x > 1e38f; };
+    // How often each node of level u - 1 (or each cell, for u = 0) is named.
+    auto named_below = [&](int u, int count) {
+      std::vector<int> named(count, 0);
+      for (int i = 0; i < levels[u].node_count; ++i)
+        if (!unreachable(u, i))
+          for (int k = 0; k < 4; ++k) ++named[children(u, i)[k]];
+      return named;
+    };
+    int short_nodes = 0;
+    for (int u = h->level_count - 1; u > 0; --u) {
+      const std::vector<int> named = named_below(u, levels[u - 1].node_count);
+      for (int i = 0; i < levels[u - 1].node_count; ++i) {
+        if (unreachable(u - 1, i)) {
+          ++short_nodes;
+          EXPECT_GE(named[i], 1) << c.name;
+        } else {
+          EXPECT_EQ(named[i], 1) << c.name << " level " << u - 1 << " node " << i;
+        }
+      }
+    }
+    const CollisionCell* cells = reinterpret_cast<const CollisionCell*>(rec->mesh + h->cells);
+    const std::vector<int> named = named_below(0, h->cell_count);
+    for (int i = 0; i < h->cell_count; ++i) {
+      if (cells[i].triangle_count > 0) {
+        EXPECT_GE(named[i], 1) << c.name << " cell " << i;
+      }
+    }
+    EXPECT_GT(short_nodes, 0) << c.name;
+  }
+}
+
 }  // namespace

@@ -87,6 +87,10 @@ struct Node {
   int32_t children[4];
 };
 
+// A node whose box lies at the far end of the float range: the box-overlap
+// pre-test rejects it for every segment within range.
+const Node kUnreachableNode{{{3e38, 3e38, 3e38}, {3e38, 3e38, 3e38}}, {0, 0, 0, 0}};
+
 void put_v3(Bytes& out, V3 v) {
   put_f32(out, static_cast<float>(v.x));
   put_f32(out, static_cast<float>(v.y));
@@ -109,31 +113,55 @@ void put_box_sphere(Bytes& out, V3 box_centre, V3 box_half, const Sphere& s) {
   put_f32(out, static_cast<float>(s.radius));
 }
 
-// Interleaves the low 10 bits of three cell coordinates: nearby cells get
-// nearby keys, so runs of four leaves make compact nodes.
-uint64_t spatial_key(int32_t ix, int32_t iy, int32_t iz) {
+// Interleaves the low 10 bits of the cell coordinates (y only in a grid of
+// several layers), two bits per tree level: the cells that share a key
+// but for its lowest two bits form a compact block of at most four, and so
+// do the blocks a level up.
+uint64_t spatial_key(int32_t ix, int32_t iy, int32_t iz, bool layered) {
   uint64_t key = 0;
+  int bit = 0;
   for (int b = 0; b < 10; ++b) {
-    key |= static_cast<uint64_t>((ix >> b) & 1) << (3 * b);
-    key |= static_cast<uint64_t>((iz >> b) & 1) << (3 * b + 1);
-    key |= static_cast<uint64_t>((iy >> b) & 1) << (3 * b + 2);
+    key |= static_cast<uint64_t>((ix >> b) & 1) << bit++;
+    key |= static_cast<uint64_t>((iz >> b) & 1) << bit++;
+    if (layered) key |= static_cast<uint64_t>((iy >> b) & 1) << bit++;
   }
   return key;
 }
 
-// Groups items four by four into nodes; a short last group repeats its last
-// real child (see the header).
-std::vector<Node> group_nodes(const std::vector<int32_t>& items, const std::vector<Box>& boxes) {
+// Groups items (sorted by key) into nodes of four: a node takes whole
+// blocks of items whose keys differ only in their lowest two bits, as many
+// as fit, so that nodes stay compact where the grid is full. The free
+// places of a short node name pad, or repeat its last real child when pad
+// is -1 (see the header); *padded tells whether pad was named. keys become
+// the nodes'.
+std::vector<Node> group_nodes(const std::vector<int32_t>& items, const std::vector<Box>& boxes,
+                              std::vector<uint64_t>* keys, int32_t pad, bool* padded) {
   std::vector<Node> nodes;
-  for (size_t i = 0; i < items.size(); i += 4) {
+  std::vector<uint64_t> node_keys;
+  const std::vector<uint64_t>& k = *keys;
+  for (size_t i = 0; i < items.size();) {
+    size_t end = i;
+    while (end < items.size()) {
+      size_t block = end;
+      while (block < items.size() && k[block] >> 2 == k[end] >> 2) ++block;
+      if (block - i > 4) break;
+      end = block;
+    }
     Node n{};
-    for (size_t k = 0; k < 4; ++k) {
-      size_t at = std::min(i + k, items.size() - 1);
-      n.children[k] = items[at];
+    for (size_t c = 0; c < 4; ++c) {
+      const size_t at = std::min(i + c, end - 1);
+      n.children[c] = items[at];
       n.box.add(boxes[at]);
+      if (i + c >= end && pad >= 0) {
+        n.children[c] = pad;
+        *padded = true;
+      }
     }
     nodes.push_back(n);
+    node_keys.push_back(k[i] >> 2);
+    i = end;
   }
+  *keys = node_keys;
   return nodes;
 }
 
@@ -319,15 +347,25 @@ Bytes coll_payload(const std::string& name, const std::vector<CollTriangle>& inp
     std::vector<int32_t> items;
     for (int32_t c = 0; c < cell_count; ++c)
       if (!content[c].empty()) items.push_back(c);
-    std::sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
-      auto key = [&](int32_t c) { return spatial_key(c % n[0], (c / n[0]) % n[1], c / (n[0] * n[1])); };
-      return key(a) < key(b);
-    });
+    auto key = [&](int32_t c) {
+      return spatial_key(c % n[0], (c / n[0]) % n[1], c / (n[0] * n[1]), n[1] > 1);
+    };
+    std::sort(items.begin(), items.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
     std::vector<Box> boxes;
-    for (int32_t c : items) boxes.push_back(content[c]);
+    std::vector<uint64_t> keys;
+    for (int32_t c : items) {
+      boxes.push_back(content[c]);
+      keys.push_back(key(c));
+    }
     const size_t max_root = static_cast<size_t>(std::clamp(options.max_root_nodes, 1, 64));
     while (!items.empty()) {
-      levels.push_back(group_nodes(items, boxes));
+      // Leaves name cells, which a short node repeats; a short node above
+      // them names a node appended to the level below that no segment
+      // reaches, so that no subtree is walked twice.
+      bool padded = false;
+      const int32_t pad = levels.empty() ? -1 : static_cast<int32_t>(items.size());
+      levels.push_back(group_nodes(items, boxes, &keys, pad, &padded));
+      if (padded) levels[levels.size() - 2].push_back(kUnreachableNode);
       if (levels.back().size() <= max_root) break;
       items.clear();
       boxes.clear();

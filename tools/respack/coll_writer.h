@@ -23,11 +23,14 @@
 // large triangle with its cell list. A repeated triangle is found at the
 // same t in each of its cells, and the first one found stays.
 //
-// Padding: the descent always reads four children, so a node with fewer
-// than four real children repeats its last real child in the free places.
-// Leaves are grouped four by four in spatial order, so only the last node of
-// each level can be short; a repeated child is examined once more, finds
-// nothing nearer than itself and costs one more visited-cell entry at most.
+// The tree groups cells, then nodes, four by four in blocks of a spatial
+// order (interleaved coordinate bits), so its nodes stay compact. Padding:
+// the descent always reads four children, so a short node fills its free
+// places: on the lowest level by repeating its last real cell, which is
+// examined once more, finds nothing nearer than itself and costs one more
+// visited-cell entry; above it with a node appended to the level below
+// whose box lies at the far end of the float range, which no segment
+// passes, so that no subtree is ever walked twice.
 #include <cstdint>
 #include <string>
 #include <vector>
