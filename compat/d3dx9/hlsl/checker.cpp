@@ -74,11 +74,11 @@ class Checker {
       declare(g);
     }
     for (auto& f : prog.funcs) {
-      for (auto& o : prog.funcs) {
-        if (o.get() == f.get()) break;
-        if (o->name == f->name && same_params(o.get(), f.get()) && o->body && f->body)
+      std::vector<Func*>& same_name = funcs_by_name[f->name];
+      for (Func* o : same_name)
+        if (same_params(o, f.get()) && o->body && f->body)
           diag.error(f->loc, 3003, "redefinition of '" + f->name + "'");
-      }
+      same_name.push_back(f.get());
     }
     for (auto& f : prog.funcs)
       if (f->body) check_function(f.get());
@@ -119,18 +119,13 @@ class Checker {
 
   // ---- scopes ----
   void declare(Var* v) {
-    auto& s = scopes.back();
-    for (Var* o : s)
-      if (o->name == v->name) {
-        diag.error(v->loc, 3003, "redefinition of '" + v->name + "'");
-        return;
-      }
-    s.push_back(v);
+    if (!scopes.back().emplace(v->name, v).second) diag.error(v->loc, 3003, "redefinition of '" + v->name + "'");
   }
   Var* lookup(const std::string& n) {
-    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
-      for (auto v = s->rbegin(); v != s->rend(); ++v)
-        if ((*v)->name == n) return *v;
+    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+      auto it = s->find(n);
+      if (it != s->end()) return it->second;
+    }
     return nullptr;
   }
 
@@ -401,8 +396,7 @@ class Checker {
       case Ex::name: {
         Var* v = lookup(e->op);
         if (!v) {
-          for (auto& f : prog.funcs)
-            if (f->name == e->op) return bad(e, "'" + e->op + "': a function used as a value", 3004);
+          if (funcs_by_name.count(e->op)) return bad(e, "'" + e->op + "': a function used as a value", 3004);
           return bad(e, "undeclared identifier '" + e->op + "'", 3004);
         }
         e->var = v;
@@ -607,10 +601,8 @@ class Checker {
   void call(Expr* e) {
     for (auto& a : e->args) expr(a.get());
     // User functions first: they may overload an intrinsic's name.
-    std::vector<Func*> cands;
-    for (auto& f : prog.funcs)
-      if (f->name == e->op) cands.push_back(f.get());
-    if (!cands.empty()) return user_call(e, cands);
+    auto cands = funcs_by_name.find(e->op);
+    if (cands != funcs_by_name.end()) return user_call(e, cands->second);
     int in = intrinsic_by_name(e->op);
     if (in < 0) return bad(e, "'" + e->op + "': undeclared identifier", 3004);
     e->intrinsic = in;
@@ -813,7 +805,8 @@ class Checker {
   Program& prog;
   const Target& target;
   Diag& diag;
-  std::vector<std::vector<Var*>> scopes;
+  std::vector<std::unordered_map<std::string, Var*>> scopes;
+  std::unordered_map<std::string, std::vector<Func*>> funcs_by_name;
   Func* cur_func = nullptr;
   int loop_depth = 0;
   int depth = 0;

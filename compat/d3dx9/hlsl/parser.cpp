@@ -88,9 +88,8 @@ class Parser {
 
   // ---- types ----
   const StructDef* find_struct(const std::string& n) const {
-    for (auto& s : prog.structs)
-      if (s->name == n) return s.get();
-    return nullptr;
+    auto it = structs_by_name.find(n);
+    return it == structs_by_name.end() ? nullptr : it->second;
   }
 
   static bool base_of(const std::string& w, Base& b, size_t& len) {
@@ -280,6 +279,7 @@ class Parser {
     if (!expect("}")) return false;
     if (def->fields.empty()) diag.error(loc(), 3000, "a struct needs at least one member");
     prog.structs.push_back(std::move(def));
+    structs_by_name.emplace(prog.structs.back()->name, prog.structs.back().get());
     t = Type{Base::struct_, Shape::structure, 1, 1, 0, prog.structs.back().get()};
     return true;
   }
@@ -968,6 +968,7 @@ class Parser {
   size_t pos = 0;
   int depth = 0;
   bool failed_here = false;
+  std::unordered_map<std::string, const StructDef*> structs_by_name;  // the first of each name
 };
 
 }  // namespace

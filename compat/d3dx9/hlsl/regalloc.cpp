@@ -91,11 +91,17 @@ bool allocate_temps(Lowered& low, const Target& target, Diag& diag) {
   std::vector<Place> place(n);
   std::vector<std::array<int, 4>> busy;  // per register and lane: last instruction using it
   int used = 0;
+  bool beyond = false;  // more than kCountUpTo registers: counting stops there
+  constexpr int kCountUpTo = 64;
   for (uint32_t t : order) {
     int from = def[t], to = std::max(last[t], def[t]);
     bool pinned = t < low.pinned.size() && low.pinned[t];
     int want = __builtin_popcount(mask[t]);
     for (int r = 0;; ++r) {
+      if (r == kCountUpTo) {
+        beyond = true;
+        break;
+      }
       if (r == int(busy.size())) busy.push_back({-1, -1, -1, -1});
       auto& b = busy[size_t(r)];
       uint8_t free = 0;
@@ -118,8 +124,9 @@ bool allocate_temps(Lowered& low, const Target& target, Diag& diag) {
     }
   }
   low.temps_used = used;
-  if (used > kTemps) {
-    diag.error_here(5530, "the shader needs " + std::to_string(used) + " temporary registers; " +
+  if (used > kTemps || beyond) {
+    diag.error_here(5530, "the shader needs " + std::string(beyond ? "more than " : "") +
+                              std::to_string(beyond ? kCountUpTo : used) + " temporary registers; " +
                               std::string(target.profile) + " has " + std::to_string(kTemps));
     return false;
   }
