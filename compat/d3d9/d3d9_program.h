@@ -140,14 +140,14 @@ struct VertexProgramRun {
   float consts[kVsFloatConsts][4];
   InputBinding inputs[kVsInputs];
   int input_count = 0;
-  // Where the outputs go in ClipVertex::a: each oT# and its component count
-  // (2 for the fixed texture stages, 4 for a pixel program).
-  int tex_slot[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  int tex_comps[8] = {};
+  // Where each component of each oT# goes in ClipVertex::a (-1: nowhere).
+  int8_t tex_slot[8][4];
   int attr_count = kAttrTex;
   int clip_plane_count = 0;
   float clip_planes[6][4];
 };
+
+enum : int8_t { kInputUnread = -3, kInputOne = -2, kInputZero = -1 };
 
 // A pixel program's per-draw record; it lives as long as the queued draw.
 struct PixelProgramRun {
@@ -157,10 +157,10 @@ struct PixelProgramRun {
   float consts[kPsFloatConsts][4];
   SamplerView samplers[16];
   PixelInputs inputs;  // samplers and need_lod; derivatives per span
-  // Where each t# is in the interpolated attributes, and how many of its
-  // components are there (2 behind fixed vertex processing, else 4).
-  int tex_slot[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  int tex_comps[8] = {};
+  // Where each component of v0, v1, t0..t7 (inputs 0 to 9) is in the
+  // interpolated attributes: a slot, or kInputZero / kInputOne for one the
+  // vertex does not carry, or kInputUnread.
+  int8_t input_slot[10][4];
   bool late_depth = false;  // texkill or oDepth: depth after the program
 };
 

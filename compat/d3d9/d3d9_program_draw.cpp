@@ -59,18 +59,29 @@ bool program_setup(const State& st, const VertexDeclaration* decl, DWORD fvf, Dr
     ds.specular_add = false;
     ds.fast.eligible = false;
     int sets = highest_bit(prog.texcoord_mask) + 1;
-    if (vp) {
-      for (int k = 0; k < sets; ++k) pr->tex_slot[k] = kAttrTex + 4 * k, pr->tex_comps[k] = 4;
-      ds.tex_sets = 0;
-      ds.attr_count = kAttrTex + 4 * sets;
-    } else {
-      // Fixed vertex processing carries the u and v of coordinate set k
-      // for t#k.
-      vs.set_count = sets;
-      for (int k = 0; k < sets; ++k) {
-        vs.sets[k] = k;
-        pr->tex_slot[k] = kAttrTex + 2 * k, pr->tex_comps[k] = 2;
+    // The components the program declares are carried, packed after the
+    // fixed slots behind a vertex program; fixed vertex processing carries
+    // the u and v of coordinate set k for t#k.
+    std::memset(pr->input_slot, kInputUnread, sizeof pr->input_slot);
+    for (int v = 0; v < 2; ++v)
+      for (int k = 0; k < 4; ++k)
+        if ((prog.colour_comps[v] >> k) & 1) pr->input_slot[v][k] = static_cast<int8_t>((v ? kAttrSpecular : kAttrDiffuse) + k);
+    int next = kAttrTex;
+    for (int t = 0; t < sets; ++t)
+      for (int k = 0; k < 4; ++k) {
+        if (!((prog.texcoord_comps[t] >> k) & 1)) continue;
+        int8_t& slot = pr->input_slot[2 + t][k];
+        if (vp)
+          slot = static_cast<int8_t>(next++);
+        else
+          slot = static_cast<int8_t>(k < 2 ? kAttrTex + 2 * t + k : k == 3 ? kInputOne : kInputZero);
       }
+    if (vp) {
+      ds.tex_sets = 0;
+      ds.attr_count = next;
+    } else {
+      vs.set_count = sets;
+      for (int k = 0; k < sets; ++k) vs.sets[k] = k;
       ds.tex_sets = sets;
       ds.attr_count = kAttrTex + 2 * sets;
     }
@@ -102,13 +113,16 @@ bool program_setup(const State& st, const VertexDeclaration* decl, DWORD fvf, Dr
           b.offset = e->Offset, b.type = e->Type;
       vp->inputs[vp->input_count++] = b;
     }
+    std::memset(vp->tex_slot, -1, sizeof vp->tex_slot);
     if (pr) {
-      for (int k = 0; k < 8; ++k) vp->tex_slot[k] = pr->tex_slot[k], vp->tex_comps[k] = pr->tex_comps[k];
+      for (int t = 0; t < 8; ++t)
+        for (int k = 0; k < 4; ++k) vp->tex_slot[t][k] = std::max<int8_t>(pr->input_slot[2 + t][k], -1);
     } else {
       // The fixed texture stages read the u and v of the oT# their
       // TEXCOORDINDEX names.
       for (int s = 0; s < vs.set_count; ++s)
-        if (vs.sets[s] >= 0 && vs.sets[s] < 8) vp->tex_slot[vs.sets[s]] = kAttrTex + 2 * s, vp->tex_comps[vs.sets[s]] = 2;
+        if (vs.sets[s] >= 0 && vs.sets[s] < 8)
+          for (int k = 0; k < 2; ++k) vp->tex_slot[vs.sets[s]][k] = static_cast<int8_t>(kAttrTex + 2 * s + k);
     }
     vp->attr_count = ds.attr_count;
     // User planes apply to the program's clip-space position.
@@ -158,10 +172,9 @@ void run_vertex_program(const VertexProgramRun& vp, const uint8_t* first, UINT s
       }
       o.a[kAttrFog] = prog.writes_fog ? clamp01(m.rast[1].c[0].v[l]) : 1.0f;
       for (int i = kAttrTex; i < vp.attr_count; ++i) o.a[i] = 0.0f;
-      for (int t = 0; t < 8; ++t) {
-        if (vp.tex_slot[t] < 0) continue;
-        for (int k = 0; k < vp.tex_comps[t]; ++k) o.a[vp.tex_slot[t] + k] = m.texout[t].c[k].v[l];
-      }
+      for (int t = 0; t < 8; ++t)
+        for (int k = 0; k < 4; ++k)
+          if (vp.tex_slot[t][k] >= 0) o.a[vp.tex_slot[t][k]] = m.texout[t].c[k].v[l];
     }
   }
 }
@@ -184,11 +197,26 @@ struct PixelBatch {
   bool ccw[kLanes];
 };
 
+// An interpolated input component: where its lanes are and which
+// attribute slot it comes from.
+struct InputLanes {
+  float* lanes;
+  int slot;
+};
+
 struct PixelWorker {
   ShaderMachine m;
   PixelInputs in;
   PixelBatch batch;
+  InputLanes inputs[40];
+  int input_count = 0;
+  int tex_slot[8][2];  // u and v of each t# for the level derivatives (-1: none)
 };
+
+// The machine's registers of input i (0, 1: v0, v1; 2..9: t0..t7).
+Vec4L& input_register(ShaderMachine& m, int i) {
+  return i < 2 ? m.input[i] : m.texcoord[i - 2];
+}
 
 PixelWorker& pixel_worker() {
   static thread_local PixelWorker w;
@@ -229,6 +257,20 @@ PixelWorker& begin_pixels(const DrawSetup& ds) {
     w.in.samplers = pr.samplers;
     std::memcpy(w.in.need_lod, pr.inputs.need_lod, sizeof w.in.need_lod);
     w.m.pixel = &w.in;
+    // The inputs the program reads: interpolated ones listed, the others
+    // (a component the vertex does not carry) filled once.
+    w.input_count = 0;
+    for (int i = 0; i < 10; ++i)
+      for (int k = 0; k < 4; ++k) {
+        int8_t slot = pr.input_slot[i][k];
+        Lanes& lanes = input_register(w.m, i).c[k];
+        if (slot >= 0)
+          w.inputs[w.input_count++] = {lanes.v, slot};
+        else if (slot != kInputUnread)
+          for (float& f : lanes.v) f = slot == kInputOne ? 1.0f : 0.0f;
+      }
+    for (int t = 0; t < 8; ++t)
+      for (int k = 0; k < 2; ++k) w.tex_slot[t][k] = std::max<int>(pr.input_slot[2 + t][k], -1);
     // Without an alpha test, texkill or a written depth, the depth and
     // stencil outcome does not depend on the program: failing pixels skip
     // it.
@@ -252,8 +294,6 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
   PixelWorker& w = begin_pixels(ds);
   PixelBatch& b = w.batch;
   ShaderMachine& m = w.m;
-  const PixelProgramRun& pr = *ds.pixel_program;
-  const ShaderProgram& prog = *pr.program;
   bool any_lod = false;
   for (int s = 0; s < 16; ++s) any_lod |= w.in.need_lod[s];
   double dy = y - p.oy;
@@ -261,7 +301,6 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
   float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
   float ar[kMaxAttrs];
   for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
-  const bool v0 = prog.input_mask & 1, v1 = (prog.input_mask >> 1) & 1;
   for (int x = xs; x < xe; ++x) {
     float fx = static_cast<float>(x);
     float z = zr + p.zx * fx;
@@ -272,27 +311,21 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
     b.x[l] = x, b.y[l] = y, b.z[l] = z, b.ccw[l] = ccw;
     b.eye[l] = (er + p.ex * fx) * wv;
     b.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * wv;
-    auto at = [&](int slot) { return (ar[slot] + p.ax[slot] * fx) * wv; };
-    if (v0)
-      for (int k = 0; k < 4; ++k) m.input[0].c[k].v[l] = at(kAttrDiffuse + k);
-    if (v1)
-      for (int k = 0; k < 4; ++k) m.input[1].c[k].v[l] = at(kAttrSpecular + k);
-    for (int t = 0; t < 8; ++t) {
-      int slot = pr.tex_slot[t];
-      if (slot < 0) continue;
-      Vec4L& r = m.texcoord[t];
-      // Only the components the program declares are read.
-      const uint8_t declared = prog.texcoord_comps[t];
-      for (int k = 0; k < 4; ++k)
-        if ((declared >> k) & 1) r.c[k].v[l] = k < pr.tex_comps[t] ? at(slot + k) : (k == 3 ? 1.0f : 0.0f);
-      if (!any_lod) continue;
-      for (int k = 0; k < 2; ++k) {
-        float q = r.c[k].v[l];
-        float qx = p.ax[slot + k], qy = p.ay[slot + k];
-        w.in.tex_deriv[t][k].v[l] = p.perspective ? (qx - q * p.rx) * wv : qx;
-        w.in.tex_deriv[t][2 + k].v[l] = p.perspective ? (qy - q * p.ry) * wv : qy;
-      }
+    for (int i = 0; i < w.input_count; ++i) {
+      const InputLanes& in = w.inputs[i];
+      in.lanes[l] = (ar[in.slot] + p.ax[in.slot] * fx) * wv;
     }
+    if (any_lod)
+      for (int t = 0; t < 8; ++t) {
+        for (int k = 0; k < 2; ++k) {
+          int slot = w.tex_slot[t][k];
+          if (slot < 0) continue;
+          float q = m.texcoord[t].c[k].v[l];
+          float qx = p.ax[slot], qy = p.ay[slot];
+          w.in.tex_deriv[t][k].v[l] = p.perspective ? (qx - q * p.rx) * wv : qx;
+          w.in.tex_deriv[t][2 + k].v[l] = p.perspective ? (qy - q * p.ry) * wv : qy;
+        }
+      }
     if (++b.n == kLanes) run_batch(w);
   }
 }
@@ -301,27 +334,17 @@ void shade_program_interpolated(const DrawSetup& ds, const ScreenVertex& a, cons
                                 int x, int y) {
   PixelWorker& w = begin_pixels(ds);
   PixelBatch& pb = w.batch;
-  ShaderMachine& m = w.m;
-  const PixelProgramRun& pr = *ds.pixel_program;
-  const ShaderProgram& prog = *pr.program;
   float ra = a.rhw, rb = b.rhw;
   float rhw = ra + (rb - ra) * t;
   float wv = rhw != 0.0f ? 1.0f / rhw : 1.0f;
   auto at = [&](float va, float vb) { return (va * ra + (vb * rb - va * ra) * t) * wv; };
   const int l = pb.n;
-  for (int v = 0; v < 2; ++v)
-    if ((prog.input_mask >> v) & 1)
-      for (int k = 0; k < 4; ++k) {
-        int slot = (v ? kAttrSpecular : kAttrDiffuse) + k;
-        m.input[v].c[k].v[l] = at(a.a[slot], b.a[slot]);
-      }
-  for (int s = 0; s < 8; ++s) {
-    int slot = pr.tex_slot[s];
-    if (slot < 0) continue;
-    for (int k = 0; k < 4; ++k)
-      m.texcoord[s].c[k].v[l] = k < pr.tex_comps[s] ? at(a.a[slot + k], b.a[slot + k]) : (k == 3 ? 1.0f : 0.0f);
-    for (int k = 0; k < 4; ++k) w.in.tex_deriv[s][k].v[l] = 0.0f;
+  for (int i = 0; i < w.input_count; ++i) {
+    const InputLanes& in = w.inputs[i];
+    in.lanes[l] = at(a.a[in.slot], b.a[in.slot]);
   }
+  for (int s = 0; s < 8; ++s)
+    for (int k = 0; k < 4; ++k) w.in.tex_deriv[s][k].v[l] = 0.0f;
   pb.x[l] = x, pb.y[l] = y, pb.ccw[l] = false;
   pb.z[l] = a.z + (b.z - a.z) * t;
   pb.eye[l] = at(a.eye_depth, b.eye_depth);
@@ -345,8 +368,7 @@ void program_log(const PixelProgramRun& pr, std::vector<uint8_t>& log) {
   put(pr.tokens.data(), words * sizeof(DWORD));
   put(pr.consts, sizeof pr.consts);
   for (const SamplerView& s : pr.samplers) put(&s, sizeof s);
-  put(pr.tex_slot, sizeof pr.tex_slot);
-  put(pr.tex_comps, sizeof pr.tex_comps);
+  put(pr.input_slot, sizeof pr.input_slot);
 }
 
 }  // namespace d3d9sw
