@@ -15,7 +15,9 @@
 
 #include "compat/d3d9/d3d9_program.h"
 #include "compat/d3d9/d3d9_shader.h"
+#include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/d3dx9.h"
+#include "support/d3d9_fixtures.h"
 #include "support/shader_tokens.h"
 #include "support/temp_dir.h"
 
@@ -834,6 +836,105 @@ TEST(HlslShippedSources, PixelRowLightsByItsFormula) {
   EXPECT_NEAR(got[0], 0.2f + 0.5f, 1e-4f);
   EXPECT_NEAR(got[1], 0.2f + 0.5f, 1e-4f);
   EXPECT_NEAR(got[3], 0.75f, 1e-4f);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- drawn through the device ----
+// Both compiled programs draw a quad over a 64 x 64 target: the vertex
+// program places it through a matrix set by the constant table, the pixel
+// program samples a 2 x 2 texture (point filtering) and tints it by a
+// constant, plus a quarter of the interpolated colour.
+TEST(HlslDevice, CompiledProgramsDrawTheirFormula) {
+  const char* vs_src =
+      "float4x4 clip;\n"
+      "struct O { float4 p : POSITION; float2 uv : TEXCOORD0; float4 c : COLOR0; };\n"
+      "O main(float3 p : POSITION, float2 uv : TEXCOORD0) {\n"
+      "  O o; o.p = mul(float4(p, 1), clip); o.uv = uv; o.c = float4(uv, 0, 1); return o;\n"
+      "}\n";
+  const char* ps_src =
+      "sampler2D s : register(s0);\n"
+      "float4 tint;\n"
+      "float4 main(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR { return tex2D(s, uv) * tint + c * 0.25; }\n";
+  D3dRef<IDirect3DDevice9> d(d3d9_test_create_device(64, 64));
+  ASSERT_NE(d, nullptr);
+  auto make = [](const char* src, const char* profile, LPD3DXBUFFER* code, LPD3DXCONSTANTTABLE* table) {
+    LPD3DXBUFFER errors = nullptr;
+    HRESULT hr = D3DXCompileShader(src, UINT(std::strlen(src)), nullptr, nullptr, "main", profile, 0, code, &errors,
+                                   table);
+    if (errors) errors->Release();
+    return hr;
+  };
+  D3dRef<ID3DXBuffer> vcode, pcode;
+  D3dRef<ID3DXConstantTable> vtab, ptab;
+  ASSERT_EQ(make(vs_src, "vs_1_1", vcode.out(), vtab.out()), S_OK);
+  ASSERT_EQ(make(ps_src, "ps_2_0", pcode.out(), ptab.out()), S_OK);
+  ASSERT_NE(vtab, nullptr);
+  ASSERT_NE(ptab, nullptr);
+  D3dRef<IDirect3DVertexShader9> vs;
+  D3dRef<IDirect3DPixelShader9> ps;
+  ASSERT_EQ(d->CreateVertexShader(static_cast<const DWORD*>(vcode->GetBufferPointer()), vs.out()), D3D_OK);
+  ASSERT_EQ(d->CreatePixelShader(static_cast<const DWORD*>(pcode->GetBufferPointer()), ps.out()), D3D_OK);
+
+  // Texels: red, green / blue, white.
+  D3dRef<IDirect3DTexture9> tex;
+  ASSERT_EQ(d->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.out(), nullptr), D3D_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &texels[y * 2], 8);
+  tex->UnlockRect(0);
+
+  D3DXMATRIX identity{};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
+  ASSERT_EQ(vtab->SetMatrix(d, vtab->GetConstantByName(nullptr, "clip"), &identity), D3D_OK);
+  const D3DXVECTOR4 tint{0.5f, 1.0f, 0.75f, 1.0f};
+  ASSERT_EQ(ptab->SetVector(d, ptab->GetConstantByName(nullptr, "tint"), &tint), D3D_OK);
+  ASSERT_EQ(ptab->GetSamplerIndex(ptab->GetConstantByName(nullptr, "s")), 0u);
+
+  d->SetTexture(0, tex);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  d->SetVertexShader(vs);
+  d->SetPixelShader(ps);
+  struct V {
+    float x, y, z, u, v;
+  };
+  const V quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+  ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(d->BeginScene(), D3D_OK);
+  ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  ASSERT_EQ(d->EndScene(), D3D_OK);
+  d->SetVertexShader(nullptr);
+  d->SetPixelShader(nullptr);
+
+  D3dRef<IDirect3DSurface9> target;
+  ASSERT_EQ(d->GetRenderTarget(0, target.out()), D3D_OK);
+  std::vector<uint32_t> px;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9_test_read_surface(target, &px, &w, &h));
+  ASSERT_EQ(w, 64u);
+  for (int py : {10, 16, 40, 50})
+    for (int pxx : {12, 20, 44, 52}) {
+      // Pixel centres sit on whole coordinates.
+      const float u = float(pxx) / 64.0f, v = float(py) / 64.0f;
+      const uint32_t t = texels[(v < 0.5f ? 0 : 2) + (u < 0.5f ? 0 : 1)];
+      const float texel[3] = {float((t >> 16) & 0xFF) / 255, float((t >> 8) & 0xFF) / 255, float(t & 0xFF) / 255};
+      const float colour[3] = {u, v, 0};
+      const float tints[3] = {tint.x, tint.y, tint.z};
+      const uint32_t got = px[size_t(py) * 64 + size_t(pxx)];
+      for (int c = 0; c < 3; ++c) {
+        const float want = std::min(1.0f, texel[c] * tints[c] + colour[c] * 0.25f) * 255;
+        EXPECT_NEAR(float((got >> (16 - 8 * c)) & 0xFF), want, 2.5f)
+            << "pixel (" << pxx << ", " << py << ") channel " << c << " of " << std::hex << got;
+      }
+    }
 }
 
 }  // namespace
