@@ -9,7 +9,6 @@
 #include <string>
 
 #include "support/e2e_run.h"
-#include "support/shader_probe.h"
 
 namespace {
 
@@ -75,8 +74,6 @@ Rgb bump_pixel(int px, int py, double light_x, double eye_x = 0) {
 }  // namespace
 
 TEST(ShadersScene, MaterialsPointLightsFogAndTheNormalLayerShowThroughTheShaders) {
-  if (!shader_probe::shaders_run())
-    GTEST_SKIP() << "the HLSL compiler or the device's shaders are not in this build";
   const std::string dir = e2e_temp_dir();
   const std::string first = dir + "/first.png", turned = dir + "/turned.png", moved = dir + "/moved.png";
   E2eResult r = e2e_run_scene(
@@ -143,8 +140,6 @@ TEST(ShadersScene, MaterialsPointLightsFogAndTheNormalLayerShowThroughTheShaders
 // (128 + 128 x / 9.5, 128 - 128 y / 9.5). The motion slides the bar's top
 // to the right and leaves its foot (y = -1.5) where it stands.
 TEST(SkinnedScene, TheBodyBendsWithItsMotionInEveryShaderMode) {
-  if (!shader_probe::shaders_run())
-    GTEST_SKIP() << "the HLSL compiler or the device's shaders are not in this build";
   const std::string dir = e2e_temp_dir();
   const std::string early = dir + "/early.png", late = dir + "/late.png";
   E2eResult r = e2e_run_scene("skinned", E2eScript().dump_at(11, early).dump_at(51, late).quit_at(51));

@@ -1,6 +1,7 @@
 // The engine's shipped shader sources (data/bin/qxs) compiled by the real
-// compiler at start-up: every vertex and pixel row gets its shader, and
-// each row's constant table holds the constants that row works with.
+// compiler at start-up on the software device: every vertex and pixel row
+// gets its shader, and each row's constant table holds the constants that
+// row works with.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/d3dx9.h"
 #include "render/display.h"
 #include "render/display_internal.h"  // reaches into g_display
 #include "render/shader.h"
 #include "render/states.h"
-#include "support/shader_fakes.h"
-#include "support/shader_probe.h"
 
 namespace {
 
@@ -32,14 +32,13 @@ std::set<std::string> constant_names(ID3DXConstantTable* t) {
 }
 
 TEST(ShaderSources, StartUpFillsEveryRowFromTheShippedFiles) {
-  // Until the HLSL compiler is part of the build the stand-in refuses every
-  // source; there is nothing to check then.
-  if (!shader_probe::compiler_present()) GTEST_SKIP() << "the HLSL compiler is not in this build";
+  // The software device: it takes a program only when it reads the tokens.
+  IDirect3DDevice9* device = d3d9_test_create_device(16, 16);
+  ASSERT_NE(device, nullptr);
   const std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(DATA_DIR);
-  shader_test::FakeShaderDevice device;
   std::memset(&g_display, 0, sizeof g_display);
-  g_display.device = &device;
+  g_display.device = device;
   g_display.vs_supported = 1;
   g_display.ps_supported = 1;
   gfx_invalidate_states();
@@ -90,6 +89,7 @@ TEST(ShaderSources, StartUpFillsEveryRowFromTheShippedFiles) {
   }
   shd_release();
   std::memset(&g_display, 0, sizeof g_display);
+  device->Release();
   std::filesystem::current_path(saved);
 }
 
