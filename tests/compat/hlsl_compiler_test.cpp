@@ -637,6 +637,8 @@ TEST(HlslErrors, BrokenSourcesReportTheirLines) {
        {"'tex2D': texture sampling is not available in vs_1_1"}},
       {"#error stop here\nfloat4 main() : POSITION { return 0; }", vs, {"memory(1,1): error X1050: #error stop here"}},
       {"#if 1\nfloat4 main() : POSITION { return 0; }", vs, {"memory(1,1): error X1020: #if without #endif"}},
+      {"float4 main() : POSITION {\n#line 100 \"other.fx\"\n  return y;\n}", vs,
+       {"other.fx(100,10): error X3004: undeclared identifier 'y'"}},
       {"float4 main() : COLOR { return q + r; }", ps,
        {"memory(1,32): error X3004: undeclared identifier 'q'", "memory(1,36): error X3004: undeclared identifier 'r'"}},
       {"float f(float x) { return f(x); }\nfloat4 main() : POSITION { return f(1); }", vs,

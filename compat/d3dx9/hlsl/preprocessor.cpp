@@ -230,16 +230,37 @@ class Pre {
     std::vector<Line> lines;
     lex(text, file, lines, diag);
     std::vector<Token> pending;
+    // #line renumbers (and renames) what follows it in this file.
+    Renumber saved = renumber;
+    renumber = Renumber{};
+    renumber.file = file;
     for (Line& ln : lines) {
-      if (diag.full() || failed) return;
+      if (diag.full() || failed) break;
+      const int phys = ln.hash.line;
+      if (renumber.active) {
+        for (Token& t : ln.toks) {
+          t.loc.line += renumber.delta;
+          t.loc.file = renumber.file;
+        }
+        ln.hash.line += renumber.delta;
+        ln.hash.file = renumber.file;
+      }
       if (!ln.directive) {
         if (active())
           for (Token& t : ln.toks) pending.push_back(std::move(t));
         continue;
       }
       flush(pending);
+      line_set = false;
       directive(ln.toks, ln.hash, depth);
+      if (line_set) {
+        // The line after the directive takes the number given.
+        renumber.active = true;
+        renumber.delta = line_to - phys - 1;
+        if (line_file >= 0) renumber.file = uint16_t(line_file);
+      }
     }
+    renumber = saved;
     flush(pending);
     if (depth == 0 && !conds.empty()) diag.error(conds.back().at, 1020, "#if without #endif");
   }
@@ -383,7 +404,21 @@ class Pre {
     } else if (d == "pragma") {
       // Pragmas (warning control and the like) change nothing here.
     } else if (d == "line") {
-      // Positions keep counting the file's own lines.
+      if (t.size() < 2 || t[1].kind != Tok::integer || !(t[1].num >= 0 && t[1].num < 1e9)) {
+        diag.error(at, 1011, "#line expects a line number");
+        return;
+      }
+      line_set = true;
+      line_to = int(t[1].num);
+      line_file = -1;
+      if (t.size() >= 3 && t[2].kind == Tok::string) {
+        if (diag.files.size() >= 0xFFFF) {
+          fail(at, "too many file names");
+          return;
+        }
+        diag.files.push_back(t[2].text);
+        line_file = int(diag.files.size() - 1);
+      }
     } else if (t[0].kind == Tok::integer) {
       // A "# 12" line marker: ignored.
     } else {
@@ -735,8 +770,17 @@ class Pre {
     return c;
   }
 
+  struct Renumber {
+    bool active = false;
+    int delta = 0;
+    uint16_t file = 0;
+  };
+
   Diag& diag;
   LPD3DXINCLUDE include;
+  Renumber renumber;
+  bool line_set = false;
+  int line_to = 0, line_file = -1;
   std::unordered_map<std::string, Macro> macros;
   std::unordered_map<std::string, uint16_t> ids;
   std::vector<Cond> conds;
