@@ -58,6 +58,7 @@ struct ShaderMachine {
 struct XSrc {
   uint32_t off[4] = {};  // float offsets of the components, swizzle applied
   bool neg = false;
+  uint8_t need = 0xF;     // the components the step reads (to negate)
   bool relative = false;  // gathered into relsrc first: c[a0.x + index]
   uint16_t index = 0;
   uint8_t swizzle[4] = {0, 1, 2, 3};
@@ -70,6 +71,7 @@ struct XOp {
   bool to_a0 = false;
   bool via_scratch = false;
   bool direct = false;  // texld of t# as interpolated
+  bool relative = false;  // a source reads c[a0.x + n]
   uint8_t src_count = 0;
   uint8_t sampler = 0, coord_index = 0;
   uint32_t dst[4] = {}, scratch[4] = {};
@@ -78,7 +80,9 @@ struct XOp {
 struct CompiledProgram {
   bool vertex = true;
   std::vector<XOp> steps;
-  std::vector<uint16_t> const_index;  // the constant each slot holds
+  // The constant each slot holds; kNegatedSlot marks one holding it negated.
+  std::vector<uint16_t> const_index;
+  static constexpr uint16_t kNegatedSlot = 0x8000;
 };
 
 void shader_compile(const ShaderProgram& program, CompiledProgram& out);

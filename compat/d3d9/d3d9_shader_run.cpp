@@ -62,11 +62,15 @@ class Compiler {
 
  private:
   // A constant's slot, made on first use.
-  Vec4L& slot(int index) {
+  // A constant's slot, made on first use; a negated read gets a slot of
+  // its own holding the negated value, while there is room.
+  Vec4L* slot(int index, bool negated) {
+    uint16_t key = static_cast<uint16_t>(index | (negated ? CompiledProgram::kNegatedSlot : 0));
     for (size_t i = 0; i < out_.const_index.size(); ++i)
-      if (out_.const_index[i] == index) return dummy_.cslot[i];
-    out_.const_index.push_back(static_cast<uint16_t>(index));
-    return dummy_.cslot[out_.const_index.size() - 1];
+      if (out_.const_index[i] == key) return &dummy_.cslot[i];
+    if (out_.const_index.size() >= static_cast<size_t>(kVsFloatConsts)) return negated ? nullptr : &dummy_.cslot[0];
+    out_.const_index.push_back(key);
+    return &dummy_.cslot[out_.const_index.size() - 1];
   }
 
   XSrc source(const ShaderSrc& s, int row, int position) {
@@ -79,9 +83,50 @@ class Compiler {
       for (int k = 0; k < 4; ++k) x.off[k] = offset_of(dummy_, dummy_.relsrc[position].c[k]);
       return x;
     }
-    Vec4L& r = s.type == kRegConst ? slot(s.index + row) : *reg(dummy_, s.type, s.index + row, vertex_);
-    for (int k = 0; k < 4; ++k) x.off[k] = offset_of(dummy_, r.c[s.swizzle[k]]);
+    Vec4L* r;
+    if (s.type == kRegConst) {
+      r = s.negate ? slot(s.index + row, true) : nullptr;
+      if (r)
+        x.neg = false;
+      else
+        r = slot(s.index + row, false);
+    } else {
+      r = reg(dummy_, s.type, s.index + row, vertex_);
+    }
+    for (int k = 0; k < 4; ++k) x.off[k] = offset_of(dummy_, r->c[s.swizzle[k]]);
     return x;
+  }
+
+  // The components of source i that the step reads.
+  static uint8_t needed(const ShaderOp& op, int i) {
+    switch (op.opcode) {
+      case kOpDp3:
+      case kOpCrs:
+        return 0x7;
+      case kOpNrm:  // the length from x, y, z; the result from every component written
+        return static_cast<uint8_t>(0x7 | op.dst.mask);
+      case kOpDp4:
+        return 0xF;
+      case kOpDp2Add:
+        return i < 2 ? 0x3 : 0x8;
+      case kOpRcp:
+      case kOpRsq:
+      case kOpExp:
+      case kOpExpp:
+      case kOpLog:
+      case kOpLogp:
+      case kOpPow:
+      case kOpSinCos:
+        return 0x8;
+      case kOpLit:
+        return 0xB;
+      case kOpDst:
+        return i == 0 ? 0x6 : 0xA;
+      case kOpTex:
+        return 0xB;
+      default:
+        return op.dst.mask;  // component by component
+    }
   }
 
   bool same_register(const ShaderDst& d, const ShaderSrc& s) const {
@@ -99,6 +144,8 @@ class Compiler {
     if (vertex_ && op.has_dst && op.dst.type == kRegAddr) {
       x.to_a0 = true;
       x.src[0] = source(op.src[0], 0, 0);
+      x.src[0].need = 1;
+      x.relative = x.src[0].relative;
       out_.steps.push_back(x);
       return;
     }
@@ -127,6 +174,8 @@ class Compiler {
         row.src_count = 2;
         row.src[0] = source(op.src[0], 0, 0);
         row.src[1] = source(op.src[1], k, 1);
+        row.src[0].need = row.src[1].need = static_cast<uint8_t>(n == 4 ? 0xF : 0x7);
+        row.relative = row.src[0].relative || row.src[1].relative;
         for (int c = 0; c < 4; ++c) row.dst[c] = offset_of(dummy_, into.c[c]);
         out_.steps.push_back(row);
       }
@@ -141,7 +190,11 @@ class Compiler {
       return;
     }
     for (int i = 0; i < op.src_count; ++i)
-      if (!(op.opcode == kOpTex && i == 1)) x.src[i] = source(op.src[i], 0, i);
+      if (!(op.opcode == kOpTex && i == 1)) {
+        x.src[i] = source(op.src[i], 0, i);
+        x.src[i].need = needed(op, i);
+        x.relative |= x.src[i].relative;
+      }
     if (op.opcode == kOpTex) {
       x.sampler = static_cast<uint8_t>(op.src[1].index);
       const ShaderSrc& c = op.src[0];
@@ -188,6 +241,7 @@ inline void operand(float* base, const XSrc& s, Lanes* neg_tmp, Operand& o) {
   for (int k = 0; k < 4; ++k) o.c[k] = base + s.off[k];
   if (!s.neg) return;
   for (int k = 0; k < 4; ++k) {
+    if (!((s.need >> k) & 1)) continue;
     const float* in = o.c[k];
     EACH_LANE neg_tmp[k].v[l] = -in[l];
     o.c[k] = neg_tmp[k].v;
@@ -468,9 +522,10 @@ void shader_load_constants(const CompiledProgram& cp, ShaderMachine& m, const fl
   m.consts = consts;
   m.const_count = count;
   for (size_t i = 0; i < cp.const_index.size(); ++i) {
-    const float* c = consts[cp.const_index[i]];
+    const uint16_t key = cp.const_index[i];
+    const float* c = consts[key & ~CompiledProgram::kNegatedSlot];
     for (int k = 0; k < 4; ++k) {
-      float v = c[k];
+      float v = key & CompiledProgram::kNegatedSlot ? -c[k] : c[k];
       EACH_LANE m.cslot[i].c[k].v[l] = v;
     }
   }
@@ -488,7 +543,7 @@ __attribute__((always_inline)) inline void run_steps(const CompiledProgram& cp, 
   for (const XOp& op : cp.steps) {
     // Relative constant reads gather through a0.x; a read outside the
     // constant registers gives 0.
-    for (int i = 0; i < op.src_count; ++i) {
+    for (int i = 0; op.relative && i < op.src_count; ++i) {
       const XSrc& s = op.src[i];
       if (!s.relative) continue;
       Vec4L& g = m.relsrc[i];

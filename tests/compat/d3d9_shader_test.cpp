@@ -293,6 +293,10 @@ TEST(D3d9Shader, EveryInstructionMatchesItsFormula) {
       {PS, "sincos r0.y, t2.z, c0, c1", {n, std::sin(2.0f), n, n}},
       {VS, "mov r0.yw, -v0.wzyx", {n, -3.0f, n, -0.5f}},
       {PS, "mov_sat r0, t2", {0.0f, 1.0f, 1.0f, 0.0f}},
+      // Negated sources: registers and constants, every component read.
+      {PS, "nrm r0, -t2", {0.5f / len_c, -1.5f / len_c, -2.0f / len_c, 3.0f / len_c}},
+      {PS, "add r0.xw, -c3, -t0", {-0.5f, n, n, -0.25f}},
+      {VS, "dp4 r0, -v0, v1", {1.5f, 1.5f, 1.5f, 1.5f}},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.line);
@@ -341,6 +345,10 @@ TEST(D3d9Shader, MatrixMacrosAndRelativeAddressingReadConstantRows) {
   r = run_one(PS, "m3x2 r0.xy, t0, c10", a, z, z, k);
   EXPECT_EQ(r.y, dp(1, 3));
   EXPECT_EQ(r.z, 0.0f);
+  // A negated constant beside the same constant as it stands.
+  r = run_one(VS, "add r0, -c20, c20.x", z, z, z, k);
+  EXPECT_EQ(r.x, 0.0f);
+  EXPECT_EQ(r.w, -3.0f);
   // a0.x takes the floor of the value moved into it; a read outside the
   // constant registers gives 0.
   V4 idx{10.7f, -20.0f, 300.0f, 0.0f};
