@@ -186,6 +186,12 @@ struct DrawSetup {
 
   bool flat = false;
   bool specular_add = false;
+  // What of the interpolated values the fixed-function pixel stage never
+  // reads in this draw (the specular colour when no stage takes it and it
+  // is not added, the vertex fog factor without vertex fog, the eye depth
+  // without table fog): their planes are not set up and they read as 0. A
+  // pixel program reads whatever it declares, so it ignores these.
+  bool specular_unread = false, fog_unread = false, eye_unread = false;
 
   FogSource fog = FogSource::none;
   DWORD fog_table_mode = D3DFOG_NONE;

@@ -37,17 +37,28 @@ void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVerte
   p.ox = v0.x, p.oy = v0.y;
   p.perspective = !(v0.rhw == v1.rhw && v0.rhw == v2.rhw);
   grad(v0.z, v1.z, v2.z, p.z0, p.zx, p.zy);
+  // Values the pixel stage does not read keep planes of 0 (p arrives
+  // zeroed).
+  const bool all = ds.pixel_program != nullptr;
+  const bool eye = all || !ds.eye_unread;
+  auto read = [&](int i) {
+    return all || !((ds.specular_unread && i >= kAttrSpecular && i < kAttrSpecular + 4) ||
+                    (ds.fog_unread && i == kAttrFog));
+  };
   if (p.perspective) {
     grad(v0.rhw, v1.rhw, v2.rhw, p.r0, p.rx, p.ry);
-    grad(static_cast<double>(v0.eye_depth) * v0.rhw, static_cast<double>(v1.eye_depth) * v1.rhw,
-         static_cast<double>(v2.eye_depth) * v2.rhw, p.e0, p.ex, p.ey);
+    if (eye)
+      grad(static_cast<double>(v0.eye_depth) * v0.rhw, static_cast<double>(v1.eye_depth) * v1.rhw,
+           static_cast<double>(v2.eye_depth) * v2.rhw, p.e0, p.ex, p.ey);
     for (int i = 0; i < ds.attr_count; ++i)
-      grad(static_cast<double>(v0.a[i]) * v0.rhw, static_cast<double>(v1.a[i]) * v1.rhw,
-           static_cast<double>(v2.a[i]) * v2.rhw, p.a0[i], p.ax[i], p.ay[i]);
+      if (read(i))
+        grad(static_cast<double>(v0.a[i]) * v0.rhw, static_cast<double>(v1.a[i]) * v1.rhw,
+             static_cast<double>(v2.a[i]) * v2.rhw, p.a0[i], p.ax[i], p.ay[i]);
   } else {
     p.r0 = v0.rhw, p.rx = p.ry = 0.0f;
-    grad(v0.eye_depth, v1.eye_depth, v2.eye_depth, p.e0, p.ex, p.ey);
-    for (int i = 0; i < ds.attr_count; ++i) grad(v0.a[i], v1.a[i], v2.a[i], p.a0[i], p.ax[i], p.ay[i]);
+    if (eye) grad(v0.eye_depth, v1.eye_depth, v2.eye_depth, p.e0, p.ex, p.ey);
+    for (int i = 0; i < ds.attr_count; ++i)
+      if (read(i)) grad(v0.a[i], v1.a[i], v2.a[i], p.a0[i], p.ax[i], p.ay[i]);
   }
   for (int i = 0; i < ds.stage_count; ++i) {
     const SamplerView& s = ds.stages[i].sampler;

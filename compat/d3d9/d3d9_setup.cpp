@@ -210,6 +210,14 @@ bool setup_draw(const State& state, const VertexLayout& layout, Surface* target,
   ds.write_mask = ((cw & 1) ? 0x00FF0000u : 0) | ((cw & 2) ? 0x0000FF00u : 0) | ((cw & 4) ? 0x000000FFu : 0) |
                   ((cw & 8) ? 0xFF000000u : 0);
   ds.point_size = as_float(rs[D3DRS_POINTSIZE]);
+  ds.specular_unread = !ds.specular_add;
+  for (int i = 0; i < ds.stage_count; ++i)
+    for (int k = 0; k < 3; ++k)
+      if ((ds.stages[i].colour_arg[k] & D3DTA_SELECTMASK) == D3DTA_SPECULAR ||
+          (ds.stages[i].alpha_arg[k] & D3DTA_SELECTMASK) == D3DTA_SPECULAR)
+        ds.specular_unread = false;
+  ds.fog_unread = ds.fog != FogSource::vertex;
+  ds.eye_unread = ds.fog != FogSource::table;
   fast_classify(ds);
   if (!fast_paths) ds.fast.eligible = false;
 
