@@ -58,10 +58,8 @@ Rgb bump_pixel(int px, int py, double light_x, double eye_x = 0) {
   const double u = (x - 3) / 4.0, v = (-5 - y) / 4.0;
   // Tangent (1, 0, 0), bitangent (0, -1, 0), normal (0, 0, -1): tangent
   // coordinates (a, b, c) of a model vector are (a.x, -a.y, -a.z).
-  // The layer's normals as stored (the pixel row takes them as unit
-  // vectors).
-  const V3 n = u < 0.5 ? V3{51 / 127.5 - 1, 128 / 127.5 - 1, 230 / 127.5 - 1}
-                       : V3{204 / 127.5 - 1, 128 / 127.5 - 1, 230 / 127.5 - 1};
+  const V3 n = unit(u < 0.5 ? V3{51 / 127.5 - 1, 128 / 127.5 - 1, 230 / 127.5 - 1}
+                            : V3{204 / 127.5 - 1, 128 / 127.5 - 1, 230 / 127.5 - 1});
   const V3 to_light{-light_x, 0, 0.8};
   const V3 eye = unit(V3{eye_x - x, -y, -10});
   const V3 half_way = unit(V3{to_light.x + eye.x, to_light.y - eye.y, to_light.z - eye.z});
