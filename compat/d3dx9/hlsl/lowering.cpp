@@ -1470,7 +1470,16 @@ class Lower {
       // A float index goes to a0.x as it is, which rounds it to the nearest
       // whole register (the model's own conversion).
       Comps ix = idx;
-      Comps scaled = per == 1 ? ix : mul(ix, {K(float(per))});
+      Comps scaled;
+      if (per != 1 && ix[0].k == Comp::reg && regs[ix[0].r].file == File::input) {
+        // Indices usually come four to an input register (BLENDINDICES):
+        // scaling all of its lanes at once serves the other three reads too.
+        Comps lanes(4, ix[0]);
+        for (int l = 0; l < 4; ++l) lanes[size_t(l)].lane = uint8_t(l);
+        scaled = {mul(lanes, {K(float(per))})[ix[0].lane]};
+      } else {
+        scaled = per == 1 ? ix : mul(ix, {K(float(per))});
+      }
       if (scaled[0].k != Comp::reg || regs[scaled[0].r].file != File::temp || scaled[0].neg)
         scaled = materialize(scaled);
       Comp at = scaled[0];
