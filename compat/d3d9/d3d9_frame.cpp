@@ -630,10 +630,11 @@ bool frame_present(Device& d) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
   make_queued_geometry(d, q);
-  if (q.same_geometry && q.reusable && !q.ran_early && q.previous_valid)
-    for (size_t i = 0; i < q.count && q.same_geometry; ++i)
-      if (q.ops[i].was_deferred) q.same_geometry = same_geometry_as_previous(q, i);
+  // The log first: when it differs, the deferred draws' vertices need no
+  // comparing.
   bool same = q.reusable && !q.ran_early && q.previous_valid && q.same_geometry && q.log == q.previous_log;
+  for (size_t i = 0; i < q.count && same; ++i)
+    if (q.ops[i].was_deferred) same = same_geometry_as_previous(q, i);
   if (same)
     for (const auto& [px, version] : q.previous_targets) same &= px->version.load() == version;
   if (same) {
