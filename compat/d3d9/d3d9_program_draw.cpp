@@ -232,10 +232,19 @@ void run_batch(PixelWorker& w) {
   std::memset(m.killed, 0, sizeof m.killed);
   shader_run(*pr.compiled, m);
   const bool depth = pr.program->writes_depth;
+  // oC0 to bytes over all the lanes at once: to_byte's rounding, written
+  // without branches (NaN gives 0 as there).
+  int bytes[4][kLanes];
+  for (int k = 0; k < 4; ++k) {
+    const float* f = m.colour[0].c[k].v;
+    for (int l = 0; l < kLanes; ++l) {
+      float v = f[l] > 0.0f ? (f[l] < 1.0f ? f[l] : 1.0f) : 0.0f;
+      bytes[k][l] = static_cast<int>(v * 255.0f + 0.5f);
+    }
+  }
   for (int l = 0; l < b.n; ++l) {
     if (m.killed[l]) continue;
-    C4 c{to_byte(m.colour[0].c[0].v[l]), to_byte(m.colour[0].c[1].v[l]), to_byte(m.colour[0].c[2].v[l]),
-         to_byte(m.colour[0].c[3].v[l])};
+    C4 c{bytes[0][l], bytes[1][l], bytes[2][l], bytes[3][l]};
     float z = depth ? m.depth.c[0].v[l] : b.z[l];
     finish_pixel(ds, b.x[l], b.y[l], c, b.fog[l], b.eye[l], z, b.ccw[l], b.early);
   }
@@ -309,8 +318,10 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
     const int l = b.n;
     float wv = p.perspective ? 1.0f / (rr + p.rx * fx) : 1.0f;
     b.x[l] = x, b.y[l] = y, b.z[l] = z, b.ccw[l] = ccw;
-    b.eye[l] = (er + p.ex * fx) * wv;
-    b.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * wv;
+    // The tail reads the view depth for table fog and the vertex factor
+    // for vertex fog only.
+    if (ds.fog == FogSource::table) b.eye[l] = (er + p.ex * fx) * wv;
+    if (ds.fog == FogSource::vertex) b.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * wv;
     for (int i = 0; i < w.input_count; ++i) {
       const InputLanes& in = w.inputs[i];
       in.lanes[l] = (ar[in.slot] + p.ax[in.slot] * fx) * wv;
