@@ -184,6 +184,17 @@ const Feature kFeatures[] = {
        r[2] += 0.5f;
        return r;
      }},
+    {"a loop's counter after a run-time break", "",
+     "int i; float4 r = 0; for (i = 0; i < 4; i++) { r.x += 1; if (x[i] > k[i]) break; } r.y = i; return r;",
+     [](const Vec4& x, const Vec4& k) {
+       int i;
+       float n = 0;
+       for (i = 0; i < 4; i++) {
+         n += 1;
+         if (x[size_t(i)] > k[size_t(i)]) break;
+       }
+       return Vec4{n, float(i), 0, 0};
+     }},
     {"user functions with out, inout and early returns",
      "void twice(inout float4 v, out float s) { v *= 2; s = v.x; }\n"
      "float pick(float a, float b) { if (a > b) return a; return b - 1; }\n",

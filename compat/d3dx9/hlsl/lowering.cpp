@@ -492,6 +492,15 @@ class Lower {
     return k;
   }
 
+  static bool same_comps(const Comps& a, const Comps& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].k != b[i].k || a[i].neg != b[i].neg || a[i].lane != b[i].lane || a[i].r != b[i].r ||
+          std::memcmp(&a[i].v, &b[i].v, 4) != 0)
+        return false;
+    return true;
+  }
+
   static Comps negate(Comps a) {
     for (Comp& c : a) {
       if (c.k == Comp::konst)
@@ -1178,6 +1187,7 @@ class Lower {
     Stmt* body = s->kind == St::for_ ? s->body[1].get() : s->body[0].get();
     if (s->kind == St::for_) stmt(s->body[0].get());
     loops.push_back(Loop());
+    std::unordered_map<int, Comps> exit_vals;  // the step's variables as a run-time break leaves them
     bool first = true;
     for (int iter = 0;; ++iter) {
       if (diag.errors || !step()) break;
@@ -1209,13 +1219,27 @@ class Lower {
       if (is_k(loops.back().alive, 0) || is_k(frames.back()->alive, 0)) break;
       loops.back().cont = K(1);
       if (s->kind == St::for_ && s->e3) {
+        // The step runs unmasked, so the count stays known; what it changes
+        // after a run-time break keeps, as the loop's result, the value it
+        // had when the break came.
         Comp b = loops.back().alive;
+        const bool masked = !is_k(b, 1);
+        std::unordered_map<int, Comps> before;
+        if (masked) before = vals;
         loops.back().alive = K(1);
         expr(s->e3.get());
         loops.back().alive = b;
+        if (masked)
+          for (auto& [id, now] : vals) {
+            auto was = before.find(id);
+            if (was == before.end() || same_comps(was->second, now)) continue;
+            auto ex = exit_vals.try_emplace(id, was->second).first;
+            ex->second = select({b}, now, ex->second);
+          }
       }
       if (s->kind == St::do_ && !s->e) break;
     }
+    for (auto& [id, v] : exit_vals) vals[id] = v;
     loops.pop_back();
   }
 
