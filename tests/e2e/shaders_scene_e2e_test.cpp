@@ -113,6 +113,10 @@ TEST(ShadersScene, MaterialsPointLightsFogAndTheNormalLayerShowThroughTheShaders
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(channel(p.at(32, 205), 8 * i), channel(p.at(96, 205), 8 * i), 1) << "fog channel " << i;
 
+  // A vertex-coloured model in mode 1 shows its vertex colour, unlit, as
+  // fixed function shows it.
+  expect_near(p.at(142, 227), {0x33, 0x66, 0xCC}, "vertex colour, mode 1", 2.0);
+
   // The normal layer: the half whose normals lean towards the light is the
   // brighter, and swaps when the light does; the highlight only where the
   // specular layer is white.

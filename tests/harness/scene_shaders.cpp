@@ -17,7 +17,9 @@
 //    normal-layer square "bump" (side 4, shader mode 2 by its NRx name): its
 //    left half's normals lean towards -x, its right half's towards +x, its
 //    specular layer is white over the top half and black below, material
-//    specular kGloss with power 16. From frame kEyeFrame the camera stands
+//    specular kGloss with power 16. At (1, -7) the cube "painted" (side 2,
+//    its front face 9 from the eye) in mode 1, its vertices coloured kPaint
+//    (so it draws unlit, as a vertex-coloured model does). From frame kEyeFrame the camera stands
 //    at (4, 0, -10), still looking along +z: a point (x, y, 0) then lands on
 //    pixel (128 + 12.8 (x - 4), 128 - 12.8 y).
 #include <cmath>
@@ -42,7 +44,7 @@ namespace {
 
 constexpr uint32_t kTint = 0xFFFF8000u, kGlow = 0xFF004000u, kLamp = 0xFF600000u, kFogColour = 0xFF0000FFu;
 constexpr float kLampRadius = 3.0f;
-constexpr uint32_t kGloss = 0xFF606060u;
+constexpr uint32_t kGloss = 0xFF606060u, kPaint = 0xFF3366CCu;
 constexpr int kTurnFrame = 30, kEyeFrame = 50;
 
 struct ShadersScene {
@@ -68,8 +70,11 @@ void write_sets(const std::string& dir) {
       resset::Writer::tex_payload("bump.png", fixture::png_solid(2, 2, 0xFFFFFFFFu), fixture::data_key()));
   resset::MdlModel bump = fixture::mdl_grid("bump_NRx_SPx", 2, 4.0f);
   bump.materials[0].texture = "bump.png";
+  resset::MdlModel painted = fixture::mdl_cube("painted", 2.0f, "");
+  painted.colours = {kPaint};
+  painted.colour_indices.assign(painted.position_indices.size(), 0);
   for (const resset::MdlModel& m :
-       {fixture::mdl_grid("square", 2, 3.0f), fixture::mdl_grid("wide", 2, 8.0f), bump})
+       {fixture::mdl_grid("square", 2, 3.0f), fixture::mdl_grid("wide", 2, 8.0f), bump, painted})
     w.chunk(resset::kTagMdl, resset::kMdlVersion, resset::mdl_payload(m));
   fixture::write_file(dir + "shd.bin", w.bytes());
 
@@ -140,6 +145,7 @@ void init() {
 
   mobj_set_fog(place("square", -7.5f, -6, 1), 1);
   mobj_set_fog(place("square", -2.5f, -6, 0), 1);
+  place("painted", 1, -7, 1);
   ObjectRec* bump = place("bump", 5, -7, -1);
   mobj_set_specular(bump, kGloss, 16.0f);
 }
