@@ -14,8 +14,7 @@ namespace {
 enum : DWORD {
   op_mov = 1, op_add = 2, op_mad = 4, op_mul = 5, op_rcp = 6, op_rsq = 7, op_dp3 = 8, op_dp4 = 9,
   op_min = 10, op_max = 11, op_slt = 12, op_sge = 13, op_exp = 14, op_log = 15, op_lit = 16, op_lrp = 18,
-  op_frc = 19, op_dcl = 31, op_pow = 32, op_crs = 33, op_abs = 35, op_nrm = 36, op_sincos = 37,
-  op_texkill = 65, op_tex = 66, op_expp = 78, op_def = 81, op_cmp = 88, op_comment = 0xFFFE, op_end = 0xFFFF
+  op_frc = 19, op_dcl = 31, op_pow = 32, op_texkill = 65, op_tex = 66, op_expp = 78, op_def = 81, op_cmp = 88, op_comment = 0xFFFE, op_end = 0xFFFF
 };
 
 DWORD opcode(Op op) {
@@ -40,10 +39,6 @@ DWORD opcode(Op op) {
     case Op::cmp: return op_cmp;
     case Op::lrp: return op_lrp;
     case Op::pow: return op_pow;
-    case Op::abs: return op_abs;
-    case Op::nrm: return op_nrm;
-    case Op::crs: return op_crs;
-    case Op::sincos: return op_sincos;
     case Op::texld: return op_tex;
     case Op::texldp: return op_tex | (1u << 16);
     case Op::texldb: return op_tex | (2u << 16);

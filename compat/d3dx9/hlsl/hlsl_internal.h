@@ -223,7 +223,7 @@ struct Src {
 };
 
 enum class Op : uint8_t { mov, add, mul, mad, dp3, dp4, rcp, rsq, exp, log, min, max, slt, sge, frc, expp, lit,
-                          cmp, lrp, pow, abs, nrm, crs, sincos, texld, texldp, texldb, texkill, mova };
+                          cmp, lrp, pow, texld, texldp, texldb, texkill, mova };
 
 struct Ins {
   Op op;
@@ -261,11 +261,8 @@ struct Lowered {
   std::vector<std::array<float, 4>> literals;  // pool registers
   std::vector<bool> pinned;                    // temps whose lanes must stay where they are
   std::vector<int> literal_reg;                // filled by allocation: c# of each pool register
-  int temps_used = 0;                          // filled by allocation
 };
 
-// Lanes of source `i` that the instruction reads.
-uint8_t lanes_read(const Ins& ins, int i);
 // Whether each destination lane of the operation reads only the same lane
 // of its sources (through their swizzles): such instructions may move lanes.
 bool componentwise(Op op);

@@ -379,7 +379,6 @@ class Lower {
       case Op::cmp: return a >= 0 ? b : c;
       case Op::lrp: return a * (b - c) + c;
       case Op::pow: return std::pow(std::fabs(a), b);
-      case Op::abs: return std::fabs(a);
       default: return 0;
     }
   }
@@ -2000,10 +1999,6 @@ class Lower {
     }
   }
 
- public:
-  static uint8_t lanes_read(const Ins& ins, int i) { return read_lanes(ins, i); }
-
- private:
   void dead_code() {
     std::vector<uint8_t> need(temps, 0);
     std::vector<bool> keep(out.code.size(), false);
@@ -2167,8 +2162,6 @@ class Lower {
 };
 
 }  // namespace
-
-uint8_t lanes_read(const Ins& ins, int i) { return Lower::lanes_read(ins, i); }
 
 bool lower(Program& prog, Func* entry, const Target& target, Lowered& out, Diag& diag) {
   Lower l(prog, target, out, diag);

@@ -13,7 +13,7 @@ namespace hlsl {
 bool componentwise(Op op) {
   switch (op) {
     case Op::mov: case Op::add: case Op::mul: case Op::mad: case Op::min: case Op::max: case Op::slt:
-    case Op::sge: case Op::frc: case Op::cmp: case Op::lrp: case Op::abs:
+    case Op::sge: case Op::frc: case Op::cmp: case Op::lrp:
       return true;
     default:
       return false;
@@ -123,7 +123,6 @@ bool allocate_temps(Lowered& low, const Target& target, Diag& diag) {
       break;
     }
   }
-  low.temps_used = used;
   if (used > kTemps || beyond) {
     diag.error_here(5530, "the shader needs " + std::string(beyond ? "more than " : "") +
                               std::to_string(beyond ? kCountUpTo : used) + " temporary registers; " +
