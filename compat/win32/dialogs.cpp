@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -557,6 +559,19 @@ bool child_message_box(const char* caption, const char* text, UINT type, int* an
   return false;
 }
 
+// The threads that run beside SDL's box are started and parked before the
+// box forks: a thread still starting up (allocating its own state) when the
+// process forks can leave the child stuck on a lock it held.
+void wait_until_running(std::mutex& m, std::condition_variable& cv, bool& running) {
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&] { return running; });
+}
+void signal_running(std::mutex& m, std::condition_variable& cv, bool& running) {
+  std::lock_guard<std::mutex> lock(m);
+  running = true;
+  cv.notify_all();
+}
+
 // Keeps the window painted while SDL's box blocks the main thread: its
 // events wait until the box is closed, so the last presented picture is
 // pushed again every tenth of a second meanwhile (the forks SDL makes for
@@ -567,7 +582,9 @@ class RepaintWhileBlocked {
   // buffer) for every thread that calls it and frees it only for threads
   // that it started itself.
   explicit RepaintWhileBlocked(HWND window) : window_(window) {
-    if (window_) thread_ = SDL_CreateThread(&RepaintWhileBlocked::entry, "repaint", this);
+    if (!window_) return;
+    thread_ = SDL_CreateThread(&RepaintWhileBlocked::entry, "repaint", this);
+    if (thread_) wait_until_running(mutex_, wake_, started_);
   }
   ~RepaintWhileBlocked() {
     if (!thread_) return;
@@ -588,6 +605,8 @@ class RepaintWhileBlocked {
   }
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    started_ = true;
+    wake_.notify_all();
     while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
       std::lock_guard<std::mutex> no_fork(g_repaint_mutex);
       win32_repaint(window_);
@@ -597,6 +616,7 @@ class RepaintWhileBlocked {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
+  bool started_ = false;
   SDL_Thread* thread_ = nullptr;
 };
 
@@ -613,6 +633,7 @@ class CollectForksStderr {
     if (pipe2(fds_, O_CLOEXEC) != 0) return;
     g_forks_stderr.store(fds_[1]);
     thread_ = std::thread([this] { run(); });
+    wait_until_running(started_mutex_, started_cv_, started_);
   }
   ~CollectForksStderr() {
     if (!thread_.joinable()) return;
@@ -621,12 +642,18 @@ class CollectForksStderr {
     done_.store(true);
     thread_.join();
     close(fds_[0]);
+    errors_->append(kept_.data(), kept_size_);
   }
   CollectForksStderr(const CollectForksStderr&) = delete;
   CollectForksStderr& operator=(const CollectForksStderr&) = delete;
 
  private:
+  // The thread allocates nothing: SDL forks while it runs, and a fork in
+  // the middle of an allocation on another thread can leave the child
+  // stuck on the allocator's lock (seen under the sanitizers). What does
+  // not fit the buffer is read and dropped.
   void run() {
+    signal_running(started_mutex_, started_cv_, started_);
     pollfd pfd{fds_[0], POLLIN, 0};
     for (;;) {
       const bool last = done_.load();
@@ -634,7 +661,9 @@ class CollectForksStderr {
         char buf[4096];
         const ssize_t n = read(fds_[0], buf, sizeof buf);
         if (n > 0) {
-          errors_->append(buf, static_cast<size_t>(n));
+          const size_t take = std::min(static_cast<size_t>(n), kept_.size() - kept_size_);
+          std::memcpy(kept_.data() + kept_size_, buf, take);
+          kept_size_ += take;
           continue;
         }
         if (n == 0 || errno != EINTR) return;
@@ -644,8 +673,13 @@ class CollectForksStderr {
     }
   }
   std::string* errors_;
+  std::array<char, 16384> kept_{};
+  size_t kept_size_ = 0;
   int fds_[2] = {-1, -1};
   std::atomic<bool> done_{false};
+  std::mutex started_mutex_;
+  std::condition_variable started_cv_;
+  bool started_ = false;
   std::thread thread_;
 };
 
