@@ -148,6 +148,7 @@ Device::~Device() {
   frame_destroy(*this);
   drop_swap_chain();
   destroy_scratch(scratch);
+  for (auto& d : fvf_decls) d.second->Release();
   d3d->Release();
 }
 

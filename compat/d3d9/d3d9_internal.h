@@ -490,6 +490,9 @@ class Device : public Counted<IDirect3DDevice9> {
   unsigned raster_threads = 0;  // 0 = choose automatically
   bool fast_paths = true;
   DrawScratch* scratch = nullptr;
+  // The declarations GetVertexDeclaration hands out for FVF codes, one a
+  // code, held until the device goes.
+  std::vector<std::pair<DWORD, VertexDeclaration*>> fvf_decls;
   FrameQueue* frame = nullptr;
 
  private:

@@ -207,6 +207,22 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
 
 HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) {
   if (!decl) return D3DERR_INVALIDCALL;
+  if (!state.decl && state.fvf) {
+    // After SetFVF the device reads back the declaration the code stands
+    // for, the same object for the same code.
+    VertexDeclaration* found = nullptr;
+    for (auto& d : fvf_decls)
+      if (d.first == state.fvf) found = d.second;
+    if (!found) {
+      std::vector<D3DVERTEXELEMENT9> e = elements_from_fvf(state.fvf);
+      found = new VertexDeclaration(this, e.data(), static_cast<UINT>(e.size()));
+      track(static_cast<IUnknown*>(found), D3DPOOL_MANAGED, false);
+      fvf_decls.emplace_back(state.fvf, found);
+    }
+    *decl = found;
+    (*decl)->AddRef();
+    return D3D_OK;
+  }
   *decl = state.decl;
   if (state.decl) state.decl->AddRef();
   return D3D_OK;

@@ -468,9 +468,18 @@ TEST(D3d9ShaderDraw, DeclarationsAreCheckedAndReplaceTheFvf) {
   D3dRef<IDirect3DVertexDeclaration9> bound;
   d->GetVertexDeclaration(bound.out());
   EXPECT_EQ(bound.get(), decl.get());
-  ASSERT_EQ(d->SetFVF(D3DFVF_XYZ), D3D_OK);
-  d->GetVertexDeclaration(bound.out());
-  EXPECT_EQ(bound.get(), nullptr);
+  // After SetFVF the declaration reads back as the one the code stands for.
+  ASSERT_EQ(d->SetFVF(kGridFvf), D3D_OK);
+  ASSERT_EQ(d->GetVertexDeclaration(bound.out()), D3D_OK);
+  ASSERT_NE(bound.get(), nullptr);
+  ASSERT_EQ(bound->GetDeclaration(nullptr, &count), D3D_OK);
+  ASSERT_EQ(count, 5u);
+  std::vector<E> implied(count);
+  bound->GetDeclaration(implied.data(), &count);
+  EXPECT_EQ(std::memcmp(implied.data(), kGridDecl, sizeof(E) * count), 0);
+  D3dRef<IDirect3DVertexDeclaration9> again;
+  d->GetVertexDeclaration(again.out());
+  EXPECT_EQ(again.get(), bound.get());
   // The engine's skinned layout: three weights, UBYTE4 indices.
   const D3DVERTEXELEMENT9 skinned[] = {
       {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
