@@ -332,6 +332,67 @@ TEST(D3d9ShaderDraw, TexldReadsWhatTheTextureStageReads) {
       }
 }
 
+// texldp divides by w; texldb adds w to the level the footprint picks.
+TEST(D3d9ShaderDraw, ProjectedAndBiasedReads) {
+  D3dRef<IDirect3DDevice9> d(d3d9_test_create_device(16, 16, false));
+  D3dRef<IDirect3DSurface9> bb;
+  d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out());
+  // Two levels: a 16 x 16 pattern, then a 8 x 8 of plain green.
+  D3dRef<IDirect3DTexture9> t;
+  ASSERT_EQ(d->CreateTexture(16, 16, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.out(), nullptr), D3D_OK);
+  for (UINT level = 0; level < 2; ++level) {
+    UINT n = 16 >> level;
+    D3DLOCKED_RECT lr{};
+    t->LockRect(level, &lr, nullptr, 0);
+    for (UINT y = 0; y < n; ++y)
+      for (UINT x = 0; x < n; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+            level ? 0xFF00FF00u : 0xFF000000u | (x * 16) << 16 | (y * 16);
+    t->UnlockRect(level);
+  }
+  d->SetTexture(0, t);
+  d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  // Clip-space corners straight through; t0 = (2u, 2v, 0, 2) for texldp.
+  D3dRef<IDirect3DVertexShader9> vs = make<IDirect3DVertexShader9>(d, R"(vs_1_1
+      dcl_position v0
+      dcl_texcoord v1
+      def c0, 2, 2, 0, 2
+      def c1, 0, 0, 0, 1
+      mov oPos, v0
+      mul oT0, v1.xyww, c0
+      mov oT1.xy, v1
+      mov oT1.zw, c1)");
+  struct V {
+    float x, y, z, u, v;
+  };
+  // A 16-pixel quad over the target, uv 0..1: one texel a pixel.
+  const V quad[4] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+  auto frame = [&](const char* program) {
+    D3dRef<IDirect3DPixelShader9> ps = make<IDirect3DPixelShader9>(d, program);
+    d->SetVertexShader(vs);
+    d->SetPixelShader(ps);
+    d->BeginScene();
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    d->EndScene();
+    d->SetVertexShader(nullptr);
+    d->SetPixelShader(nullptr);
+    std::vector<uint32_t> px;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9_test_read_surface(bb, &px, &w, &h));
+    return px;
+  };
+  std::vector<uint32_t> plain = frame("ps_2_0\ndcl t1.xy\ndcl_2d s0\ntexld r0, t1, s0\nmov oC0, r0");
+  std::vector<uint32_t> projected = frame("ps_2_0\ndcl t0\ndcl_2d s0\ntexldp r0, t0, s0\nmov oC0, r0");
+  EXPECT_EQ(plain, projected);
+  EXPECT_EQ(plain[5 * 16 + 9] & 0xFFFFFF, (9u * 16) << 16 | (5u * 16));  // level 0, one texel a pixel
+  // t1.w is 1: a bias of one level reads the green level.
+  std::vector<uint32_t> biased = frame("ps_2_0\ndcl t1\ndcl_2d s0\ntexldb r0, t1, s0\nmov oC0, r0");
+  EXPECT_EQ(biased[5 * 16 + 9] & 0xFFFFFF, 0x00FF00u);
+}
+
 TEST(D3d9ShaderDraw, DefValuesWinOverSetConstantsInTheirProgram) {
   QuadScene s;
   const float green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
