@@ -573,7 +573,11 @@ __attribute__((always_inline)) inline void run_steps(const CompiledProgram& cp, 
     float* out[4];
     for (int k = 0; k < 4; ++k) out[k] = base + (op.via_scratch ? op.scratch[k] : op.dst[k]);
     const uint8_t mask = op.mask;
-    bool scalar = false;  // r1 holds the result for every component
+    bool scalar = false;  // sv holds the result for every component
+    // A scalar result for one component goes straight to it (it overlaps no
+    // source: the scratch register takes those that would).
+    const bool single = mask == 1 || mask == 2 || mask == 4 || mask == 8;
+    float* sv = single ? out[mask == 1 ? 0 : mask == 2 ? 1 : mask == 4 ? 2 : 3] : r1.v;
     switch (op.opcode) {
       case kOpMov:
         for (int k = 0; k < 4; ++k)
@@ -632,34 +636,34 @@ __attribute__((always_inline)) inline void run_steps(const CompiledProgram& cp, 
         break;
       case kOpDp3:
       case kOpDp4:
-        dot(r1.v, a.c[0], a.c[1], a.c[2], a.c[3], b.c[0], b.c[1], b.c[2], b.c[3], op.opcode == kOpDp3 ? 3 : 4);
+        dot(sv, a.c[0], a.c[1], a.c[2], a.c[3], b.c[0], b.c[1], b.c[2], b.c[3], op.opcode == kOpDp3 ? 3 : 4);
         scalar = true;
         break;
       case kOpDp2Add:
-        EACH_LANE r1.v[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[3][l];
+        EACH_LANE sv[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[3][l];
         scalar = true;
         break;
       // Scalar sources read the component the swizzle puts last (their
       // replicate swizzle makes every component the same).
       case kOpRcp:
-        map1(r1.v, a.c[3], [](float x) { return rcp(x); });
+        map1(sv, a.c[3], [](float x) { return rcp(x); });
         scalar = true;
         break;
       case kOpRsq:
-        map1(r1.v, a.c[3], [](float x) { return rsq(x); });
+        map1(sv, a.c[3], [](float x) { return rsq(x); });
         scalar = true;
         break;
       case kOpExp:
-        EACH_LANE r1.v[l] = std::exp2(a.c[3][l]);
+        EACH_LANE sv[l] = std::exp2(a.c[3][l]);
         scalar = true;
         break;
       case kOpLog:
       case kOpLogp:
-        EACH_LANE r1.v[l] = log2_abs(a.c[3][l]);
+        EACH_LANE sv[l] = log2_abs(a.c[3][l]);
         scalar = true;
         break;
       case kOpPow:
-        EACH_LANE r1.v[l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
+        EACH_LANE sv[l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
         scalar = true;
         break;
       case kOpExpp: {
@@ -747,7 +751,7 @@ __attribute__((always_inline)) inline void run_steps(const CompiledProgram& cp, 
       default:
         continue;
     }
-    if (scalar)
+    if (scalar && !single)
       for (int k = 0; k < 4; ++k)
         if (mask & (1u << k)) std::memcpy(out[k], r1.v, sizeof(Lanes));
     // Saturation, then the result from the scratch register to its own.
