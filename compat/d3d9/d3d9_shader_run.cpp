@@ -560,7 +560,8 @@ __attribute__((always_inline)) inline void run_steps(const CompiledProgram& cp, 
     if (op.to_a0) {
       EACH_LANE {
         float f = a.c[0][l];
-        m.a0[l] = f >= -1e6f && f <= 1e6f ? static_cast<int>(std::floor(f)) : -1000000;
+        // mov a0.x rounds to the nearest integer.
+        m.a0[l] = f >= -1e6f && f <= 1e6f ? static_cast<int>(std::floor(f + 0.5f)) : -1000000;
       }
       continue;
     }

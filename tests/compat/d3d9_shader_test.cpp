@@ -349,17 +349,19 @@ TEST(D3d9Shader, MatrixMacrosAndRelativeAddressingReadConstantRows) {
   r = run_one(VS, "add r0, -c20, c20.x", z, z, z, k);
   EXPECT_EQ(r.x, 0.0f);
   EXPECT_EQ(r.w, -3.0f);
-  // a0.x takes the floor of the value moved into it; a read outside the
-  // constant registers gives 0.
-  V4 idx{10.7f, -20.0f, 300.0f, 0.0f};
-  r = run_one(VS, "mov a0.x, v0.x\nmov r0, c[a0.x + 10]", idx, z, z, k);
+  // a0.x takes the value moved into it rounded to the nearest integer; a
+  // read outside the constant registers gives 0.
+  V4 idx{10.7f, -20.0f, 300.0f, 10.3f};
+  r = run_one(VS, "mov a0.x, v0.x\nmov r0, c[a0.x + 9]", idx, z, z, k);
   EXPECT_EQ(r.x, 7.0f);
   EXPECT_EQ(r.w, 10.0f);
+  r = run_one(VS, "mov a0.x, v0.w\nmov r0, c[a0.x + 10]", idx, z, z, k);
+  EXPECT_EQ(r.x, 7.0f);
   r = run_one(VS, "mov a0.x, v0.y\nmov r0, c[a0.x + 10]", idx, z, z, k);
   EXPECT_EQ(r.x, 0.0f);
   r = run_one(VS, "mov a0.x, v0.z\nmov r0, -c[a0.x].y", idx, z, z, k);
   EXPECT_EQ(r.y, 0.0f);
-  r = run_one(VS, "mov a0.x, v0.x\nmov r0, -c[a0.x + 10].y", idx, z, z, k);
+  r = run_one(VS, "mov a0.x, v0.x\nmov r0, -c[a0.x + 9].y", idx, z, z, k);
   EXPECT_EQ(r.x, -8.0f);
 }
 
