@@ -202,6 +202,27 @@ const Feature kFeatures[] = {
      [](const Vec4& x, const Vec4& k) {
        return Vec4{x[1] * 2, x[2] * 2, x[0] * 2, x[3] > k[3] ? x[3] : k[3] - 1};
      }},
+    {"early returns inside calls under run-time conditions",
+     "float clampish(float v, float lo) { if (v < lo) return lo; if (v > 0.5) { v = 0.5; return v * 2; } return v; }\n",
+     "float4 r = x; if (x.w > k.w) { r.x = clampish(x.x, k.x); r.z = -1; } else r.y = clampish(x.y, k.y);"
+     " for (int i = 0; i < 3; i++) { if (x[i] < 0) continue; r.w += x[i]; } return r;",
+     [](const Vec4& x, const Vec4& k) {
+       auto clampish = [](float v, float lo) {
+         if (v < lo) return lo;
+         if (v > 0.5f) return 1.0f;
+         return v;
+       };
+       Vec4 r = x;
+       if (x[3] > k[3]) {
+         r[0] = clampish(x[0], k[0]);
+         r[2] = -1;
+       } else {
+         r[1] = clampish(x[1], k[1]);
+       }
+       for (int i = 0; i < 3; i++)
+         if (x[size_t(i)] >= 0) r[3] += x[size_t(i)];
+       return r;
+     }},
     {"structs, arrays and static const", "struct P { float2 a; float b[2]; };\nstatic const float t[3] = {1, 2, 3};\n",
      "P p; p.a = x.xy; p.b[0] = t[2]; p.b[1] = x.w; float arr[4] = {x.x, x.y, x.z, x.w};"
      " int i = (int)k.x; return float4(p.a + p.b[1], p.b[0], arr[i]);",
