@@ -53,6 +53,8 @@ uint64_t now_us() {
 // Sleep (0) only yields; on the virtual clock it still lets a little time
 // pass, so a loop that re-tests the clock between yields ends.
 constexpr uint64_t kYieldUs = 100;
+// How long Sleep (0) gives the processor up for on the real clock.
+constexpr long kYieldRealNs = 50000;
 }  // namespace
 
 void Sleep(DWORD ms) {
@@ -65,7 +67,12 @@ void Sleep(DWORD ms) {
     return;
   }
   if (ms == 0) {
-    sched_yield();
+    // A yield with nothing else ready returns at once here, so the frame
+    // limiter's last milliseconds, which re-test the clock between
+    // Sleep (0) calls, would keep a core busy. Giving the processor up for
+    // a moment keeps the frame's end within about a tenth of a millisecond.
+    timespec moment{0, kYieldRealNs};
+    nanosleep(&moment, nullptr);
     return;
   }
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
