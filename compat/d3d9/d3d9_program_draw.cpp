@@ -192,6 +192,7 @@ struct PixelBatch {
   const PixelProgramRun* run = nullptr;  // whose constants the machine holds
   int n = 0;
   bool early = false;
+  bool plain = false;  // the tail is the write alone
   int x[kLanes], y[kLanes];
   float z[kLanes], fog[kLanes], eye[kLanes];
   bool ccw[kLanes];
@@ -242,6 +243,18 @@ void run_batch(PixelWorker& w) {
       bytes[k][l] = static_cast<int>(v * 255.0f + 0.5f);
     }
   }
+  if (b.plain) {
+    const uint32_t alpha = ds.target_x8 ? 0xFF000000u : 0u;
+    for (int l = 0; l < b.n; ++l) {
+      if (m.killed[l]) continue;
+      auto* row = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(b.y[l]) * ds.target->pitch);
+      row[b.x[l]] = (static_cast<uint32_t>(bytes[3][l]) << 24 | static_cast<uint32_t>(bytes[0][l]) << 16 |
+                     static_cast<uint32_t>(bytes[1][l]) << 8 | static_cast<uint32_t>(bytes[2][l])) |
+                    alpha;
+    }
+    b.n = 0;
+    return;
+  }
   for (int l = 0; l < b.n; ++l) {
     if (m.killed[l]) continue;
     C4 c{bytes[0][l], bytes[1][l], bytes[2][l], bytes[3][l]};
@@ -284,6 +297,10 @@ PixelWorker& begin_pixels(const DrawSetup& ds) {
     // stencil outcome does not depend on the program: failing pixels skip
     // it.
     b.early = !pr.late_depth && !ds.alpha_test && (ds.depth_test || ds.stencil);
+    // No fog, alpha test, blend or mask, and depth done before: the tail
+    // is the store.
+    b.plain = ds.fog == FogSource::none && !ds.alpha_test && !ds.blend && ds.write_mask == 0xFFFFFFFFu &&
+              !pr.program->writes_depth && (b.early || !(ds.depth_test || ds.stencil));
   }
   return w;
 }

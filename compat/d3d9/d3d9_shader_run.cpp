@@ -663,10 +663,31 @@ __attribute__((always_inline)) inline void run_steps(const CompiledProgram& cp, 
         EACH_LANE sv[l] = log2_abs(a.c[3][l]);
         scalar = true;
         break;
-      case kOpPow:
-        EACH_LANE sv[l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
+      case kOpPow: {
+        // A whole exponent from 1 to 64 the same in every lane (a specular
+        // power from a constant) goes by repeated squaring, as vector code;
+        // pow is the model's partial-precision operation, and this is as
+        // close as pow() to the exact power.
+        const float e = b.c[3][0];
+        bool same = e >= 1.0f && e <= 64.0f && e == std::floor(e);
+        for (int l = 1; same && l < kLanes; ++l) same = b.c[3][l] == e;
+        if (same) {
+          Lanes base_lanes, acc;
+          map1(base_lanes.v, a.c[3], [](float x) { return std::fabs(x); });
+          EACH_LANE acc.v[l] = 1.0f;
+          for (int n = static_cast<int>(e);;) {
+            if (n & 1) EACH_LANE acc.v[l] *= base_lanes.v[l];
+            n >>= 1;
+            if (!n) break;
+            EACH_LANE base_lanes.v[l] *= base_lanes.v[l];
+          }
+          std::memcpy(sv, acc.v, sizeof(Lanes));
+        } else {
+          EACH_LANE sv[l] = std::pow(std::fabs(a.c[3][l]), b.c[3][l]);
+        }
         scalar = true;
         break;
+      }
       case kOpExpp: {
         float* o[4];
         Vec4L tmp;
