@@ -1,11 +1,15 @@
 #include "scene/collision_mesh.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "math/matrix.h"
 #include "math/scalar.h"
+#include "math/vec3.h"
 #include "math/vector.h"
 #include "resources/model_pool.h"
 #include "scene/collision_mesh_internal.h"
@@ -67,13 +71,6 @@ const CollisionLevel* level_at(const Mesh& m, int32_t u) {
   return at<CollisionLevel>(m, m.h->levels) + u;
 }
 
-// Every node of a level has the stride of the level's first node.
-const CollisionNode* node_at(const Mesh& m, const CollisionLevel* level, int32_t i) {
-  const auto* first = at<CollisionNode>(m, level->nodes);
-  const size_t stride = sizeof(CollisionNode) + 4 * static_cast<size_t>(first->child_count);
-  return reinterpret_cast<const CollisionNode*>(m.base + level->nodes + stride * static_cast<size_t>(i));
-}
-
 const int32_t* node_children(const CollisionNode* n) {
   return reinterpret_cast<const int32_t*>(n + 1);
 }
@@ -107,12 +104,10 @@ void write_normal(Vector3* out, const Matrix4* matrix, const Vector3& n) {
 // start + t * delta meets the triangle's plane.
 bool plane_crossing(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
                     float* t) {
-  float a = vec_dot(delta, n);
+  float a = vec3_dot(*delta, *n);
   if (a > 0.0f) return false;  // from the back side
   if (a > kFrontDenominator) a = kFrontDenominator;
-  Vector3 to_plane;
-  vec_sub(&to_plane, &c[0], start);
-  *t = vec_dot(&to_plane, n) / a;
+  *t = vec3_dot(vec3_sub(c[0], *start), *n) / a;
   return *t >= 0.0f && *t <= 1.0f;
 }
 
@@ -163,40 +158,202 @@ struct SegmentBest {
   int32_t cell;  // the cell the triangle was found through
 };
 
-// The pre-tests of a node or a cell, cheapest first: the sphere near the
-// segment's line, the boxes overlapping, then the exact segment-box test.
-bool box_pretest(const Vector3& start, const Vector3& delta, const Vector3& sphere_centre,
-                 float sphere_radius, const Vector3& box_centre, const Vector3& box_half) {
-  if (!cm_line_near_sphere(&start, &delta, &sphere_centre, sphere_radius)) return false;
+// The segment as every pre-test reads it, worked out once per query: its
+// ends a and b = a + delta, b - a per axis, its box, |delta|^2, and per
+// axis whether a face plane across it can be crossed at one point (the
+// ends differ and neither is NaN) and between which values. Each is the
+// value the scalar tests compute for themselves, operation for operation.
+struct SegmentFrame {
+  Vector3 start, delta;
+  float a[3], b[3], span[3];
+  float lo[3], hi[3];
+  bool crosses[3];
+  float dd;
+};
+
+SegmentFrame segment_frame(const Vector3& start, const Vector3& delta) {
+  SegmentFrame f{};
+  f.start = start;
+  f.delta = delta;
   const float s[3] = {start.x, start.y, start.z};
   const float d[3] = {delta.x, delta.y, delta.z};
-  const float c[3] = {box_centre.x, box_centre.y, box_centre.z};
-  const float h[3] = {box_half.x, box_half.y, box_half.z};
   for (int k = 0; k < 3; ++k) {
-    const float e = s[k] + d[k];
-    const float lo = s[k] < e ? s[k] : e;
-    const float hi = s[k] < e ? e : s[k];
-    if (lo > c[k] + h[k] || hi < c[k] - h[k]) return false;
+    f.a[k] = s[k];
+    f.b[k] = s[k] + d[k];
+    f.span[k] = f.b[k] - f.a[k];
+    f.lo[k] = s[k] < f.b[k] ? s[k] : f.b[k];
+    f.hi[k] = s[k] < f.b[k] ? f.b[k] : s[k];
+    f.crosses[k] = f.span[k] != 0.0f && f.a[k] == f.a[k] && f.b[k] == f.b[k];
   }
-  return cm_segment_box(&start, &delta, &box_centre, &box_half) != 0;
+  f.dd = vec3_dot(delta, delta);
+  return f;
 }
 
-void try_segment_triangle(const CollisionTriangle* tri, const Vector3& start, const Vector3& delta,
-                          int32_t cell, SegmentBest* best) {
-  if (!cm_line_near_sphere(&start, &delta, &tri->sphere_centre, tri->sphere_radius)) return;
-  if (is_zero(tri->normal)) return;
-  float t;
-  if (cm_segment_triangle(tri->corners, &tri->normal, &start, &delta, &t, nullptr) && t < best->t)
-    *best = SegmentBest{t, tri, cell};
+// Four records' fields, one register per coordinate.
+struct Lanes {
+  __m128 x, y, z, w;
+};
+
+inline Lanes transposed(const float* const rec[4], int offset) {
+  Lanes l{_mm_loadu_ps(rec[0] + offset), _mm_loadu_ps(rec[1] + offset), _mm_loadu_ps(rec[2] + offset),
+          _mm_loadu_ps(rec[3] + offset)};
+  _MM_TRANSPOSE4_PS(l.x, l.y, l.z, l.w);
+  return l;
+}
+
+inline __m128 all_lanes() {
+  return _mm_castsi128_ps(_mm_set1_epi32(-1));
+}
+
+// The lanes whose sphere (centres x, y, z, radii w) lies near the
+// segment's line: cm_line_near_sphere in each lane, the same operations in
+// the same order, so the same roundings (|delta|^2 != 0 is the caller's).
+inline __m128 near_line4(const SegmentFrame& f, const Lanes& sphere) {
+  const __m128 vx = _mm_sub_ps(_mm_set1_ps(f.start.x), sphere.x);
+  const __m128 vy = _mm_sub_ps(_mm_set1_ps(f.start.y), sphere.y);
+  const __m128 vz = _mm_sub_ps(_mm_set1_ps(f.start.z), sphere.z);
+  const __m128 dx = _mm_mul_ps(_mm_set1_ps(f.delta.x), vx);
+  const __m128 dy = _mm_mul_ps(_mm_set1_ps(f.delta.y), vy);
+  const __m128 dv = _mm_add_ps(_mm_add_ps(dx, dy), _mm_mul_ps(_mm_set1_ps(f.delta.z), vz));
+  const __m128 vv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+  __m128 d2 = _mm_sub_ps(vv, _mm_div_ps(_mm_mul_ps(dv, dv), _mm_set1_ps(f.dd)));
+  // Negative becomes 0; NaN stays, and fails below as in the scalar test.
+  d2 = _mm_andnot_ps(_mm_cmplt_ps(d2, _mm_setzero_ps()), d2);
+  return _mm_cmpge_ps(_mm_mul_ps(sphere.w, sphere.w), d2);
+}
+
+// (p <= v && v <= q) || (q <= v && v <= p), lane by lane.
+inline __m128 between4(__m128 v, __m128 p, __m128 q) {
+  return _mm_or_ps(_mm_and_ps(_mm_cmple_ps(p, v), _mm_cmple_ps(v, q)),
+                   _mm_and_ps(_mm_cmple_ps(q, v), _mm_cmple_ps(v, p)));
+}
+
+// Four boxes' bounds, centre -/+ half per axis as cm_segment_box takes them.
+struct Boxes4 {
+  __m128 lo[3], hi[3];
+};
+
+// Whether the segment crosses the face plane at `plane` on `axis` inside
+// the face (bounds inclusive), as cm_segment_box decides it. The plane
+// lies between the ends, in either order, exactly when it lies between
+// the smaller and the larger of them, the ends being ordered numbers.
+inline __m128 crosses_face4(const SegmentFrame& f, const Boxes4& box, int axis, __m128 plane) {
+  const int k1 = axis == 0 ? 1 : 0, k2 = axis == 2 ? 1 : 2;
+  const float a = f.a[axis], b = f.b[axis];
+  const __m128 in_span = _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(a < b ? a : b), plane),
+                                    _mm_cmple_ps(plane, _mm_set1_ps(a < b ? b : a)));
+  const __m128 t = _mm_div_ps(_mm_sub_ps(plane, _mm_set1_ps(a)), _mm_set1_ps(f.span[axis]));
+  const __m128 v1 = _mm_add_ps(_mm_set1_ps(f.a[k1]), _mm_mul_ps(_mm_set1_ps(f.span[k1]), t));
+  const __m128 v2 = _mm_add_ps(_mm_set1_ps(f.a[k2]), _mm_mul_ps(_mm_set1_ps(f.span[k2]), t));
+  const __m128 in1 = _mm_and_ps(_mm_cmple_ps(box.lo[k1], v1), _mm_cmple_ps(v1, box.hi[k1]));
+  const __m128 in2 = _mm_and_ps(_mm_cmple_ps(box.lo[k2], v2), _mm_cmple_ps(v2, box.hi[k2]));
+  return _mm_and_ps(in_span, _mm_and_ps(in1, in2));
+}
+
+inline __m128 holds_point4(const Boxes4& box, const float* p) {
+  __m128 in = between4(_mm_set1_ps(p[0]), box.lo[0], box.hi[0]);
+  in = _mm_and_ps(in, between4(_mm_set1_ps(p[1]), box.lo[1], box.hi[1]));
+  return _mm_and_ps(in, between4(_mm_set1_ps(p[2]), box.lo[2], box.hi[2]));
+}
+
+// cm_segment_box for the lanes of `want`: an end inside the box, or a face
+// plane crossed inside its face. The answer is an or of these, so they may
+// be taken in any order: the faces come first, top and bottom before the
+// sides (a probe coming down crosses the top of the boxes it passes
+// through), and the work stops once every wanted lane is decided.
+inline int segment_box4(const SegmentFrame& f, const Boxes4& box, int want) {
+  int touch = 0;
+  for (int axis : {1, 0, 2}) {
+    if (!f.crosses[axis]) continue;
+    touch |= _mm_movemask_ps(crosses_face4(f, box, axis, box.hi[axis]));
+    if ((touch & want) == want) return want;
+    touch |= _mm_movemask_ps(crosses_face4(f, box, axis, box.lo[axis]));
+    if ((touch & want) == want) return want;
+  }
+  touch |= _mm_movemask_ps(_mm_or_ps(holds_point4(box, f.a), holds_point4(box, f.b)));
+  return touch & want;
+}
+
+// The four pre-tests of up to four nodes or cells, in the order their
+// records are given: rec[k] points at a record's box centre, followed by
+// its half extents, sphere centre and sphere radius (as CollisionNode and
+// CollisionCell both lay them out). Bit k set when record k passes. The
+// tests are taken cheapest first, which does not change which pass.
+int pretest4(const SegmentFrame& f, const float* const rec[4]) {
+  const Lanes centre = transposed(rec, 0), half = transposed(rec, 3);
+  const __m128 c[3] = {centre.x, centre.y, centre.z}, h[3] = {half.x, half.y, half.z};
+  Boxes4 box;
+  __m128 overlap = all_lanes();
+  for (int k = 0; k < 3; ++k) {
+    box.lo[k] = _mm_sub_ps(c[k], h[k]);
+    box.hi[k] = _mm_add_ps(c[k], h[k]);
+    const __m128 out = _mm_or_ps(_mm_cmpgt_ps(_mm_set1_ps(f.lo[k]), box.hi[k]),
+                                 _mm_cmplt_ps(_mm_set1_ps(f.hi[k]), box.lo[k]));
+    overlap = _mm_andnot_ps(out, overlap);
+  }
+  if (_mm_movemask_ps(overlap) == 0) return 0;
+  const int want = _mm_movemask_ps(_mm_and_ps(overlap, near_line4(f, transposed(rec, 6))));
+  return want ? segment_box4(f, box, want) : 0;
+}
+
+const float* box_fields(const CollisionNode* n) {
+  return &n->box_centre.x;
+}
+const float* box_fields(const CollisionCell* c) {
+  return &c->box_centre.x;
+}
+static_assert(offsetof(CollisionNode, box_half) == offsetof(CollisionNode, box_centre) + 12 &&
+              offsetof(CollisionNode, sphere_centre) == offsetof(CollisionNode, box_centre) + 24 &&
+              offsetof(CollisionNode, sphere_radius) == offsetof(CollisionNode, box_centre) + 36);
+static_assert(offsetof(CollisionCell, box_half) == offsetof(CollisionCell, box_centre) + 12 &&
+              offsetof(CollisionCell, sphere_centre) == offsetof(CollisionCell, box_centre) + 24 &&
+              offsetof(CollisionCell, sphere_radius) == offsetof(CollisionCell, box_centre) + 36);
+
+// The triangles of a cell in array order, four spheres tested at once;
+// a triangle near the line with a normal is tried with cm_segment_triangle.
+void try_cell_triangles(const CollisionTriangle* tris, int32_t count, const SegmentFrame& f, int32_t cell,
+                        SegmentBest* best) {
+  for (int32_t i = 0; i < count; i += 4) {
+    const int32_t n = std::min<int32_t>(4, count - i);
+    const float* s[4];
+    for (int k = 0; k < 4; ++k) s[k] = &tris[i + std::min(k, n - 1)].sphere_centre.x;
+    int pass = _mm_movemask_ps(near_line4(f, transposed(s, 0))) & ((1 << n) - 1);
+    for (; pass; pass &= pass - 1) {
+      const CollisionTriangle* tri = &tris[i + __builtin_ctz(static_cast<unsigned>(pass))];
+      if (is_zero(tri->normal)) continue;
+      float t;
+      if (cm_segment_triangle(tri->corners, &tri->normal, &f.start, &f.delta, &t, nullptr) && t < best->t)
+        *best = SegmentBest{t, tri, cell};
+    }
+  }
+}
+
+// A level's nodes, each with the stride of the level's first.
+struct LevelNodes {
+  const uint8_t* first;
+  size_t stride;
+  const CollisionNode* operator[](int32_t i) const {
+    return reinterpret_cast<const CollisionNode*>(first + stride * static_cast<size_t>(i));
+  }
+};
+
+LevelNodes level_nodes(const Mesh& m, const CollisionLevel* level) {
+  const auto* first = at<CollisionNode>(m, level->nodes);
+  return LevelNodes{reinterpret_cast<const uint8_t*>(first),
+                    sizeof(CollisionNode) + 4 * static_cast<size_t>(first->child_count)};
 }
 
 // The candidate cells through the node tree (the root level last, each
 // passing node naming four children in the ring), then each candidate cell
 // and its triangles, then the large triangles met through visited cells.
+// Nodes, cells and triangles are tested four at a time; the passing ones
+// are then taken in their order, so the ring, the visited cells and the
+// best hit come out as one at a time.
 void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, SegmentBest* best) {
   *best = SegmentBest{kBestTStart, nullptr, -1};
   visited_start();
-  if (vec_dot(&delta, &delta) == 0.0f) return;
+  const SegmentFrame f = segment_frame(start, delta);
+  if (f.dd == 0.0f) return;
   int32_t* ring = cm_candidate_ring();
   const uint32_t ring_mask = kCollCandidateRing - 1;
   static_assert((kCollCandidateRing & (kCollCandidateRing - 1)) == 0);
@@ -217,37 +374,50 @@ void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, Seg
       batch = pos;
       const bool root = u == h->level_count - 1;
       const int64_t count = root ? level->node_count : static_cast<int64_t>(batch - prev);
-      for (int64_t i = 0; i < count; ++i) {
-        const int32_t index =
-            root ? static_cast<int32_t>(i) : ring[(prev + static_cast<uint32_t>(i)) & ring_mask];
-        const CollisionNode* node = node_at(m, level, index);
-        if (!box_pretest(start, delta, node->sphere_centre, node->sphere_radius, node->box_centre,
-                         node->box_half))
-          continue;
-        // The oldest entry still to be read: the next one of this level's
-        // batch, or the first child written on this level.
-        const uint32_t unread = root ? batch : prev + static_cast<uint32_t>(i) + 1;
-        if (pos + kCollNodeChildren - unread > kCollCandidateRing) {
-          overrun = true;
-          break;
+      // A level without nodes to examine has no first node to take a stride from.
+      const LevelNodes nodes = count > 0 ? level_nodes(m, level) : LevelNodes{nullptr, 0};
+      for (int64_t i = 0; i < count && !overrun; i += 4) {
+        const int n = static_cast<int>(std::min<int64_t>(4, count - i));
+        const CollisionNode* node[4];
+        const float* rec[4];
+        for (int k = 0; k < 4; ++k) {
+          const int64_t j = i + std::min(k, n - 1);
+          node[k] =
+              nodes[root ? static_cast<int32_t>(j) : ring[(prev + static_cast<uint32_t>(j)) & ring_mask]];
+          rec[k] = box_fields(node[k]);
         }
-        const int32_t* children = node_children(node);
-        for (int k = 0; k < kCollNodeChildren; ++k) ring[pos++ & ring_mask] = children[k];
+        for (int pass = pretest4(f, rec) & ((1 << n) - 1); pass; pass &= pass - 1) {
+          const int k = __builtin_ctz(static_cast<unsigned>(pass));
+          // The oldest entry still to be read: the next one of this level's
+          // batch, or the first child written on this level.
+          const uint32_t unread = root ? batch : prev + static_cast<uint32_t>(i + k) + 1;
+          if (pos + kCollNodeChildren - unread > kCollCandidateRing) {
+            overrun = true;
+            break;
+          }
+          const int32_t* children = node_children(node[k]);
+          for (int c = 0; c < kCollNodeChildren; ++c) ring[pos++ & ring_mask] = children[c];
+        }
       }
       if (static_cast<uint32_t>(level->stop_marker) == kCollNodeStopMarker) break;
     }
   }
   const uint32_t candidates = overrun ? static_cast<uint32_t>(h->cell_count) : pos - batch;
-  for (uint32_t p = 0; p < candidates; ++p) {
-    const int32_t index = overrun ? static_cast<int32_t>(p) : ring[(batch + p) & ring_mask];
-    const CollisionCell* cell = cell_at(m, index);
-    if (!box_pretest(start, delta, cell->sphere_centre, cell->sphere_radius, cell->box_centre,
-                     cell->box_half))
-      continue;
-    visited_add(index);
-    const CollisionTriangle* tris = cell_triangles(m, cell);
-    for (int32_t k = 0; k < cell->triangle_count; ++k)
-      try_segment_triangle(&tris[k], start, delta, index, best);
+  for (uint32_t p = 0; p < candidates; p += 4) {
+    const int n = static_cast<int>(std::min<uint32_t>(4, candidates - p));
+    int32_t index[4];
+    const float* rec[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t q = p + static_cast<uint32_t>(std::min(k, n - 1));
+      index[k] = overrun ? static_cast<int32_t>(q) : ring[(batch + q) & ring_mask];
+      rec[k] = box_fields(cell_at(m, index[k]));
+    }
+    for (int pass = pretest4(f, rec) & ((1 << n) - 1); pass; pass &= pass - 1) {
+      const int32_t i = index[__builtin_ctz(static_cast<unsigned>(pass))];
+      const CollisionCell* cell = cell_at(m, i);
+      visited_add(i);
+      try_cell_triangles(cell_triangles(m, cell), cell->triangle_count, f, i, best);
+    }
   }
   if (cm_scratch()->visited_count == 0) return;
   for (int32_t i = 0; i < h->large_triangle_count; ++i) {
@@ -574,16 +744,10 @@ uint8_t cm_segment_triangle(const Vector3* c, const Vector3* n, const Vector3* s
                             float* t_out, Vector3* normal_out) {
   float t;
   if (!plane_crossing(c, n, start, delta, &t)) return 0;
-  Vector3 p;
-  vec_add_scaled(&p, start, delta, t);
+  const Vector3 p = vec3_add(*start, vec3_scaled(*delta, t));
   for (int i = 0; i < 3; ++i) {
     const Vector3& ci = c[i];
-    const Vector3& cj = c[(i + 1) % 3];
-    Vector3 edge, to_p, cross;
-    vec_sub(&edge, &cj, &ci);
-    vec_sub(&to_p, &p, &ci);
-    vec_cross(&cross, &edge, &to_p);
-    if (vec_dot(&cross, n) < 0.0f) return 0;
+    if (vec3_dot(vec3_cross(vec3_sub(c[(i + 1) % 3], ci), vec3_sub(p, ci)), *n) < 0.0f) return 0;
   }
   if (t_out) *t_out = t;
   if (normal_out) *normal_out = *n;
