@@ -327,11 +327,25 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
   float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
   float ar[kMaxAttrs];
   for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
+  // Each input's value at the row's origin and its step across, side by side.
+  float at0[40], atx[40];
+  for (int i = 0; i < w.input_count; ++i) at0[i] = ar[w.inputs[i].slot], atx[i] = p.ax[w.inputs[i].slot];
+  // Depth alone (no stencil) is tested here; with stencil, by depth_stencil.
+  const bool depth_only = b.early && !ds.stencil;
+  const size_t row_index = static_cast<size_t>(y) * ds.target->width;
   for (int x = xs; x < xe; ++x) {
     float fx = static_cast<float>(x);
     float z = zr + p.zx * fx;
-    if (b.early && !depth_stencil(ds, static_cast<size_t>(y) * ds.target->width + static_cast<size_t>(x), z, ccw))
+    if (depth_only) {
+      Pixels& dp = *ds.depth;
+      uint32_t& dz = dp.depth[row_index + static_cast<size_t>(x)];
+      const float zc = z < 0.0f ? 0.0f : z > 1.0f ? 1.0f : z;
+      const auto zq = static_cast<uint32_t>(static_cast<double>(zc) * dp.depth_max + 0.5);
+      if (!compare(ds.depth_func, zq, dz)) continue;
+      if (ds.depth_write) dz = zq;
+    } else if (b.early && !depth_stencil(ds, row_index + static_cast<size_t>(x), z, ccw)) {
       continue;
+    }
     const int l = b.n;
     float wv = p.perspective ? 1.0f / (rr + p.rx * fx) : 1.0f;
     b.x[l] = x, b.y[l] = y, b.z[l] = z, b.ccw[l] = ccw;
@@ -339,10 +353,7 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
     // for vertex fog only.
     if (ds.fog == FogSource::table) b.eye[l] = (er + p.ex * fx) * wv;
     if (ds.fog == FogSource::vertex) b.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * wv;
-    for (int i = 0; i < w.input_count; ++i) {
-      const InputLanes& in = w.inputs[i];
-      in.lanes[l] = (ar[in.slot] + p.ax[in.slot] * fx) * wv;
-    }
+    for (int i = 0; i < w.input_count; ++i) w.inputs[i].lanes[l] = (at0[i] + atx[i] * fx) * wv;
     if (any_lod)
       for (int t = 0; t < 8; ++t) {
         for (int k = 0; k < 2; ++k) {
