@@ -412,7 +412,14 @@ void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, Seg
       index[k] = overrun ? static_cast<int32_t>(q) : ring[(batch + q) & ring_mask];
       rec[k] = box_fields(cell_at(m, index[k]));
     }
-    for (int pass = pretest4(f, rec) & ((1 << n) - 1); pass; pass &= pass - 1) {
+    const int passed = pretest4(f, rec) & ((1 << n) - 1);
+    for (int pass = passed; pass; pass &= pass - 1) {
+      const CollisionCell* cell = cell_at(m, index[__builtin_ctz(static_cast<unsigned>(pass))]);
+      const char* first = reinterpret_cast<const char*>(cell_triangles(m, cell));
+      const size_t bytes = sizeof(CollisionTriangle) * static_cast<size_t>(std::max(cell->triangle_count, 0));
+      for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(first + b, _MM_HINT_T0);
+    }
+    for (int pass = passed; pass; pass &= pass - 1) {
       const int32_t i = index[__builtin_ctz(static_cast<unsigned>(pass))];
       const CollisionCell* cell = cell_at(m, i);
       visited_add(i);
