@@ -1,12 +1,18 @@
 // AVIFile over FFmpeg. The headers (hdrl) are read here, bounds-checked, so
 // that the stream information is the file's own; libavformat demuxes and
 // seeks, libavcodec decodes and libswscale writes the bottom-up DIB.
+//
+// The FFmpeg libraries are loaded when the first file is opened, not linked:
+// they pull in about 160 shared libraries and run static initialisers, which a
+// program that plays no movie would pay for at every start.
 #include "compat/vfw/vfw.h"
+
+#include <dlfcn.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
+#include <libavutil/avutil.h>
 #include <libswscale/swscale.h>
 }
 
@@ -15,7 +21,6 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,7 +128,90 @@ HRESULT read_headers(const std::string& path, std::vector<StreamHeader>* streams
 }
 
 std::atomic<int> g_init_count{0};
-std::once_flag g_quiet_logs;
+
+// Every FFmpeg function this file calls, with the library that holds it.
+#define VFW_AV_FUNCTIONS(X)                                                                            \
+  X(avutil, av_log_set_level)                                                                          \
+  X(avutil, av_frame_alloc)                                                                            \
+  X(avutil, av_frame_free)                                                                             \
+  X(avutil, av_frame_unref)                                                                            \
+  X(avutil, av_frame_move_ref)                                                                         \
+  X(avcodec, avcodec_find_decoder)                                                                     \
+  X(avcodec, avcodec_alloc_context3)                                                                   \
+  X(avcodec, avcodec_parameters_to_context)                                                            \
+  X(avcodec, avcodec_free_context)                                                                     \
+  X(avcodec, avcodec_open2)                                                                            \
+  X(avcodec, avcodec_flush_buffers)                                                                    \
+  X(avcodec, avcodec_receive_frame)                                                                    \
+  X(avcodec, avcodec_send_packet)                                                                      \
+  X(avcodec, av_packet_alloc)                                                                          \
+  X(avcodec, av_packet_free)                                                                           \
+  X(avcodec, av_packet_unref)                                                                          \
+  X(avformat, av_find_input_format)                                                                    \
+  X(avformat, avformat_open_input)                                                                     \
+  X(avformat, avformat_close_input)                                                                    \
+  X(avformat, av_index_search_timestamp)                                                               \
+  X(avformat, avformat_index_get_entry)                                                                \
+  X(avformat, av_seek_frame)                                                                           \
+  X(avformat, av_read_frame)                                                                           \
+  X(swscale, sws_getCachedContext)                                                                     \
+  X(swscale, sws_scale)                                                                                \
+  X(swscale, sws_freeContext)
+
+struct AvFunctions {
+#define VFW_AV_MEMBER(lib, name) decltype(&::name) name = nullptr;
+  VFW_AV_FUNCTIONS(VFW_AV_MEMBER)
+#undef VFW_AV_MEMBER
+};
+
+// Filled once by load_av; read only after it succeeded (every object that
+// reaches FFmpeg comes from an AVIFileOpenA that loaded it).
+AvFunctions g_av;
+
+#define VFW_STR2(x) #x
+#define VFW_STR(x) VFW_STR2(x)
+// The sonames of the versions the headers describe: a library of another
+// major version has another ABI.
+struct AvLibrary {
+  const char* soname;
+  void* handle;
+};
+AvLibrary g_libs[] = {
+    {"libavutil.so." VFW_STR(LIBAVUTIL_VERSION_MAJOR), nullptr},
+    {"libavcodec.so." VFW_STR(LIBAVCODEC_VERSION_MAJOR), nullptr},
+    {"libavformat.so." VFW_STR(LIBAVFORMAT_VERSION_MAJOR), nullptr},
+    {"libswscale.so." VFW_STR(LIBSWSCALE_VERSION_MAJOR), nullptr},
+};
+enum { avutil, avcodec, avformat, swscale };
+
+bool resolve_av() {
+  for (AvLibrary& l : g_libs) {
+    l.handle = dlopen(l.soname, RTLD_NOW | RTLD_LOCAL);
+    if (!l.handle) {
+      std::fprintf(stderr, "movie: cannot load %s: %s\n", l.soname, dlerror());
+      return false;
+    }
+  }
+  AvFunctions f;
+#define VFW_AV_RESOLVE(lib, name)                                                                     \
+  f.name = reinterpret_cast<decltype(f.name)>(dlsym(g_libs[lib].handle, #name));                       \
+  if (!f.name) {                                                                                       \
+    std::fprintf(stderr, "movie: %s has no %s\n", g_libs[lib].soname, #name);                          \
+    return false;                                                                                      \
+  }
+  VFW_AV_FUNCTIONS(VFW_AV_RESOLVE)
+#undef VFW_AV_RESOLVE
+  g_av = f;
+  g_av.av_log_set_level(AV_LOG_QUIET);
+  return true;
+}
+
+// Loads the libraries on first use; false (told once on stderr) when they or
+// a function are missing. The handles stay open for the process.
+bool load_av() {
+  static const bool loaded = resolve_av();
+  return loaded;
+}
 
 }  // namespace
 
@@ -164,15 +252,15 @@ void release_file(IAVIFile* f) {
 }
 
 void close_demuxer(IGetFrame* g) {
-  avformat_close_input(&g->format);
+  g_av.avformat_close_input(&g->format);
   g->index = -1;
 }
 
 // Opens the file for reading and finds the demuxer's stream for ours: the
 // same ordinal among the video streams.
 bool open_demuxer(IGetFrame* g) {
-  const AVInputFormat* avi = av_find_input_format("avi");
-  if (avformat_open_input(&g->format, g->stream->file->path.c_str(), avi, nullptr) < 0) return false;
+  const AVInputFormat* avi = g_av.av_find_input_format("avi");
+  if (g_av.avformat_open_input(&g->format, g->stream->file->path.c_str(), avi, nullptr) < 0) return false;
   int seen = 0;
   for (unsigned i = 0; i < g->format->nb_streams; ++i) {
     if (g->format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
@@ -186,8 +274,8 @@ bool open_demuxer(IGetFrame* g) {
 }
 
 void forget_decoded(IGetFrame* g) {
-  av_frame_unref(g->last);
-  av_frame_unref(g->ahead);
+  g_av.av_frame_unref(g->last);
+  g_av.av_frame_unref(g->ahead);
   g->last_number = g->ahead_number = -1;
   g->drained = false;
 }
@@ -204,9 +292,9 @@ int64_t frame_number(const AVFrame* f) {
 // the index does not know.
 int64_t key_frame_before(IGetFrame* g, int64_t position) {
   AVStream* st = g->format->streams[g->index];
-  int i = av_index_search_timestamp(st, position, AVSEEK_FLAG_BACKWARD);
+  int i = g_av.av_index_search_timestamp(st, position, AVSEEK_FLAG_BACKWARD);
   if (i < 0) return 0;
-  const AVIndexEntry* e = avformat_index_get_entry(st, i);
+  const AVIndexEntry* e = g_av.avformat_index_get_entry(st, i);
   return e ? e->timestamp : 0;
 }
 
@@ -214,8 +302,8 @@ int64_t key_frame_before(IGetFrame* g, int64_t position) {
 // decoder emptied; reopens the file when the demuxer cannot seek.
 bool seek_before(IGetFrame* g, int64_t position) {
   forget_decoded(g);
-  avcodec_flush_buffers(g->codec);
-  if (av_seek_frame(g->format, g->index, key_frame_before(g, position), AVSEEK_FLAG_BACKWARD) >= 0)
+  g_av.avcodec_flush_buffers(g->codec);
+  if (g_av.av_seek_frame(g->format, g->index, key_frame_before(g, position), AVSEEK_FLAG_BACKWARD) >= 0)
     return true;
   close_demuxer(g);
   return open_demuxer(g);
@@ -227,14 +315,14 @@ void decode_to(IGetFrame* g, int64_t position) {
   for (;;) {
     if (g->ahead_number >= 0) {
       if (g->ahead_number > position) return;
-      av_frame_unref(g->last);
-      av_frame_move_ref(g->last, g->ahead);
+      g_av.av_frame_unref(g->last);
+      g_av.av_frame_move_ref(g->last, g->ahead);
       g->last_number = g->ahead_number;
       g->ahead_number = -1;
       if (g->last_number == position) return;
       continue;
     }
-    int r = avcodec_receive_frame(g->codec, g->ahead);
+    int r = g_av.avcodec_receive_frame(g->codec, g->ahead);
     if (r == 0) {
       g->ahead_number = frame_number(g->ahead);
       if (g->ahead_number < 0) {  // no timestamp: it follows the last one
@@ -242,45 +330,45 @@ void decode_to(IGetFrame* g, int64_t position) {
       }
       if (g->last_number < 0 && g->ahead_number > position) {
         // Nothing earlier came out: the frame asked for is not in the data.
-        av_frame_unref(g->ahead);
+        g_av.av_frame_unref(g->ahead);
         g->ahead_number = -1;
         return;
       }
       continue;
     }
     if (r != AVERROR(EAGAIN) || g->drained) return;
-    r = av_read_frame(g->format, g->packet);
+    r = g_av.av_read_frame(g->format, g->packet);
     if (r < 0) {
       g->drained = true;
-      avcodec_send_packet(g->codec, nullptr);
+      g_av.avcodec_send_packet(g->codec, nullptr);
       continue;
     }
     if (g->packet->stream_index == g->index)
-      avcodec_send_packet(g->codec, g->packet);  // a bad packet is skipped
-    av_packet_unref(g->packet);
+      g_av.avcodec_send_packet(g->codec, g->packet);  // a bad packet is skipped
+    g_av.av_packet_unref(g->packet);
   }
 }
 
 bool convert(IGetFrame* g, const AVFrame* f) {
   if (f->width != g->width || f->height != g->height) return false;
   const AVPixelFormat out = g->bit_count == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-  g->scaler = sws_getCachedContext(g->scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+  g->scaler = g_av.sws_getCachedContext(g->scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                    g->width, g->height, out, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!g->scaler) return false;
   const int stride = ((g->width * g->bit_count / 8) + 3) & ~3;
   // The last row first with a negative step: the DIB is bottom-up.
   uint8_t* rows[4] = {g->dib.data() + sizeof(BITMAPINFOHEADER) + static_cast<size_t>(g->height - 1) * stride};
   int steps[4] = {-stride};
-  sws_scale(g->scaler, f->data, f->linesize, 0, f->height, rows, steps);
+  g_av.sws_scale(g->scaler, f->data, f->linesize, 0, f->height, rows, steps);
   return true;
 }
 
 void free_get_frame(IGetFrame* g) {
-  sws_freeContext(g->scaler);
-  av_frame_free(&g->last);
-  av_frame_free(&g->ahead);
-  av_packet_free(&g->packet);
-  avcodec_free_context(&g->codec);
+  g_av.sws_freeContext(g->scaler);
+  g_av.av_frame_free(&g->last);
+  g_av.av_frame_free(&g->ahead);
+  g_av.av_packet_free(&g->packet);
+  g_av.avcodec_free_context(&g->codec);
   close_demuxer(g);
   if (g->stream) AVIStreamRelease(g->stream);
   delete g;
@@ -289,7 +377,6 @@ void free_get_frame(IGetFrame* g) {
 }  // namespace
 
 void AVIFileInit() {
-  std::call_once(g_quiet_logs, [] { av_log_set_level(AV_LOG_QUIET); });
   ++g_init_count;
 }
 
@@ -304,7 +391,7 @@ HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR path, UINT mode, CLSID*) {
   *file = nullptr;
   if (!path || !*path) return AVIERR_BADPARAM;
   if (mode & (OF_WRITE | OF_READWRITE | OF_CREATE)) return AVIERR_READONLY;
-  std::call_once(g_quiet_logs, [] { av_log_set_level(AV_LOG_QUIET); });
+  if (!load_av()) return AVIERR_FILEOPEN;  // no decoder: as a file that cannot be read
   auto f = std::make_unique<IAVIFile>();
   f->path = win_map_path(path);
   HRESULT hr = read_headers(f->path, &f->streams);
@@ -376,22 +463,22 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, LPBITMAPINFOHEADER wanted) {
     const AVCodecParameters* par = g->format->streams[g->index]->codecpar;
     g->width = par->width;
     g->height = par->height;
-    decoder = avcodec_find_decoder(par->codec_id);
-    if (decoder) g->codec = avcodec_alloc_context3(decoder);
-    if (g->codec && avcodec_parameters_to_context(g->codec, par) < 0) avcodec_free_context(&g->codec);
+    decoder = g_av.avcodec_find_decoder(par->codec_id);
+    if (decoder) g->codec = g_av.avcodec_alloc_context3(decoder);
+    if (g->codec && g_av.avcodec_parameters_to_context(g->codec, par) < 0) g_av.avcodec_free_context(&g->codec);
   }
   const bool size_ok = wanted == nullptr || wanted == AVIGETFRAMEF_BESTDISPLAYFMT ||
                        ((wanted->biWidth == 0 || wanted->biWidth == g->width) &&
                         (wanted->biHeight == 0 || wanted->biHeight == g->height));
   if (g->codec) g->codec->thread_count = 1;  // the same frames on every run, one decoder per movie
   if (!g->codec || !size_ok || g->width <= 0 || g->height <= 0 || g->width > 16384 || g->height > 16384 ||
-      avcodec_open2(g->codec, decoder, nullptr) < 0) {
+      g_av.avcodec_open2(g->codec, decoder, nullptr) < 0) {
     free_get_frame(g);
     return nullptr;
   }
-  g->packet = av_packet_alloc();
-  g->last = av_frame_alloc();
-  g->ahead = av_frame_alloc();
+  g->packet = g_av.av_packet_alloc();
+  g->last = g_av.av_frame_alloc();
+  g->ahead = g_av.av_frame_alloc();
   if (!g->packet || !g->last || !g->ahead) {
     free_get_frame(g);
     return nullptr;
