@@ -328,6 +328,14 @@ void try_cell_triangles(const CollisionTriangle* tris, int32_t count, const Segm
   }
 }
 
+constexpr size_t kCacheLine = 64;
+constexpr size_t kTrianglePrefetchBytes = 4096;
+
+void prefetch_lines(const void* p, size_t bytes) {
+  const char* first = static_cast<const char*>(p);
+  for (size_t b = 0; b < bytes; b += kCacheLine) _mm_prefetch(first + b, _MM_HINT_T0);
+}
+
 // A level's nodes, each with the stride of the level's first.
 struct LevelNodes {
   const uint8_t* first;
@@ -412,12 +420,17 @@ void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, Seg
       index[k] = overrun ? static_cast<int32_t>(q) : ring[(batch + q) & ring_mask];
       rec[k] = box_fields(cell_at(m, index[k]));
     }
+    // On a large mesh the triangles come from memory, cell by cell in
+    // order: the fetch of each candidate's first lines starts before the
+    // candidates are tested, and that of all the passing cells' lines
+    // before the first of them is searched (up to a few kilobytes each, so
+    // that the prefetches do not push out what is about to be read).
+    for (int k = 0; k < n; ++k) prefetch_lines(cell_triangles(m, cell_at(m, index[k])), 2 * kCacheLine);
     const int passed = pretest4(f, rec) & ((1 << n) - 1);
     for (int pass = passed; pass; pass &= pass - 1) {
       const CollisionCell* cell = cell_at(m, index[__builtin_ctz(static_cast<unsigned>(pass))]);
-      const char* first = reinterpret_cast<const char*>(cell_triangles(m, cell));
       const size_t bytes = sizeof(CollisionTriangle) * static_cast<size_t>(std::max(cell->triangle_count, 0));
-      for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(first + b, _MM_HINT_T0);
+      prefetch_lines(cell_triangles(m, cell), std::min<size_t>(bytes, kTrianglePrefetchBytes));
     }
     for (int pass = passed; pass; pass &= pass - 1) {
       const int32_t i = index[__builtin_ctz(static_cast<unsigned>(pass))];
