@@ -7,11 +7,10 @@
 // take, and a worker that finds no item left goes back to sleep at once, so
 // no core spins between the passes of a frame or while the program rests.
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,11 +44,16 @@ class Pool {
  public:
   ~Pool() {
     quit_.store(true);
-    for (auto& w : workers_) {
-      w->go.fetch_add(1);
-      w->go.notify_one();
+    if (spawner_.joinable()) {
+      wanted_.store(kMaxThreads + 1);
+      wanted_.notify_one();
+      spawner_.join();
     }
-    for (auto& w : workers_) w->thread.join();
+    for (unsigned i = 0; i < started_; ++i) {
+      workers_[i].go.fetch_add(1);
+      workers_[i].go.notify_one();
+    }
+    for (unsigned i = 0; i < started_; ++i) workers_[i].thread.join();
   }
 
   void run(unsigned threads, unsigned count, void (*fn)(void*, unsigned), void* ctx) {
@@ -62,8 +66,10 @@ class Pool {
     remaining_.store(count, std::memory_order_relaxed);
     generation_ = (generation_ + 1) & ((uint64_t{1} << (64 - 2 * kItemBits)) - 1);
     ticket_.store(ticket(generation_, count, 0), std::memory_order_release);
+    // A worker the spawner has not started yet keeps its wake-up and
+    // joins the job when it starts, or finds it done.
     for (unsigned i = 0; i + 1 < threads; ++i) {
-      Worker& w = *workers_[i];
+      Worker& w = workers_[i];
       w.go.fetch_add(1, std::memory_order_release);
       w.go.notify_one();
     }
@@ -84,12 +90,33 @@ class Pool {
     std::thread thread;
   };
 
+  // Starting a thread costs the caller up to a millisecond on a busy
+  // machine, so the caller only asks for workers and one spawner thread
+  // starts them: the first jobs (the start-up frames) do not wait for a
+  // dozen thread creations, and items no worker has claimed yet are run
+  // by the caller.
   void grow(unsigned n) {
-    while (workers_.size() < n) {
-      workers_.push_back(std::make_unique<Worker>());
-      Worker* w = workers_.back().get();
-      w->thread = std::thread([this, w] { loop(*w); });
+    if (n <= requested_) return;
+    requested_ = n;
+    wanted_.store(n, std::memory_order_release);
+    if (spawner_.joinable())
+      wanted_.notify_one();
+    else
+      spawner_ = std::thread([this] { spawn(); });
+  }
+
+  void spawn() {
+    unsigned started = 0;
+    for (;;) {
+      const unsigned want = wanted_.load(std::memory_order_acquire);
+      if (quit_.load()) break;
+      for (; started < want; ++started) {
+        Worker* w = &workers_[started];
+        w->thread = std::thread([this, w] { loop(*w); });
+      }
+      wanted_.wait(want, std::memory_order_acquire);
     }
+    started_ = started;  // read by the destructor after joining this thread
   }
 
   // Claims items of job generation until none is left; the job's function
@@ -122,7 +149,11 @@ class Pool {
   }
 
   std::mutex run_mutex_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  std::array<Worker, kMaxThreads> workers_;
+  unsigned requested_ = 0;  // workers asked for; written by the running caller only
+  std::atomic<unsigned> wanted_{0};
+  std::thread spawner_;
+  unsigned started_ = 0;  // set by the spawner as it ends
   void (*fn_)(void*, unsigned) = nullptr;
   void* ctx_ = nullptr;
   uint64_t generation_ = 0;  // written by the running caller only
