@@ -2,14 +2,19 @@
 // movie file, opened the way the movie player opens one, its streams looked
 // up and described, its frames decoded forward (play), at jumps back and
 // forth and past the end (seeks), in both frame formats, then everything
-// closed. Every decoded frame is read through, header and pixels. Refusing
-// a file is an expected outcome; reading or writing out of bounds is not.
+// closed. Every decoded frame is read through, header and pixels. Then the
+// movie player's own decoder opens it, steps it frame by frame into its two
+// textures, seeks and closes it (on this thread: the player's thread only
+// calls the same step). Refusing a file is an expected outcome; reading or
+// writing out of bounds is not.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "compat/vfw/vfw.h"
 #include "fuzz/fuzz_support.h"
+#include "render/movie.h"
+#include "resources/texture_pool.h"
 
 namespace {
 
@@ -41,9 +46,39 @@ void play_and_seek(PAVISTREAM stream, LPBITMAPINFOHEADER wanted, LONG length) {
   AVIStreamGetFrameClose(frames);
 }
 
+// The player's decoder over the file, stepped by hand: every frame shown is
+// written into the back texture and flipped to the front.
+void play_in_player(const char* path) {
+  static MovieDecoder decoder;
+  static bool made = false;
+  if (!made) {
+    res_init_with(kRegistryCapacities);
+    for (int j = 0; j < 2; ++j) {
+      const char* name = j ? "mv1" : "mv0";
+      decoder.textures[j] = tex_create("movie", name, 1, 1, 1);  // format index 1, as the player's
+      decoder.images[j] = tex_image_create_px("movie", name, 0, 0, 0, 0, decoder.textures[j]);
+    }
+    made = true;
+  }
+  if (!mov_open(&decoder, path)) return;
+  mov_set_loop_mode(&decoder, MOV_FRAME_BY_FRAME);
+  mov_set_state(&decoder, MOV_PLAYING);
+  const uint32_t count = static_cast<uint32_t>(mov_frame_count_of(&decoder));
+  const uint32_t frames[] = {0, 1, 2, 3, count > 0 ? count - 1 : 0, count / 2, count, count + 1, 0};
+  for (uint32_t f : frames) {
+    mov_set_frame(&decoder, f);
+    mov_step(&decoder);
+    mov_set_new_frame(&decoder, 0);  // the main thread took the frame
+    g_sink = g_sink + static_cast<uint32_t>(mov_front_index(&decoder) + mov_frame_past_end(&decoder, f));
+  }
+  mov_close(&decoder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool display = (fuzz_start_display(), true);
+  (void)display;
   static const std::string path = fuzz_scratch_path("movie_fuzz") + ".avi";
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
@@ -78,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AVIFileRelease(file);
   }
   AVIFileExit();
+  play_in_player(path.c_str());
   return 0;
 }
