@@ -242,6 +242,11 @@ struct IGetFrame {
   bool drained = false;  // the decoder was told the data ended
   int width = 0, height = 0, bit_count = 24;
   std::vector<uint8_t> dib;
+  // What the scaler writes into before the rows are copied into dib: its
+  // SIMD paths may store whole blocks past the end of a row, so its rows
+  // have room to spare, and so has the buffer after the last one.
+  std::vector<uint8_t> scaled;
+  int scaled_stride = 0;
   int64_t shown = -1;  // the frame now in dib
 };
 
@@ -355,11 +360,16 @@ bool convert(IGetFrame* g, const AVFrame* f) {
   g->scaler = g_av.sws_getCachedContext(g->scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                    g->width, g->height, out, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!g->scaler) return false;
-  const int stride = ((g->width * g->bit_count / 8) + 3) & ~3;
-  // The last row first with a negative step: the DIB is bottom-up.
-  uint8_t* rows[4] = {g->dib.data() + sizeof(BITMAPINFOHEADER) + static_cast<size_t>(g->height - 1) * stride};
-  int steps[4] = {-stride};
+  const size_t row_bytes = static_cast<size_t>(g->width) * static_cast<size_t>(g->bit_count / 8);
+  const size_t stride = (row_bytes + 3) & ~size_t{3};
+  uint8_t* rows[4] = {g->scaled.data()};
+  int steps[4] = {g->scaled_stride};
   g_av.sws_scale(g->scaler, f->data, f->linesize, 0, f->height, rows, steps);
+  // The last row first: the DIB is bottom-up.
+  uint8_t* pixels = g->dib.data() + sizeof(BITMAPINFOHEADER);
+  for (int y = 0; y < g->height; ++y)
+    std::memcpy(pixels + static_cast<size_t>(g->height - 1 - y) * stride,
+                g->scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(g->scaled_stride), row_bytes);
   return true;
 }
 
@@ -485,6 +495,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, LPBITMAPINFOHEADER wanted) {
   }
   const int stride = ((g->width * g->bit_count / 8) + 3) & ~3;
   g->dib.assign(sizeof(BITMAPINFOHEADER) + static_cast<size_t>(stride) * g->height, 0);
+  // 64 bytes of room at the end of every row, the stride a multiple of 64.
+  g->scaled_stride = (g->width * g->bit_count / 8 + 64 + 63) & ~63;
+  g->scaled.assign(static_cast<size_t>(g->scaled_stride) * (static_cast<size_t>(g->height) + 1), 0);
   BITMAPINFOHEADER h{};
   h.biSize = sizeof h;
   h.biWidth = g->width;
