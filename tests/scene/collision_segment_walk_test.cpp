@@ -8,6 +8,7 @@
 // same order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -262,6 +263,20 @@ TEST_F(CollisionSegmentWalk, AnswersAsTheWalkOneTestAtATime) {
           break;
         default:
           break;
+      }
+      // Values at the edges of the float range: no number, no end, too short
+      // to have a length, a length past the range, and negative zeros.
+      const float inf = INFINITY;
+      const Vector3 odd_starts[] = {{NAN, 1, 1}, lo, lo, lo, hi, lo};
+      const Vector3 odd_deltas[] = {{1, -1, 1},
+                                    {inf, -1, 0},
+                                    {1e-30f, -1e-30f, 0},
+                                    {1e30f, 1e30f, 1e30f},
+                                    {-0.0f, -size.y, -0.0f},
+                                    {size.x, -0.0f, size.z}};
+      if (i >= 394) {
+        start = odd_starts[i - 394];
+        delta = odd_deltas[i - 394];
       }
       if (shape.name == std::string("row") && i % 4 == 0) {
         start = {-1, 0.5f, 0.5f};
