@@ -188,7 +188,8 @@ bool resolve_av() {
   for (AvLibrary& l : g_libs) {
     l.handle = dlopen(l.soname, RTLD_NOW | RTLD_LOCAL);
     if (!l.handle) {
-      std::fprintf(stderr, "movie: cannot load %s: %s\n", l.soname, dlerror());
+      const char* why = dlerror();
+      std::fprintf(stderr, "movie: cannot load %s: %s\n", l.soname, why ? why : "not found");
       return false;
     }
   }
