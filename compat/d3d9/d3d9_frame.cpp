@@ -220,9 +220,10 @@ bool primitive_bands(const Op& op, const Primitive& p, int band_rows, int& first
   }
   // Lines and points reach past their vertices: by half a pixel for a line,
   // by half the point size for a point.
+  const float point = std::max(op.vertices[p.v[0]].point_size, 1.0f);
   const float reach = p.kind == Primitive::triangle ? 0.0f
                       : p.kind == Primitive::line   ? 1.0f
-                                                    : std::max(op.ds.point_size, 1.0f) * 0.5f + 1.0f;
+                                                    : point * 0.5f + 1.0f;
   int y0 = op.ds.clip_y0, y1 = op.ds.clip_y1 - 1;
   if (std::isfinite(lo) && std::isfinite(hi)) {
     // Rows y with ceil(lo) <= y < ceil(hi) for a triangle; a row more

@@ -538,6 +538,7 @@ unsigned frame_reused_count(const Device& device);
 void frame_create(Device& device);
 void frame_destroy(Device& device);
 constexpr UINT kMaxTextureSize = 8192;
+constexpr float kMaxPointSize = 64.0f;  // D3DCAPS9::MaxPointSize
 
 // Presentation into the platform window and the test facility's dump.
 // changed: the back buffer differs from the one presented last; an

@@ -39,7 +39,7 @@ void fill_caps(D3DCAPS9* caps, D3DDEVTYPE type) {
   caps->MaxActiveLights = 8;
   caps->MaxUserClipPlanes = 6;
   caps->MaxVertexBlendMatrices = 0;
-  caps->MaxPointSize = 64.0f;
+  caps->MaxPointSize = kMaxPointSize;
   caps->MaxPrimitiveCount = 0x555555;
   caps->MaxVertexIndex = 0xFFFFFF;
   caps->MaxStreams = 1;

@@ -18,14 +18,16 @@
 //      ..+3] and a[kAttrSpecular..+3] (oD0, oD1, 0..1), a[kAttrFog] (oFog,
 //      1 = no fog), a[kAttrTex + 2 s], a[kAttrTex + 2 s + 1] (the u, v of
 //      carried set s; DrawSetup::stages[i].coord_set names the set a stage
-//      reads), user_clip[] (distances to the enabled user planes) and
-//      eye_depth (view depth, for table fog). DrawSetup::attr_count says
+//      reads), user_clip[] (distances to the enabled user planes),
+//      eye_depth (view depth, for table fog) and point_size (oPts when the
+//      program writes it, else VertexSetup::point_size). DrawSetup::attr_count says
 //      how many a[] slots are live. The clipping that follows (clip_polygon,
 //      clip_line, inside_all) stays fixed for programs too.
 //   3. Primitive setup and binning (d3d9_primitive.cpp, d3d9_raster.cpp,
 //      d3d9_frame.cpp): assemble_primitives builds the primitives from the
-//      indices, clips, projects to ScreenVertex (screen x, y, z, rhw and
-//      the same a[] slots), culls and splits polygons; the frame queue bins
+//      indices, clips, projects to ScreenVertex (screen x, y, z, rhw, the
+//      point size within PrimitiveSetup's clamps and the same a[] slots),
+//      culls and splits polygons; the frame queue bins
 //      each draw's primitives to the bands of rows they cover; the
 //      rasteriser sets each triangle up (setup_planes: plane equations of
 //      every live a[] slot, perspective-correct) and walks its rows under
@@ -118,6 +120,9 @@ struct ClipVertex {
   float x, y, z, w;
   float user_clip[6];  // signed distances to the enabled user planes
   float eye_depth;     // view-space depth (table fog)
+  // Point size in pixels, before the clamps: oPts, the vertex's own PSIZE
+  // or D3DRS_POINTSIZE.
+  float point_size;
   float a[kMaxAttrs];
 };
 
@@ -125,6 +130,7 @@ struct ClipVertex {
 struct ScreenVertex {
   float x, y, z, rhw;
   float eye_depth;
+  float point_size;  // clamped to PrimitiveSetup::point_min .. point_max
   float a[kMaxAttrs];
 };
 
@@ -217,7 +223,6 @@ struct DrawSetup {
   uint32_t blend_factor = 0xFFFFFFFFu;
   uint32_t write_mask = 0xFFFFFFFFu;  // per byte of the ARGB word
 
-  float point_size = 1.0f;
   FastDraw fast;
 
   // The draw's pixel program (d3d9_program.h), which takes the place of the
@@ -273,17 +278,22 @@ struct VertexSetup {
   float clip_planes[6][4];
   int sets[8];  // texture coordinate set for each carried slot
   int set_count = 0;
+  // D3DRS_POINTSIZE: the size of a vertex without its own.
+  float point_size = 1.0f;
   // The draw's vertex program (d3d9_program.h), which process_vertices runs
   // in place of the fixed-function stage; null for that stage.
   std::shared_ptr<const VertexProgramRun> program;
 };
 
 // What primitive setup needs of the state: where clip space lands on the
-// target and which primitives survive.
+// target, which primitives survive and the range of point sizes.
 struct PrimitiveSetup {
   D3DVIEWPORT9 viewport{};
   DWORD cull = D3DCULL_CCW;
   DWORD fill = D3DFILL_SOLID;
+  // D3DRS_POINTSIZE_MIN, and the lesser of D3DRS_POINTSIZE_MAX and the
+  // device's MaxPointSize.
+  float point_min = 1.0f, point_max = kMaxPointSize;
 };
 
 // Storage a device reuses from draw to draw, so that a draw allocates

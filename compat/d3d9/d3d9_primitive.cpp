@@ -63,6 +63,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
   auto index_at = [&src](UINT i) { return source_index(src, i); };
   float half_w = vp.Width * 0.5f, half_h = vp.Height * 0.5f;
   float min_z = vp.MinZ, range_z = vp.MaxZ - vp.MinZ;
+  const float point_min = ps.point_min, point_max = ps.point_max;
   auto project = [&](const ClipVertex& c) {
     ScreenVertex s;
     if (vs.pretransformed) {
@@ -75,6 +76,9 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       s.rhw = rhw;
     }
     s.eye_depth = c.eye_depth;
+    // Clamped from above, then from below (a NaN size takes the minimum).
+    const float size = c.point_size > point_max ? point_max : c.point_size;
+    s.point_size = size >= point_min ? size : point_min;
     std::memcpy(s.a, c.a, sizeof(float) * static_cast<size_t>(ds.attr_count));
     std::memset(s.a + ds.attr_count, 0, sizeof(float) * static_cast<size_t>(kMaxAttrs - ds.attr_count));
     return s;

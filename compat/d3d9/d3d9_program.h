@@ -149,6 +149,7 @@ struct VertexProgramRun {
   int attr_count = kAttrTex;
   int clip_plane_count = 0;
   float clip_planes[6][4];
+  float point_size = 1.0f;  // of every vertex when the program leaves oPts unwritten
 };
 
 enum : int8_t { kInputUnread = -3, kInputOne = -2, kInputZero = -1 };

@@ -128,6 +128,9 @@ bool program_setup(const State& st, const VertexDeclaration* decl, DWORD fvf, Dr
     // User planes apply to the program's clip-space position.
     vp->clip_plane_count = vs.clip_plane_count;
     std::memcpy(vp->clip_planes, vs.clip_planes, sizeof vp->clip_planes);
+    // Behind a program the vertex's size is oPts.x alone: a PSIZE element
+    // is an input like any other.
+    vp->point_size = vs.point_size;
   }
   return true;
 }
@@ -166,6 +169,7 @@ void run_vertex_program(const VertexProgramRun& vp, const uint8_t* first, UINT s
         o.user_clip[i] = pl[0] * o.x + pl[1] * o.y + pl[2] * o.z + pl[3] * o.w;
       }
       o.eye_depth = o.w;
+      o.point_size = prog.writes_psize ? m.rast[2].c[0].v[l] : vp.point_size;
       for (int k = 0; k < 4; ++k) {
         o.a[kAttrDiffuse + k] = clamp01(m.attr[0].c[k].v[l]);
         o.a[kAttrSpecular + k] = clamp01(m.attr[1].c[k].v[l]);

@@ -205,10 +205,10 @@ void raster_line(const DrawSetup& ds, const ScreenVertex& a0, const ScreenVertex
   }
 }
 
-// A point covers the centres inside the square of the point size around it.
+// A point covers the centres inside the square of its size around it.
 void raster_point(const DrawSetup& ds, const ScreenVertex& a, const RowSet& rows) {
   if (!std::isfinite(a.x) || !std::isfinite(a.y)) return;
-  float half = (ds.point_size > 0.0f ? ds.point_size : 1.0f) * 0.5f;
+  float half = (a.point_size > 0.0f ? a.point_size : 1.0f) * 0.5f;
   int x0 = std::max(ceil_int(a.x - half), ds.clip_x0), x1 = std::min(ceil_int(a.x + half), ds.clip_x1);
   int y0 = std::max(ceil_int(a.y - half), ds.clip_y0), y1 = std::min(ceil_int(a.y + half), ds.clip_y1);
   for (int y = y0; y < y1; ++y) {

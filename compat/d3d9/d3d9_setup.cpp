@@ -103,6 +103,7 @@ bool setup_draw(const State& state, const VertexLayout& layout, Surface* target,
   vs.lighting = false;
   vs.clip_plane_count = 0;
   vs.lights.clear();
+  vs.point_size = as_float(rs[D3DRS_POINTSIZE]);
   ds.tfactor = rs[D3DRS_TEXTUREFACTOR];
   for (int i = 0; i < D3D9_STAGE_COUNT; ++i) {
     const auto& t = state.tss[i];
@@ -209,7 +210,6 @@ bool setup_draw(const State& state, const VertexLayout& layout, Surface* target,
   DWORD cw = rs[D3DRS_COLORWRITEENABLE];
   ds.write_mask = ((cw & 1) ? 0x00FF0000u : 0) | ((cw & 2) ? 0x0000FF00u : 0) | ((cw & 4) ? 0x000000FFu : 0) |
                   ((cw & 8) ? 0xFF000000u : 0);
-  ds.point_size = as_float(rs[D3DRS_POINTSIZE]);
   ds.specular_unread = !ds.specular_add;
   for (int i = 0; i < ds.stage_count; ++i)
     for (int k = 0; k < 3; ++k)
@@ -272,6 +272,8 @@ bool setup_draw(const State& state, const VertexLayout& layout, Surface* target,
   ps.viewport = vp;
   ps.cull = rs[D3DRS_CULLMODE];
   ps.fill = rs[D3DRS_FILLMODE];
+  ps.point_min = as_float(rs[D3DRS_POINTSIZE_MIN]);
+  ps.point_max = std::min(as_float(rs[D3DRS_POINTSIZE_MAX]), kMaxPointSize);
   return true;
 }
 

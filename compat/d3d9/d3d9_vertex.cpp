@@ -63,6 +63,8 @@ void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
   float x = read_float(pp), y = read_float(pp + 4), z = read_float(pp + 8);
   float w = (l.position_type == D3DDECLTYPE_FLOAT4) ? read_float(pp + 12) : 1.0f;
 
+  out.point_size = l.psize >= 0 ? read_float(p + l.psize) : vs.point_size;
+
   float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 0};
   bool has_diffuse = l.diffuse >= 0, has_specular = l.specular >= 0;
   if (has_diffuse) colour_to_float(read_u32(p + l.diffuse), diffuse);
@@ -241,6 +243,7 @@ void intersect(const ClipContext& cc, const ClipVertex& a, float da, const ClipV
   out.z = lerp(p->z, q->z);
   out.w = lerp(p->w, q->w);
   out.eye_depth = lerp(p->eye_depth, q->eye_depth);
+  out.point_size = lerp(p->point_size, q->point_size);
   for (int i = 0; i < cc.user_planes; ++i) out.user_clip[i] = lerp(p->user_clip[i], q->user_clip[i]);
   for (int i = 0; i < cc.attr_count; ++i) out.a[i] = lerp(p->a[i], q->a[i]);
 }

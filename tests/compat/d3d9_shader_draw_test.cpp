@@ -3,6 +3,7 @@
 // the pixel tail after a pixel program, def precedence, declarations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -458,6 +459,139 @@ TEST(D3d9ShaderDraw, VertexProgramOutputsAreSaturatedAndMissingInputsReadWOne) {
   d->EndScene();
   EXPECT_EQ(d3d9_test_pixel(bb, 8, 8) & 0xFFFFFF, 0xFF0000u);
   d->SetVertexShader(nullptr);
+}
+
+// Points of several sizes: a vertex program's oPts, or the vertex's own
+// PSIZE under fixed vertex processing, sizes each point; D3DRS_POINTSIZE
+// serves a vertex without one; every size is clamped to POINTSIZE_MIN and
+// the lesser of POINTSIZE_MAX and the caps' MaxPointSize. The expected
+// pixels are the centres inside each point's square, half-open on the
+// right and bottom, painted in draw order.
+TEST(D3d9ShaderDraw, PointsTakeTheSizeOfTheirVertex) {
+  constexpr int kSide = 128;
+  struct PointVertex {
+    float x, y, z, w;  // w: rhw when pretransformed, skipped otherwise
+    float size;
+    D3DCOLOR colour;
+  };
+  // Position (pixels) and size of each point; the last one is larger than
+  // the caps allow.
+  struct Point {
+    float cx, cy, size;
+    D3DCOLOR colour;
+  };
+  const Point points[] = {
+      {8, 8, 1, 0xFFFF0000u},   {24.5f, 8, 2, 0xFF00FF00u},          {40.25f, 9.5f, 3.5f, 0xFF0000FFu},
+      {10, 30, 6, 0xFFFFFF00u}, {30.75f, 30.25f, 0.5f, 0xFF00FFFFu}, {96, 96, 80, 0xFFFF00FFu}};
+  const D3DVERTEXELEMENT9 decl_elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 16, D3DDECLTYPE_FLOAT1, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_PSIZE, 0},
+      {0, 20, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      D3DDECL_END()};
+  const char* const from_vertex = R"(vs_1_1
+      dcl_position v0
+      dcl_psize v1
+      dcl_color v2
+      mov oPos, v0
+      mov oPts.x, v1.x
+      mov oD0, v2)";
+  const char* const doubled = R"(vs_1_1
+      dcl_position v0
+      dcl_psize v1
+      dcl_color v2
+      def c0, 2, 0, 0, 0
+      mov oPos, v0
+      mul oPts.x, v1.x, c0.x
+      mov oD0, v2)";
+  const char* const unwritten = R"(vs_1_1
+      dcl_position v0
+      dcl_psize v1
+      dcl_color v2
+      mov oPos, v0
+      mov oD0, v2)";
+  enum Path { program, fixed_decl, pretransformed, pretransformed_no_psize };
+  struct Case {
+    const char* what;
+    Path path;
+    const char* program;
+    float state_size, min, max;
+    float scale;  // of each vertex's size; 0: state_size instead
+  };
+  const Case cases[] = {
+      {"oPts from the vertex", program, from_vertex, 3, 1, 64, 1},
+      {"oPts from the vertex, MIN 2.5 MAX 5", program, from_vertex, 3, 2.5f, 5, 1},
+      {"oPts from the vertex, MAX above the caps", program, from_vertex, 3, 1, 100, 1},
+      {"oPts computed by the program", program, doubled, 3, 1, 64, 2},
+      {"oPts unwritten: the render state", program, unwritten, 3, 1, 64, 0},
+      {"oPts unwritten, clamped to MIN", program, unwritten, 3, 4, 64, 0},
+      {"fixed function, declaration with PSIZE", fixed_decl, nullptr, 3, 1, 64, 1},
+      {"fixed function, declaration with PSIZE, MIN 2.5 MAX 5", fixed_decl, nullptr, 3, 2.5f, 5, 1},
+      {"pretransformed FVF with PSIZE", pretransformed, nullptr, 3, 1, 64, 1},
+      {"pretransformed FVF without PSIZE, size above MAX", pretransformed_no_psize, nullptr, 7, 1, 6, 0},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      D3dRef<IDirect3DDevice9> d(d3d9_test_create_device(kSide, kSide, false));
+      D3dRef<IDirect3DSurface9> bb;
+      d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out());
+      d3d9_test_set_raster_threads(d, threads);
+      d->SetRenderState(D3DRS_LIGHTING, FALSE);
+      d->SetRenderState(D3DRS_POINTSIZE, bits(c.state_size));
+      d->SetRenderState(D3DRS_POINTSIZE_MIN, bits(c.min));
+      d->SetRenderState(D3DRS_POINTSIZE_MAX, bits(c.max));
+      d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+      d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      D3dRef<IDirect3DVertexDeclaration9> decl;
+      D3dRef<IDirect3DVertexShader9> vs;
+      const bool screen = c.path == pretransformed || c.path == pretransformed_no_psize;
+      if (screen) {
+        d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | (c.path == pretransformed ? D3DFVF_PSIZE : 0));
+      } else {
+        ASSERT_EQ(d->CreateVertexDeclaration(decl_elements, decl.out()), D3D_OK);
+        d->SetVertexDeclaration(decl);
+      }
+      if (c.program) {
+        vs = make<IDirect3DVertexShader9>(d, c.program);
+        d->SetVertexShader(vs);
+      }
+      // Three times over, so that the draw is binned to bands of rows (a
+      // large point reaches past its vertex's band); the FVF without PSIZE
+      // has the colour where the others have the size.
+      std::vector<PointVertex> v;
+      for (int round = 0; round < 3; ++round)
+        for (const Point& p : points) {
+          PointVertex pv{p.cx, p.cy, 0.5f, 1, p.size, p.colour};
+          if (!screen) pv.x = p.cx / (kSide / 2) - 1, pv.y = 1 - p.cy / (kSide / 2);
+          if (c.path == pretransformed_no_psize) std::memcpy(&pv.size, &p.colour, 4);
+          v.push_back(pv);
+        }
+      d->BeginScene();
+      d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      ASSERT_EQ(
+          d->DrawPrimitiveUP(D3DPT_POINTLIST, static_cast<UINT>(v.size()), v.data(), sizeof(PointVertex)),
+          D3D_OK);
+      d->EndScene();
+
+      std::vector<uint32_t> want(kSide * kSide, 0x000000u);
+      for (const Point& p : points) {
+        float size = c.scale > 0 ? p.size * c.scale : c.state_size;
+        size = std::max(std::min({size, c.max, 64.0f}), c.min);
+        for (int y = 0; y < kSide; ++y)
+          for (int x = 0; x < kSide; ++x)
+            if (p.cx - size / 2 <= x && x < p.cx + size / 2 && p.cy - size / 2 <= y && y < p.cy + size / 2)
+              want[y * kSide + x] = p.colour & 0xFFFFFF;
+      }
+      int wrong = 0, first = -1;
+      for (int i = 0; i < kSide * kSide; ++i)
+        if ((d3d9_test_pixel(bb, i % kSide, i / kSide) & 0xFFFFFF) != want[i]) {
+          if (first < 0) first = i;
+          ++wrong;
+        }
+      EXPECT_EQ(wrong, 0) << "first at (" << first % kSide << ", " << first / kSide << ")";
+      d->SetVertexShader(nullptr);
+    }
+  }
 }
 
 TEST(D3d9ShaderDraw, DeclarationsAreCheckedAndReplaceTheFvf) {
