@@ -142,6 +142,12 @@ struct SamplerView {
   int first_level = 0;  // MAXMIPLEVEL / SetLOD
   uint32_t border = 0;
   bool bound = false;
+  // A texture of one 1 x 1 level under an address mode that stays on it
+  // (not border) gives that texel at every finite coordinate, whatever the
+  // filters: sample_at reads it without the sampling (when the draw runs,
+  // since an earlier queued draw may still write it).
+  bool single = false;
+  uint32_t single_or = 0;  // the level's alpha_or()
 };
 
 struct StageSetup {
@@ -443,6 +449,13 @@ void raster_listed(const DrawSetup& setup, const std::vector<ScreenVertex>& vert
 // Texture sampling into an ARGB word; (u, v) in texture coordinates,
 // lod the log2 of the texel footprint.
 uint32_t sample(const SamplerView& s, double u, double v, float lod);
+// sample(), the single-texel case answered in line.
+inline uint32_t sample_at(const SamplerView& s, double u, double v, float lod) {
+  if (s.single)
+    return std::isfinite(u) && std::isfinite(v) ? s.levels[s.first_level]->texels()[0] | s.single_or
+                                                : s.border;
+  return sample(s, u, v, lod);
+}
 
 // Work split across threads: runs fn(rows) for each worker's row set and
 // waits for all of them.

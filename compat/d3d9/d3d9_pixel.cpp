@@ -24,7 +24,7 @@ inline C4 pixel_colour(const DrawSetup& ds, const Fragment& f) {
     const StageSetup& st = ds.stages[i];
     tex[i] = st.coord_set < 0
                  ? 0xFFFFFFFFu
-                 : sample(st.sampler, f.tex[2 * st.coord_set], f.tex[2 * st.coord_set + 1], f.lod[i]);
+                 : sample_at(st.sampler, f.tex[2 * st.coord_set], f.tex[2 * st.coord_set + 1], f.lod[i]);
   }
   C4 c = ds.stage_count ? combine_stages(ds, diffuse, specular, tex) : diffuse;
   if (ds.specular_add) {

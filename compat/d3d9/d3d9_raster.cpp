@@ -15,7 +15,7 @@ namespace d3d9sw {
 namespace {
 
 bool needs_lod(const SamplerView& s) {
-  if (!s.bound) return false;
+  if (!s.bound || s.single) return false;
   if (s.min != s.mag) return true;
   return s.mip != D3DTEXF_NONE && s.level_count > s.first_level + 1;
 }

@@ -68,6 +68,18 @@ void build_sampler(const State& st, int stage, SamplerView& s) {
                                                    static_cast<DWORD>(s.level_count - 1)));
   if (tex->autogen && s.level_count > 1 && s.mip == D3DTEXF_NONE) s.level_count = 1;
   if (!tex->autogen && s.mip == D3DTEXF_NONE) s.level_count = s.first_level + 1;
+  // Every read lands on the one texel when the only level a read can take
+  // is 1 x 1 and no address mode leaves it (wrap, clamp and both mirrors
+  // map every index of a size-1 axis to 0; the linear weights of four equal
+  // texels sum back to the texel exactly).
+  if (s.level_count > 0 && s.first_level == s.level_count - 1) {
+    const Pixels& px = *s.levels[s.first_level];
+    if (px.width == 1 && px.height == 1 && s.address_u != D3DTADDRESS_BORDER &&
+        s.address_v != D3DTADDRESS_BORDER) {
+      s.single = true;
+      s.single_or = px.alpha_or();
+    }
+  }
 }
 
 bool setup_draw(const State& state, const VertexLayout& layout, Surface* target, bool fast_paths,
@@ -206,6 +218,10 @@ bool setup_draw(const State& state, const VertexLayout& layout, Surface* target,
     ds.src_blend_a = D3DBLEND_SRCALPHA, ds.dst_blend_a = D3DBLEND_INVSRCALPHA;
   if (ds.src_blend_a == D3DBLEND_BOTHINVSRCALPHA)
     ds.src_blend_a = D3DBLEND_INVSRCALPHA, ds.dst_blend_a = D3DBLEND_SRCALPHA;
+  // ONE, ZERO under ADD writes the source as it is: no blend to run.
+  if (ds.src_blend == D3DBLEND_ONE && ds.dst_blend == D3DBLEND_ZERO && ds.src_blend_a == D3DBLEND_ONE &&
+      ds.dst_blend_a == D3DBLEND_ZERO && ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD)
+    ds.blend = false;
   ds.blend_factor = rs[D3DRS_BLENDFACTOR];
   DWORD cw = rs[D3DRS_COLORWRITEENABLE];
   ds.write_mask = ((cw & 1) ? 0x00FF0000u : 0) | ((cw & 2) ? 0x0000FF00u : 0) | ((cw & 4) ? 0x000000FFu : 0) |

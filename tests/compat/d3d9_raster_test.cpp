@@ -319,6 +319,53 @@ TEST(D3d9Raster, PointAgainstLinearAndWrapAgainstClamp) {
   }
 }
 
+// A one-texel texture is read without sampling; it must read exactly as a
+// larger texture of that one colour, under every filter and address mode
+// that stays on the texture, in either format, and when the texel is drawn
+// into earlier in the same frame.
+TEST(D3d9Raster, OneTexelTextureReadsAsALargerTextureOfItsColour) {
+  const uint32_t texel = 0x80C04020u;
+  for (D3DFORMAT fmt : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8})
+    for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+      for (DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRRORONCE})
+        for (BOOL general : {FALSE, TRUE}) {  // the specular sum keeps the draw off the fast spans
+          std::vector<uint32_t> drawn[2];
+          for (UINT size : {1u, 2u}) {
+            Dev dev(8, 8);
+            dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+            D3dRef<IDirect3DTexture9> t =
+                make_texture(dev.d, size, size, std::vector<uint32_t>(4, texel), fmt);
+            dev.d->SetTexture(0, t);
+            for (D3DSAMPLERSTATETYPE s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER})
+              dev.d->SetSamplerState(0, s, filter);
+            dev.d->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+            dev.d->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+            dev.d->SetRenderState(D3DRS_SPECULARENABLE, general);
+            // Coordinates well outside [0, 1], minified along v.
+            dev.quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFFC08040u, -1.3f, -2.1f, 2.7f, 9.4f);
+            for (UINT y = 0; y < 8; ++y)
+              for (UINT x = 0; x < 8; ++x) drawn[size - 1].push_back(dev.px(x, y));
+          }
+          EXPECT_EQ(drawn[0], drawn[1])
+              << "format " << fmt << " filter " << filter << " address " << address << " general " << general;
+          EXPECT_NE(drawn[0][0], 0xFF000000u);
+        }
+
+  // The texel drawn by an earlier draw of the frame is the one read.
+  Dev dev(8, 8);
+  D3dRef<IDirect3DSurface9> ts;
+  D3dRef<IDirect3DTexture9> target = make_target(dev.d, 1, 1, ts.out());
+  ASSERT_EQ(dev.d->SetRenderTarget(0, ts), D3D_OK);
+  dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1, 0);
+  dev.quad(-0.5f, -0.5f, 0.5f, 0.5f, 0xFF2040C0u);
+  ASSERT_EQ(dev.d->SetRenderTarget(0, dev.bb), D3D_OK);
+  dev.d->SetTexture(0, target);
+  dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  dev.quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFFFFFFFFu);
+  dev.d->SetTexture(0, nullptr);
+  EXPECT_EQ(dev.px(3, 5), 0xFF2040C0u);
+}
+
 TEST(D3d9Raster, ScissorLimitsDrawingWithinTheViewport) {
   Dev dev(16, 16);
   dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
