@@ -227,6 +227,9 @@ struct DrawSetup {
   DWORD src_blend = D3DBLEND_ONE, dst_blend = D3DBLEND_ZERO, blend_op = D3DBLENDOP_ADD;
   DWORD src_blend_a = D3DBLEND_ONE, dst_blend_a = D3DBLEND_ZERO, blend_op_a = D3DBLENDOP_ADD;
   uint32_t blend_factor = 0xFFFFFFFFu;
+  // The blend writes an opaque source unchanged (source alpha or one over
+  // the inverse source alpha, added): such pixels skip it.
+  bool blend_keeps_opaque = false;
   uint32_t write_mask = 0xFFFFFFFFu;  // per byte of the ARGB word
 
   FastDraw fast;

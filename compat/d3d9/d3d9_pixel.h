@@ -296,7 +296,8 @@ inline C4 apply_fog(const C4& c, int f, uint32_t fog_colour) {
 // Writes one pixel's colour through the mask and blend; returns nothing.
 inline void write_colour(const DrawSetup& ds, uint32_t* p, uint32_t colour) {
   uint32_t dst = *p;
-  uint32_t v = ds.blend ? blend_pixel(ds, colour, dst) : colour;
+  uint32_t v =
+      ds.blend && !(ds.blend_keeps_opaque && colour >= 0xFF000000u) ? blend_pixel(ds, colour, dst) : colour;
   if (ds.target_x8) v |= 0xFF000000u;
   *p = (v & ds.write_mask) | (dst & ~ds.write_mask);
 }

@@ -223,6 +223,12 @@ bool setup_draw(const State& state, const VertexLayout& layout, Surface* target,
       ds.dst_blend_a == D3DBLEND_ZERO && ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD)
     ds.blend = false;
   ds.blend_factor = rs[D3DRS_BLENDFACTOR];
+  auto over = [](DWORD src, DWORD dst, DWORD op) {
+    return (src == D3DBLEND_SRCALPHA || src == D3DBLEND_ONE) && dst == D3DBLEND_INVSRCALPHA &&
+           op == D3DBLENDOP_ADD;
+  };
+  ds.blend_keeps_opaque =
+      over(ds.src_blend, ds.dst_blend, ds.blend_op) && over(ds.src_blend_a, ds.dst_blend_a, ds.blend_op_a);
   DWORD cw = rs[D3DRS_COLORWRITEENABLE];
   ds.write_mask = ((cw & 1) ? 0x00FF0000u : 0) | ((cw & 2) ? 0x0000FF00u : 0) | ((cw & 4) ? 0x000000FFu : 0) |
                   ((cw & 8) ? 0xFF000000u : 0);
