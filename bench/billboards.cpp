@@ -106,4 +106,13 @@ BENCHMARK(BM_BillboardPass)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The frames are timed, not shown: without a display the window needs the
+  // video driver that shows nothing, which start-up takes only when asked.
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -419,6 +419,9 @@ void compare_with_peers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The frames are timed, not shown: without a display the window needs the
+  // video driver that shows nothing, which start-up takes only when asked.
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
