@@ -17,6 +17,7 @@
 #include "compat/d3d9/d3d9_shader.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "compat/d3dx9/d3dx9.h"
+#include "compat/d3dx9/hlsl/hlsl_internal.h"
 #include "support/d3d9_fixtures.h"
 #include "support/shader_tokens.h"
 #include "support/temp_dir.h"
@@ -795,6 +796,67 @@ TEST(HlslFile, CompilesAFileAndNamesItInErrors) {
 }
 
 // ---- hostile input ----
+// The preprocessor's output as text, tokens joined by single spaces, and its
+// error lines.
+struct Preprocessed {
+  std::string text, errors;
+};
+Preprocessed preprocess_text(const std::string& src) {
+  hlsl::Diag diag;
+  std::vector<hlsl::Token> toks = hlsl::preprocess(src, "memory", nullptr, nullptr, diag);
+  Preprocessed r;
+  for (const hlsl::Token& t : toks) r.text += (r.text.empty() ? "" : " ") + t.text;
+  r.errors = diag.text;
+  return r;
+}
+
+TEST(HlslPreprocessor, MacrosInsideTheirOwnExpansionStayAsTheyAre) {
+  // What a C preprocessor makes of each.
+  const std::pair<const char*, const char*> cases[] = {
+      {"#define foo foo\nfoo", "foo"},
+      {"#define foo a foo b\nfoo", "a foo b"},
+      {"#define f(a) a f(a)\nf(1)", "1 f ( 1 )"},
+      {"#define f(a) a f(a)\nf(f(1))", "1 f ( 1 ) f ( 1 f ( 1 ) )"},
+      {"#define a b\n#define b a\na b", "a b"},
+      {"#define a x b\n#define b y a\na", "x y a"},
+      // Painted in an argument once substituted, and for good: the name
+      // expanded by the argument does not come back to life outside it.
+      {"#define g(x) x\n#define h h g(h)\nh", "h h"},
+      {"#define id(x) x\n#define s id(s)\ns", "s"},
+      {"#define f(x) x + 1\n#define q f(q)\nq", "q + 1"},
+      // Not painted when the name only follows the expansion.
+      {"#define two 2\n#define add(x) x + two\nadd(add(1))", "1 + 2 + 2"},
+  };
+  for (const auto& [src, want] : cases) {
+    Preprocessed p = preprocess_text(src);
+    EXPECT_EQ(p.text, want) << src;
+    EXPECT_EQ(p.errors, "") << src;
+  }
+}
+
+TEST(HlslHostile, ExponentialAndDeepMacrosAreRefusedWithAnErrorLine) {
+  // Each level doubles its argument: 2^40 tokens if nothing stopped it.
+  std::string src = "#define D(a) a a\n#define E(a) D(D(D(D(a))))\nfloat4 main() : POSITION { return ";
+  for (int i = 0; i < 10; ++i) src += "E(";
+  src += "1" + std::string(10, ')') + "; }\n";
+  Compiled c = compile(src);
+  EXPECT_EQ(c.hr, E_FAIL);
+  EXPECT_EQ(c.messages, "memory(3,45): error X1006: macro 'D' expands to more than 1048576 tokens\n");
+
+  // A chain of object-like macros, each inside the next.
+  std::string chain;
+  for (int i = 0; i < 100; ++i) chain += "#define m" + std::to_string(i) + " m" + std::to_string(i + 1) + "\n";
+  Preprocessed p = preprocess_text(chain + "m0");
+  EXPECT_EQ(p.errors, "memory(101,1): error X1006: macro 'm64' nested more than 64 deep\n");
+
+  // Arguments inside arguments, each expanded on its own first.
+  std::string nested = "#define f(a) a\n";
+  for (int i = 0; i < 100; ++i) nested += "f(";
+  nested += "1" + std::string(100, ')');
+  p = preprocess_text(nested);
+  EXPECT_EQ(p.errors, "memory(2,129): error X1006: macro arguments nested more than 64 deep\n");
+}
+
 TEST(HlslHostile, NestingRecursionAndRunawayMacrosFailCleanly) {
   const std::string deep = "float4 main() : POSITION { return " + std::string(5000, '(') + "1" +
                            std::string(5000, ')') + "; }";

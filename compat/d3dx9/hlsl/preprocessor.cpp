@@ -40,6 +40,14 @@ namespace {
 
 constexpr size_t kMaxTokens = 1 << 20;       // after expansion
 constexpr size_t kMaxExpansions = 1 << 18;   // macro expansions in one compile
+// Tokens that substitution may make in one compile, counting those of
+// arguments used more than once and those later dropped: a macro whose
+// arguments feed each other grows exponentially long before its output is
+// counted.
+constexpr size_t kMaxMadeTokens = 1 << 20;
+// Macros one token may sit inside (its paint), and arguments inside
+// arguments being expanded (each a level of recursion here).
+constexpr size_t kMaxNesting = 64;
 constexpr int kMaxIncludeDepth = 16;
 
 bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -465,8 +473,25 @@ class Pre {
   static std::string spelled(const Token& t) { return t.kind == Tok::string ? "\"" + t.text + "\"" : t.text; }
 
   // ---- expansion ----
-  bool hidden(const Token& t, uint16_t id) const {
-    return std::find(t.hide.begin(), t.hide.end(), id) != t.hide.end();
+  static bool hidden(const Token& t, uint16_t id) { return std::find(t.hide.begin(), t.hide.end(), id) != t.hide.end(); }
+
+  // Paints a token of `name`'s expansion of macro `id`: it keeps its own
+  // paint (an argument's tokens keep the macros they came out of), takes the
+  // name's, and never expands `id` again. A set, so that tokens passed
+  // through many expansions do not grow.
+  static void paint(Token& b, const Token& name, uint16_t id) {
+    for (uint16_t h : name.hide)
+      if (!hidden(b, h)) b.hide.push_back(h);
+    if (!hidden(b, id)) b.hide.push_back(id);
+  }
+
+  // Counts `n` more tokens made by substitution; false (and the compile
+  // failed) past the cap.
+  bool make_tokens(size_t n, const Token& name) {
+    made += n;
+    if (made <= kMaxMadeTokens) return true;
+    fail(name.loc, "macro '" + name.text + "' expands to more than " + std::to_string(kMaxMadeTokens) + " tokens");
+    return false;
   }
 
   // Expands `in` completely. Works on a stack (next token at the back) so an
@@ -483,6 +508,10 @@ class Pre {
         continue;
       }
       const Macro& m = it->second;
+      if (t.hide.size() >= kMaxNesting) {
+        fail(t.loc, "macro '" + t.text + "' nested more than " + std::to_string(kMaxNesting) + " deep");
+        return result;
+      }
       std::vector<std::vector<Token>> args;
       if (m.function) {
         if (stack.empty() || stack.back().text != "(" || stack.back().kind != Tok::punct) {
@@ -513,11 +542,11 @@ class Pre {
         fail(t.loc, "macro expansion does not end");
         return result;
       }
-      std::vector<Token> body = substitute(m, args);
+      std::vector<Token> body = substitute(m, args, t);
+      if (failed) return result;
       for (Token& b : body) {
         b.loc = t.loc;
-        b.hide.insert(b.hide.end(), t.hide.begin(), t.hide.end());
-        b.hide.push_back(m.id);
+        paint(b, t, m.id);
       }
       if (!body.empty()) body[0].space_before = t.space_before;
       for (auto r = body.rbegin(); r != body.rend(); ++r) stack.push_back(std::move(*r));
@@ -556,7 +585,9 @@ class Pre {
     return -1;
   }
 
-  std::vector<Token> substitute(const Macro& m, std::vector<std::vector<Token>>& args) {
+  // The body of `m` with its parameters replaced; `name` is the token that
+  // named the macro, for errors.
+  std::vector<Token> substitute(const Macro& m, std::vector<std::vector<Token>>& args, const Token& name) {
     std::vector<Token> out_toks;
     std::vector<std::vector<Token>> expanded(args.size());
     std::vector<bool> done(args.size(), false);
@@ -565,6 +596,7 @@ class Pre {
       if (m.function && b[i].text == "#" && b[i].kind == Tok::punct && i + 1 < b.size()) {
         int p = param_index(m, b[i + 1]);
         if (p >= 0) {
+          if (!make_tokens(args[p].size() + 1, name)) return {};
           Token s;
           s.kind = Tok::string;
           s.loc = b[i].loc;
@@ -600,6 +632,7 @@ class Pre {
           } else {
             left.text = joined;
           }
+          if (!make_tokens(right.size(), name)) return {};
           for (size_t k = 1; k < right.size(); ++k) out_toks.push_back(right[k]);
         }
         continue;
@@ -609,11 +642,21 @@ class Pre {
         const std::vector<Token>* use = &args[p];
         if (!pasted_next && !pasted_prev) {
           if (!done[p]) {
+            // An argument is expanded on its own before it goes in: one
+            // level of recursion per argument inside an argument.
+            if (arg_depth >= kMaxNesting) {
+              fail(name.loc, "macro arguments nested more than " + std::to_string(kMaxNesting) + " deep");
+              return {};
+            }
+            ++arg_depth;
             expanded[p] = expand(args[p]);
+            --arg_depth;
+            if (failed) return {};
             done[p] = true;
           }
           use = &expanded[p];
         }
+        if (!make_tokens(use->size(), name)) return {};
         bool first = true;
         for (const Token& a : *use) {
           out_toks.push_back(a);
@@ -622,6 +665,7 @@ class Pre {
         }
         continue;
       }
+      if (!make_tokens(1, name)) return {};
       out_toks.push_back(b[i]);
     }
     return out_toks;
@@ -785,6 +829,8 @@ class Pre {
   std::unordered_map<std::string, uint16_t> ids;
   std::vector<Cond> conds;
   size_t expansions = 0;
+  size_t made = 0;       // tokens made by substitution, against kMaxMadeTokens
+  size_t arg_depth = 0;  // arguments being expanded inside each other
   bool failed = false;
   const std::vector<Token>* expr_toks = nullptr;
   size_t pos = 0;
