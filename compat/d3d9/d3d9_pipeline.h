@@ -202,8 +202,10 @@ struct DrawSetup {
   // reads in this draw (the specular colour when no stage takes it and it
   // is not added, the vertex fog factor without vertex fog, the eye depth
   // without table fog): their planes are not set up and they read as 0. A
-  // pixel program reads whatever it declares, so it ignores these.
+  // pixel program reads the slots its inputs take instead, with the vertex
+  // fog factor and the eye depth as above.
   bool specular_unread = false, fog_unread = false, eye_unread = false;
+  uint64_t program_attrs = 0;  // bit i: a pixel program reads attribute slot i
 
   FogSource fog = FogSource::none;
   DWORD fog_table_mode = D3DFOG_NONE;

@@ -76,6 +76,10 @@ bool program_setup(const State& st, const VertexDeclaration* decl, DWORD fvf, Dr
         else
           slot = static_cast<int8_t>(k < 2 ? kAttrTex + 2 * t + k : k == 3 ? kInputOne : kInputZero);
       }
+    ds.program_attrs = 0;
+    for (const auto& comps : pr->input_slot)
+      for (int8_t slot : comps)
+        if (slot >= 0) ds.program_attrs |= uint64_t{1} << slot;
     if (vp) {
       ds.tex_sets = 0;
       ds.attr_count = next;
@@ -215,6 +219,7 @@ struct PixelWorker {
   PixelBatch batch;
   InputLanes inputs[40];
   int input_count = 0;
+  bool any_lod = false;  // some sampler of the program takes level derivatives
   int tex_slot[8][2];  // u and v of each t# for the level derivatives (-1: none)
 };
 
@@ -282,6 +287,8 @@ PixelWorker& begin_pixels(const DrawSetup& ds) {
     shader_load_constants(*pr.compiled, w.m, pr.consts, kPsFloatConsts);
     w.in.samplers = pr.samplers;
     std::memcpy(w.in.need_lod, pr.inputs.need_lod, sizeof w.in.need_lod);
+    w.any_lod = false;
+    for (bool need : w.in.need_lod) w.any_lod |= need;
     w.m.pixel = &w.in;
     // The inputs the program reads: interpolated ones listed, the others
     // (a component the vertex does not carry) filled once.
@@ -324,16 +331,18 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
   PixelWorker& w = begin_pixels(ds);
   PixelBatch& b = w.batch;
   ShaderMachine& m = w.m;
-  bool any_lod = false;
-  for (int s = 0; s < 16; ++s) any_lod |= w.in.need_lod[s];
+  const bool any_lod = w.any_lod;
   double dy = y - p.oy;
   auto row = [&](float q0, float qx, float qy) { return static_cast<float>(q0 + qy * dy - qx * p.ox); };
   float zr = row(p.z0, p.zx, p.zy), rr = row(p.r0, p.rx, p.ry), er = row(p.e0, p.ex, p.ey);
-  float ar[kMaxAttrs];
-  for (int i = 0; i < ds.attr_count; ++i) ar[i] = row(p.a0[i], p.ax[i], p.ay[i]);
-  // Each input's value at the row's origin and its step across, side by side.
+  const float fog_r = row(p.a0[kAttrFog], p.ax[kAttrFog], p.ay[kAttrFog]);
+  // Each input's value at the row's origin and its step across, side by
+  // side; only the attributes the program reads.
   float at0[40], atx[40];
-  for (int i = 0; i < w.input_count; ++i) at0[i] = ar[w.inputs[i].slot], atx[i] = p.ax[w.inputs[i].slot];
+  for (int i = 0; i < w.input_count; ++i) {
+    const int s = w.inputs[i].slot;
+    at0[i] = row(p.a0[s], p.ax[s], p.ay[s]), atx[i] = p.ax[s];
+  }
   // Depth alone (no stencil) is tested here; with stencil, by depth_stencil.
   const bool depth_only = b.early && !ds.stencil;
   const size_t row_index = static_cast<size_t>(y) * ds.target->width;
@@ -356,7 +365,7 @@ void span_program(const DrawSetup& ds, const Planes& p, int y, int xs, int xe, b
     // The tail reads the view depth for table fog and the vertex factor
     // for vertex fog only.
     if (ds.fog == FogSource::table) b.eye[l] = (er + p.ex * fx) * wv;
-    if (ds.fog == FogSource::vertex) b.fog[l] = (ar[kAttrFog] + p.ax[kAttrFog] * fx) * wv;
+    if (ds.fog == FogSource::vertex) b.fog[l] = (fog_r + p.ax[kAttrFog] * fx) * wv;
     for (int i = 0; i < w.input_count; ++i) w.inputs[i].lanes[l] = (at0[i] + atx[i] * fx) * wv;
     if (any_lod)
       for (int t = 0; t < 8; ++t) {

@@ -39,11 +39,12 @@ void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVerte
   grad(v0.z, v1.z, v2.z, p.z0, p.zx, p.zy);
   // Values the pixel stage does not read keep planes of 0 (p arrives
   // zeroed).
-  const bool all = ds.pixel_program != nullptr;
-  const bool eye = all || !ds.eye_unread;
+  const bool program = ds.pixel_program != nullptr;
+  const bool eye = !ds.eye_unread;
   auto read = [&](int i) {
-    return all || !((ds.specular_unread && i >= kAttrSpecular && i < kAttrSpecular + 4) ||
-                    (ds.fog_unread && i == kAttrFog));
+    if (ds.fog_unread && i == kAttrFog) return false;
+    if (program) return i == kAttrFog || ((ds.program_attrs >> i) & 1) != 0;
+    return !(ds.specular_unread && i >= kAttrSpecular && i < kAttrSpecular + 4);
   };
   if (p.perspective) {
     grad(v0.rhw, v1.rhw, v2.rhw, p.r0, p.rx, p.ry);
