@@ -237,13 +237,18 @@ struct Operand {
   const float* c[4];
 };
 
+// The negated copy never overlaps the register it reads, so the lane loop
+// runs as vector code.
+__attribute__((always_inline)) inline void negate(float* __restrict o, const float* __restrict in) {
+  EACH_LANE o[l] = -in[l];
+}
+
 inline void operand(float* base, const XSrc& s, Lanes* neg_tmp, Operand& o) {
   for (int k = 0; k < 4; ++k) o.c[k] = base + s.off[k];
   if (!s.neg) return;
   for (int k = 0; k < 4; ++k) {
     if (!((s.need >> k) & 1)) continue;
-    const float* in = o.c[k];
-    EACH_LANE neg_tmp[k].v[l] = -in[l];
+    negate(neg_tmp[k].v, o.c[k]);
     o.c[k] = neg_tmp[k].v;
   }
 }
