@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/d3d9/d3d9_pixel.h"
 #include "compat/d3d9/d3d9_program.h"
 
@@ -233,6 +237,29 @@ PixelWorker& pixel_worker() {
   return w;
 }
 
+// One component of oC0 to bytes over all the lanes: to_byte's rounding,
+// held at 0 first (NaN gives 0 as there) and then at 1. The compiler keeps
+// those selects scalar; max and min of the vector unit are the same
+// selects (each returns its second operand unless the first is greater,
+// or less), so they give the same bits.
+void colour_bytes(int* __restrict out, const float* __restrict f) {
+#if defined(__SSE2__)
+  static_assert(kLanes % 4 == 0);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+               half = _mm_set1_ps(0.5f);
+  for (int l = 0; l < kLanes; l += 4) {
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(f + l), zero), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)));
+  }
+#else
+  for (int l = 0; l < kLanes; ++l) {
+    float v = f[l] > 0.0f ? f[l] : 0.0f;
+    v = v < 1.0f ? v : 1.0f;
+    out[l] = static_cast<int>(v * 255.0f + 0.5f);
+  }
+#endif
+}
+
 void run_batch(PixelWorker& w) {
   PixelBatch& b = w.batch;
   if (b.n == 0) return;
@@ -242,16 +269,9 @@ void run_batch(PixelWorker& w) {
   std::memset(m.killed, 0, sizeof m.killed);
   shader_run(*pr.compiled, m);
   const bool depth = pr.program->writes_depth;
-  // oC0 to bytes over all the lanes at once: to_byte's rounding, written
-  // without branches (NaN gives 0 as there).
+  // oC0 to bytes over all the lanes at once.
   int bytes[4][kLanes];
-  for (int k = 0; k < 4; ++k) {
-    const float* f = m.colour[0].c[k].v;
-    for (int l = 0; l < kLanes; ++l) {
-      float v = f[l] > 0.0f ? (f[l] < 1.0f ? f[l] : 1.0f) : 0.0f;
-      bytes[k][l] = static_cast<int>(v * 255.0f + 0.5f);
-    }
-  }
+  for (int k = 0; k < 4; ++k) colour_bytes(bytes[k], m.colour[0].c[k].v);
   if (b.plain) {
     const uint32_t alpha = ds.target_x8 ? 0xFF000000u : 0u;
     for (int l = 0; l < b.n; ++l) {
