@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "bench/headless.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "platform/engine.h"
 #include "platform/engine_internal.h"
@@ -106,13 +107,4 @@ BENCHMARK(BM_BillboardPass)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The frames are timed, not shown: without a display the window needs the
-  // video driver that shows nothing, which start-up takes only when asked.
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+HEADLESS_BENCHMARK_MAIN()

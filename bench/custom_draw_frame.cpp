@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/headless.h"
 #include "bench/target_coverage.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
 #include "render/display.h"
@@ -132,13 +133,4 @@ BENCHMARK(BM_CustomDrawFrame)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The frames are timed, not shown: without a display the window needs the
-  // video driver that shows nothing, which start-up takes only when asked.
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+HEADLESS_BENCHMARK_MAIN()
