@@ -27,9 +27,7 @@ namespace {
 
 constexpr UINT kW = 1024, kH = 768;
 
-unsigned all_cores() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+using frame_peers::all_threads;
 
 // The peers' texel pattern: a linear congruential sequence, and in the
 // layers an opaque 64-texel border at the left and right, transparent
@@ -168,7 +166,7 @@ BENCHMARK(BM_PictureToolFrame)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
-    ->Arg(static_cast<int64_t>(all_cores()))
+    ->Arg(static_cast<int64_t>(all_threads()))
     ->Arg(0)  // the device's default count
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
@@ -176,18 +174,18 @@ BENCHMARK(BM_PictureToolFrame)
     ->UseRealTime();
 
 void compare_with_peers() {
-  std::printf("\n%u cores, load average %.2f; peers from %s\n", all_cores(), frame_peers::load_average(),
+  std::printf("\n%u cores, load average %.2f; peers from %s\n", all_threads(), frame_peers::load_average(),
               frame_peers::folder().empty() ? "(FRAME_PEERS not set)" : frame_peers::folder().c_str());
   const char* only = std::getenv("FRAME_COMPARE");  // "peers" or "turned": that part only
   // Every count, then the device's default (Scene with 0 threads), whose
   // time is held against the best of the counts.
   double best = 0;
   unsigned best_threads = 0;
-  for (unsigned threads : {1u, 2u, 4u, 8u, all_cores(), 0u}) {
+  for (unsigned threads : {1u, 2u, 4u, 8u, all_threads(), 0u}) {
     if (only && std::strcmp(only, "peers") != 0) break;
     Scene scene(threads, 1024);
     const double ms = frame_peers::compare(
-        "picture-tool frame", threads, all_cores(), kTraffic,
+        "picture-tool frame", threads, all_threads(), kTraffic,
         [&] { return frame_peers::time_ms(60, [&] { scene.frame_once(); }); }, 3,
         d3d9_test_default_raster_threads());
     if (threads && (best == 0 || ms < best)) best = ms, best_threads = threads;
@@ -201,7 +199,7 @@ void compare_with_peers() {
   // count and the device's default (which draws a pass reading a level too
   // large for the caches on one thread), with the CPU time a turned frame
   // takes on all threads.
-  for (unsigned threads : {1u, 2u, 4u, 8u, all_cores(), 0u}) {
+  for (unsigned threads : {1u, 2u, 4u, 8u, all_threads(), 0u}) {
     if (only && std::strcmp(only, "turned") != 0) break;
     Scene scene(threads, 4096);
     std::vector<double> flat, turned, ratio, cpu;

@@ -6,9 +6,14 @@
 // gl_frame and pixman_frame. Without it only the memcpy ratio is printed.
 // Every ratio is taken from runs interleaved in one process run, repeated,
 // and reported as the median.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,32 +49,68 @@ inline std::string folder() {
   return d && *d ? std::string(d) : std::string();
 }
 
-// Runs a reference program and reads the median it prints; 0 when it is
-// missing or says nothing usable.
-inline double run_peer(const std::string& command) {
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return 0.0;
-  char line[512];
-  double ms = 0.0;
-  while (std::fgets(line, sizeof line, p)) {
-    const char* m = std::strstr(line, "median ");
-    if (m) ms = std::atof(m + 7);
+// Runs a reference program of the peers' folder with its arguments and the
+// environment variables given (NAME=VALUE, added to this process's), started
+// without a shell so that no path or value is read as a command, and reads
+// the median it prints; 0 when it is missing or says nothing usable.
+inline double run_peer(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+  const std::string dir = folder();
+  if (dir.empty()) return 0.0;
+  const std::string path = dir + "/" + program;
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return 0.0;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]), close(out[1]);
+    return 0.0;
   }
-  pclose(p);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]), close(out[1]);
+    if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDERR_FILENO);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* p = fdopen(out[0], "r");
+  double ms = 0.0;
+  if (p) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+      const char* m = std::strstr(line, "median ");
+      if (m) ms = std::atof(m + 7);
+    }
+    std::fclose(p);
+  } else {
+    close(out[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return ms;
 }
 
+inline unsigned all_threads() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// LP_NUM_THREADS for a GL peer at a thread count; none at every core.
+inline std::vector<std::string> gl_threads_env(unsigned threads) {
+  if (threads == all_threads()) return {};
+  return {"LP_NUM_THREADS=" + std::to_string(threads)};
+}
+
 inline double gl_frame_ms(unsigned threads) {
-  std::string dir = folder();
-  if (dir.empty()) return 0.0;
-  std::string env = threads == 1 ? "LP_NUM_THREADS=1 " : "";
-  return run_peer(env + dir + "/gl_frame " + (threads == 1 ? "40" : "150"));
+  return run_peer("gl_frame", {threads == 1 ? "40" : "150"}, gl_threads_env(threads));
 }
 
 inline double pixman_frame_ms(unsigned threads) {
-  std::string dir = folder();
-  if (dir.empty()) return 0.0;
-  return run_peer(dir + "/pixman_frame 80 " + std::to_string(threads));
+  return run_peer("pixman_frame", {"80", std::to_string(threads)});
 }
 
 // A memcpy moving as many bytes as the frame must read and write (half of

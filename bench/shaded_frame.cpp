@@ -203,8 +203,8 @@ enum class Programs { assembled, hlsl };
 
 std::vector<uint32_t> compiled(const char* text, const char* profile) {
   LPD3DXBUFFER code = nullptr;
-  if (FAILED(D3DXCompileShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, "main", profile, 0,
-                               &code, nullptr, nullptr)))
+  if (FAILED(D3DXCompileShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, "main", profile,
+                               0, &code, nullptr, nullptr)))
     return {};
   const auto* p = static_cast<const uint32_t*>(code->GetBufferPointer());
   std::vector<uint32_t> out(p, p + code->GetBufferSize() / 4);
@@ -273,8 +273,8 @@ class ShadedFrame {
     vertex_count_ = static_cast<UINT>(vertices.size());
     triangle_count_ = static_cast<UINT>(indices.size() / 3);
     void* p = nullptr;
-    d_->CreateVertexBuffer(static_cast<UINT>(vertices.size() * sizeof(SkinVertex)), 0, 0, D3DPOOL_MANAGED, &vb_,
-                           nullptr);
+    d_->CreateVertexBuffer(static_cast<UINT>(vertices.size() * sizeof(SkinVertex)), 0, 0, D3DPOOL_MANAGED,
+                           &vb_, nullptr);
     vb_->Lock(0, 0, &p, 0);
     std::memcpy(p, vertices.data(), vertices.size() * sizeof(SkinVertex));
     vb_->Unlock();
@@ -285,9 +285,12 @@ class ShadedFrame {
     ib_->Unlock();
 
     d_->CreateVertexDeclaration(kSkinDecl, &decl_);
-    std::vector<uint32_t> vs = programs == Programs::hlsl ? compiled(kVertexHlsl, "vs_1_1") : assembled(kVertexProgram);
-    std::vector<uint32_t> ps = programs == Programs::hlsl ? compiled(kPixelHlsl, "ps_2_0") : assembled(kPixelProgram);
-    ok_ = !vs.empty() && !ps.empty() && d_->CreateVertexShader(reinterpret_cast<const DWORD*>(vs.data()), &vs_) == D3D_OK &&
+    std::vector<uint32_t> vs =
+        programs == Programs::hlsl ? compiled(kVertexHlsl, "vs_1_1") : assembled(kVertexProgram);
+    std::vector<uint32_t> ps =
+        programs == Programs::hlsl ? compiled(kPixelHlsl, "ps_2_0") : assembled(kPixelProgram);
+    ok_ = !vs.empty() && !ps.empty() &&
+          d_->CreateVertexShader(reinterpret_cast<const DWORD*>(vs.data()), &vs_) == D3D_OK &&
           d_->CreatePixelShader(reinterpret_cast<const DWORD*>(ps.data()), &ps_) == D3D_OK;
 
     // The pixel program's constants, as the peer's uniforms.
@@ -313,13 +316,27 @@ class ShadedFrame {
     // The peer's camera: at (0, 0, 4) looking down -z, 60 degrees, 4:3,
     // near 0.5, far 20; depth mapped to 0..1 as the device takes it.
     const float f = 1.0f / std::tan(30.0f * 3.14159265f / 180.0f), zn = 0.5f, zf = 20.0f;
-    const float proj[16] = {f / (4.0f / 3.0f), 0, 0, 0, 0, f, 0, 0, 0, 0, zf / (zn - zf), -1,
-                            0, 0, zn * zf / (zn - zf), 0};
+    const float proj[16] = {f / (4.0f / 3.0f),   0, 0, 0, 0, f, 0, 0, 0, 0, zf / (zn - zf), -1, 0, 0,
+                            zn * zf / (zn - zf), 0};
     const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -4, 1};
     for (int i = 0; i < 3; i++) {
       const float t = 25.0f * 3.14159265f / 180.0f, ct = std::cos(t), st = std::sin(t);
-      const float model[16] = {1.3f, 0, 0, 0, 0, 1.3f * ct, 1.3f * st, 0, 0, -st, ct, 0,
-                               -0.3f + 0.3f * static_cast<float>(i), 0, -1.2f + 0.6f * static_cast<float>(i), 1};
+      const float model[16] = {1.3f,
+                               0,
+                               0,
+                               0,
+                               0,
+                               1.3f * ct,
+                               1.3f * st,
+                               0,
+                               0,
+                               -st,
+                               ct,
+                               0,
+                               -0.3f + 0.3f * static_cast<float>(i),
+                               0,
+                               -1.2f + 0.6f * static_cast<float>(i),
+                               1};
       float mv[16], mvp[16];
       mat_mul(mv, view, model);
       mat_mul(mvp, proj, mv);
@@ -438,9 +455,7 @@ class ShadedFrame {
   bool ok_ = false;
 };
 
-unsigned all_threads() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+using frame_peers::all_threads;
 
 void BM_ShadedFrame(benchmark::State& state) {
   ShadedFrame scene(static_cast<unsigned>(state.range(0)));
@@ -469,14 +484,13 @@ BENCHMARK(BM_ShadedFrameHlsl)->Apply(thread_counts);
 BENCHMARK(BM_ShadedFrame)->Apply(thread_counts);
 
 double gl_shaded_ms(unsigned threads) {
-  const std::string dir = frame_peers::folder();
-  if (dir.empty()) return 0.0;
-  const std::string env = threads == all_threads() ? "" : "LP_NUM_THREADS=" + std::to_string(threads) + " ";
-  return frame_peers::run_peer(env + dir + "/gl_shaded " + (threads == 1 ? "10 3" : "40 5"));
+  return frame_peers::run_peer("gl_shaded", {threads == 1 ? "10" : "40", threads == 1 ? "3" : "5"},
+                               frame_peers::gl_threads_env(threads));
 }
 
 void compare_with_peer() {
-  std::printf("\n%u cores, load average %.2f; gl_shaded from %s\n", all_threads(), frame_peers::load_average(),
+  std::printf("\n%u cores, load average %.2f; gl_shaded from %s\n", all_threads(),
+              frame_peers::load_average(),
               frame_peers::folder().empty() ? "(FRAME_PEERS not set)" : frame_peers::folder().c_str());
   constexpr int kRounds = 5;
   for (unsigned threads : {1u, 4u, all_threads()}) {
@@ -495,7 +509,8 @@ void compare_with_peer() {
       dev.push_back(device);
       hlsl.push_back(compiled_ms);
       hlsl_ratio.push_back(compiled_ms / device);
-      if (peer > 0) gl.push_back(peer), ratio.push_back(peer / device), hlsl_peer.push_back(peer / compiled_ms);
+      if (peer > 0)
+        gl.push_back(peer), ratio.push_back(peer / device), hlsl_peer.push_back(peer / compiled_ms);
     }
     std::sort(dev.begin(), dev.end());
     std::printf("shaded frame %2u threads: device %7.2f ms (%.2f .. %.2f)", threads, frame_peers::median(dev),
@@ -507,10 +522,11 @@ void compare_with_peer() {
     }
     std::sort(hlsl.begin(), hlsl.end());
     std::sort(hlsl_ratio.begin(), hlsl_ratio.end());
-    std::printf("\n             HLSL-compiled programs %7.2f ms (%.2f .. %.2f), %.2fx the assembled time"
-                " (rounds %.2f .. %.2f; goal at most 1.1)",
-                frame_peers::median(hlsl), hlsl.front(), hlsl.back(), frame_peers::median(hlsl_ratio),
-                hlsl_ratio.front(), hlsl_ratio.back());
+    std::printf(
+        "\n             HLSL-compiled programs %7.2f ms (%.2f .. %.2f), %.2fx the assembled time"
+        " (rounds %.2f .. %.2f; goal at most 1.1)",
+        frame_peers::median(hlsl), hlsl.front(), hlsl.back(), frame_peers::median(hlsl_ratio),
+        hlsl_ratio.front(), hlsl_ratio.back());
     if (!hlsl_peer.empty()) {
       std::sort(hlsl_peer.begin(), hlsl_peer.end());
       std::printf(", %.2fx as fast as gl_shaded (goal 1)", frame_peers::median(hlsl_peer));
@@ -521,26 +537,19 @@ void compare_with_peer() {
 }
 
 void dump_frames(const std::string& path) {
-  // The path goes into the peer's command line: plain path characters only.
-  if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/-") !=
-      std::string::npos) {
-    std::printf("SHADED_DUMP: %s has characters other than letters, digits and . _ / -\n", path.c_str());
-    return;
-  }
   ShadedFrame scene(all_threads());
   scene.frame(0);
-  std::printf("device frame %s: %s, %.1f%% covered\n", path.c_str(), scene.dump(path.c_str()) ? "written" : "failed",
-              scene.covered_pct());
+  std::printf("device frame %s: %s, %.1f%% covered\n", path.c_str(),
+              scene.dump(path.c_str()) ? "written" : "failed", scene.covered_pct());
   ShadedFrame compiled_scene(all_threads(), Programs::hlsl);
   compiled_scene.frame(0);
   const std::string hlsl_path = path.substr(0, path.rfind('.')) + "-hlsl.ppm";
   std::printf("HLSL-compiled frame %s: %s, mean difference from the assembled one %.3f per channel\n",
               hlsl_path.c_str(), compiled_scene.dump(hlsl_path.c_str()) ? "written" : "failed",
               scene.difference(compiled_scene));
-  const std::string dir = frame_peers::folder();
-  if (dir.empty()) return;
-  std::string gl_path = path.substr(0, path.rfind('.')) + "-gl.ppm";
-  frame_peers::run_peer("GL_SHADED_DUMP=" + gl_path + " " + dir + "/gl_shaded 1 0");
+  if (frame_peers::folder().empty()) return;
+  const std::string gl_path = path.substr(0, path.rfind('.')) + "-gl.ppm";
+  frame_peers::run_peer("gl_shaded", {"1", "0"}, {"GL_SHADED_DUMP=" + gl_path});
   std::printf("gl_shaded frame %s\n", gl_path.c_str());
 }
 

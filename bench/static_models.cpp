@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/frame_peers.h"
+#include "bench/headless.h"
 #include "bench/target_coverage.h"
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_test_hooks.h"
@@ -345,9 +346,7 @@ class DeviceModels {
   unsigned frames_ = 0;
 };
 
-unsigned all_threads() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+using frame_peers::all_threads;
 
 void BM_DeviceModels(benchmark::State& state) {
   const bool styled = state.range(1) != 0;
@@ -369,11 +368,9 @@ BENCHMARK(BM_DeviceModels)
 // gl_models' median frame at the thread count (0 when FRAME_PEERS is unset
 // or the program is missing).
 double gl_models_ms(unsigned threads, bool styled) {
-  const std::string dir = frame_peers::folder();
-  if (dir.empty()) return 0.0;
-  const std::string env = threads == all_threads() ? "" : "LP_NUM_THREADS=" + std::to_string(threads) + " ";
-  return frame_peers::run_peer(env + dir + "/gl_models " + (threads == 1 ? "20 " : "40 ") +
-                               (styled ? "1 1" : "0 0"));
+  const std::string flag = styled ? "1" : "0";
+  return frame_peers::run_peer("gl_models", {threads == 1 ? "20" : "40", flag, flag},
+                               frame_peers::gl_threads_env(threads));
 }
 
 // Rounds of the device's frame, gl_models' and the engine's, interleaved;
@@ -419,9 +416,7 @@ void compare_with_peers() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The frames are timed, not shown: without a display the window needs the
-  // video driver that shows nothing, which start-up takes only when asked.
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  bench_use_headless_video();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
