@@ -2,10 +2,10 @@
 // pixels depend on and run when something needs the pixels: at Present, at
 // a lock or read of a surface, or when a surface goes away. The queue runs
 // in passes (a pass ends where a draw samples a surface an earlier draw of
-// the pass wrote); within a pass the workers take bands of rows, and each
-// band runs every draw and clear of the pass in order, so the target is
-// walked once per pass instead of once per draw and the threads meet once
-// per pass. Every pixel gets the same operations in the same order as when
+// the pass wrote, unless each band of it reads only that band's rows);
+// within a pass the workers take bands of rows, and each band runs every
+// draw and clear of the pass in order, so the target is walked once per
+// pass instead of once per draw and the threads meet once per pass. Every pixel gets the same operations in the same order as when
 // drawn one draw at a time, so the pixels are the same.
 //
 // Each frame also leaves a log of its operations (states, vertices and the
@@ -388,6 +388,61 @@ void make_queued_geometry(Device& d, FrameQueue& q) {
             static_cast<unsigned>(which.size()), &run_geometry, &job);
 }
 
+// Whether a draw samples, through the fast spans, a level too large for
+// the caches: its pass takes taller bands (and, at the device's own count,
+// one thread).
+bool reads_outgrown_level(const Op& op) {
+  if (op.is_clear || !op.ds.fast.eligible) return false;
+  for (Texture* tex : op.textures)
+    for (Surface* level : tex->levels)
+      if (fast_outgrows_caches(level->px.width, level->px.height)) return true;
+  return false;
+}
+
+// Whether each band of band_rows rows of the draw reads, of the texture's
+// only level, only texels in the same rows, so that it may follow the
+// draws writing that level in the same pass. Shown from the fast spans'
+// own texel planes: the texel row must not vary along a pixel row, and
+// each band's rows, a 1/64 texel of rounding either side (the filter's
+// second row for a linear one), must map into the band and inside the
+// level (where wrap and clamp leave a row alone).
+bool reads_own_band(const Op& op, const Texture& tex, int band_rows) {
+  if (op.is_clear || !op.ds.fast.eligible || op.ds.pixel_program || tex.levels.size() != 1) return false;
+  const Pixels& level = tex.levels[0]->px;
+  const SamplerView& sv = op.ds.stages[0].sampler;
+  // The spans skip a layer's holes by alpha runs and read turned pictures
+  // from packed colours, both made for the level before the pass starts:
+  // the level must be sampled from its texels as the pass leaves them.
+  if (!sv.bound || sv.level_count != 1 || sv.levels[0] != &level || !level.argb.empty() ||
+      op.ds.fast.blend == FastBlend::source_alpha_over)
+    return false;
+  for (size_t i = 0; i < op.textures.size(); ++i)
+    if (op.textures[i] != &tex) return false;  // the fast spans read stage 0 alone
+  constexpr double kSlack = 1.0 / 64;
+  const int rows = static_cast<int>(level.height);
+  for (const Primitive& p : op.primitives) {
+    if (p.kind != Primitive::triangle) return false;
+    const ScreenVertex &a = op.vertices[p.v[0]], &b = op.vertices[p.v[1]], &c = op.vertices[p.v[2]];
+    FastTriangle t;
+    if (!fast_setup(op.ds, a, b, c, t)) return false;
+    if (t.constant) continue;
+    if (t.v_dx != 0.0 || t.runs || t.packed) return false;
+    const float lo = std::min({a.y, b.y, c.y}), hi = std::max({a.y, b.y, c.y});
+    if (!(std::isfinite(lo) && std::isfinite(hi))) return false;
+    const int y0 = std::max(op.ds.clip_y0, static_cast<int>(std::max(std::floor(lo), -1.0f))),
+              y1 = std::min(op.ds.clip_y1 - 1, static_cast<int>(std::min(std::ceil(hi), 1e9f)));
+    for (int band_y = y0 - y0 % band_rows; band_y <= y1; band_y += band_rows) {
+      const int r0 = std::max(y0, band_y), r1 = std::min(y1, band_y + band_rows - 1);
+      double v0 = t.v_c + t.v_dy * r0, v1 = t.v_c + t.v_dy * r1;
+      if (v0 > v1) std::swap(v0, v1);
+      if (t.linear) v0 -= 0.5, v1 -= 0.5;
+      const double first = std::floor(v0 - kSlack), last = std::floor(v1 + kSlack) + (t.linear ? 1 : 0);
+      if (first < std::max(band_y, 0) || last > std::min(band_y + band_rows, rows) - 1) return false;
+    }
+  }
+  return true;
+}
+
 // Runs everything queued, pass by pass.
 void run_queue(Device& d, FrameQueue& q) {
   make_queued_geometry(d, q);
@@ -399,19 +454,30 @@ void run_queue(Device& d, FrameQueue& q) {
     if (ops[start].feedback) {
       end = start + 1;
     } else {
-      // A band reads any rows of the textures it samples, so a pass ends
-      // before a draw that samples what the pass wrote, and before an
-      // operation that writes what the pass sampled.
+      // A band may read any rows of the textures it samples, so a pass ends
+      // before a draw that samples what the pass wrote, unless each of its
+      // bands reads only rows of that band (the screen target copied onto
+      // the back buffer), and before an operation that writes what the pass
+      // sampled.
       std::vector<const Pixels*> written, read;
+      // Such a pass keeps the usual bands, which that was shown for.
+      bool usual_bands = true, band_local = false;
       for (; end < count; ++end) {
         const Op& op = ops[end];
         if (op.feedback) break;
         const Pixels* writes[3] = {
             (!op.is_clear || (op.clear.flags & D3DCLEAR_TARGET)) ? &op.target->px : nullptr,
             op.depth ? &op.depth->px : nullptr, op.is_clear ? nullptr : op.ds.depth};
+        usual_bands &= !reads_outgrown_level(op);
+        if (band_local && !usual_bands) break;
         bool conflict = false;
         for (Texture* tex : op.textures)
-          for (Surface* level : tex->levels) conflict |= contains(written, &level->px);
+          for (Surface* level : tex->levels)
+            if (contains(written, &level->px)) {
+              const bool own = usual_bands && reads_own_band(op, *tex, kBand);
+              conflict |= !own;
+              band_local |= own;
+            }
         for (const Pixels* w : writes) conflict |= w && contains(read, w);
         if (conflict) break;
         for (const Pixels* w : writes) add(written, w);

@@ -1243,6 +1243,60 @@ TEST(D3d9Frame, BinnedDrawMatchesItsPrimitivesInSmallDraws) {
   EXPECT_EQ(out[3], out[1]);
 }
 
+// A copy of a target whose bands each read only their own rows of it joins
+// the pass that draws the target, band by band; a copy that reads rows of
+// other bands waits for the whole target. Each case draws two frames with
+// different pictures, so that rows read before they were drawn would show
+// the first frame's pixels (on one thread, bands run top to bottom: a copy
+// reading rows further down would meet them unwritten).
+TEST(D3d9Frame, CopiesOfATargetReadItsRowsAfterTheyAreDrawn) {
+  constexpr UINT kSide = 64;
+  struct Case {
+    DWORD filter;
+    int shift;  // rows the copy reads below the pixel it writes
+  } cases[] = {
+      {D3DTEXF_POINT, 0}, {D3DTEXF_LINEAR, 0}, {D3DTEXF_POINT, 3}, {D3DTEXF_POINT, -5}, {D3DTEXF_LINEAR, 16}};
+  for (const Case& c : cases)
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message()
+                   << "filter " << c.filter << ", shift " << c.shift << ", threads " << threads);
+      Dev dev(kSide, kSide);
+      d3d9_test_set_raster_threads(dev.d, threads);
+      D3dRef<IDirect3DSurface9> ts;
+      D3dRef<IDirect3DTexture9> target = make_target(dev.d, kSide, kSide, ts.out());
+      std::vector<uint32_t> pictures[2] = {pattern(kSide, kSide), pattern(kSide, kSide)};
+      for (uint32_t& p : pictures[1]) p ^= 0x00FFFFFFu;
+      for (const std::vector<uint32_t>& picture : pictures) {
+        D3dRef<IDirect3DTexture9> t = make_texture(dev.d, kSide, kSide, picture);
+        dev.d->SetRenderTarget(0, ts);
+        dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+        dev.d->SetTexture(0, t);
+        dev.quad(-0.5f, -0.5f, kSide - 0.5f, kSide - 0.5f, 0xFFFFFFFFu);
+        dev.d->SetRenderTarget(0, dev.bb);
+        dev.d->SetTexture(0, target);
+        dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, c.filter);
+        dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, c.filter);
+        dev.d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        const float v0 = static_cast<float>(c.shift) / kSide;
+        dev.quad(-0.5f, -0.5f, kSide - 0.5f, kSide - 0.5f, 0xFFFFFFFFu, 0, v0, 1, v0 + 1);
+        dev.d->SetTexture(0, nullptr);
+        dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        dev.d->EndScene();
+        ASSERT_EQ(dev.d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        dev.d->BeginScene();
+        const std::vector<uint32_t> out = read_all(dev.bb);
+        bool same = true;
+        for (UINT y = 0; y < kSide && same; ++y)
+          for (UINT x = 0; x < kSide && same; ++x) {
+            const int from = std::clamp(static_cast<int>(y) + c.shift, 0, static_cast<int>(kSide) - 1);
+            same = out[y * kSide + x] == picture[static_cast<UINT>(from) * kSide + x];
+            EXPECT_TRUE(same) << "pixel " << x << ", " << y;
+          }
+      }
+    }
+}
+
 // A large draw's vertex stage runs when the frame does, from copies of the
 // vertices and indices taken at the call: changing them after the call
 // changes nothing, a repeated frame is still dropped, and a changed vertex
