@@ -209,59 +209,32 @@ void pass_targets(const Op* ops, size_t n, std::vector<Surface*>& out) {
   }
 }
 
-// The bands [first, last] whose rows a primitive may touch, inside the
-// draw's clip rows; false when it touches none of them.
-bool primitive_bands(const Op& op, const Primitive& p, int band_rows, int& first, int& last) {
-  const int n = p.kind == Primitive::triangle ? 3 : p.kind == Primitive::line ? 2 : 1;
-  float lo = op.vertices[p.v[0]].y, hi = lo;
-  for (int k = 1; k < n; ++k) {
-    const float y = op.vertices[p.v[k]].y;
-    lo = std::min(lo, y), hi = std::max(hi, y);
-  }
-  // Lines and points reach past their vertices: by half a pixel for a line,
-  // by half the point size for a point.
-  const float point = std::max(op.vertices[p.v[0]].point_size, 1.0f);
-  const float reach = p.kind == Primitive::triangle ? 0.0f
-                      : p.kind == Primitive::line   ? 1.0f
-                                                    : point * 0.5f + 1.0f;
-  int y0 = op.ds.clip_y0, y1 = op.ds.clip_y1 - 1;
-  if (std::isfinite(lo) && std::isfinite(hi)) {
-    // Rows y with ceil(lo) <= y < ceil(hi) for a triangle; a row more
-    // either side costs nothing but keeps the bound safe from rounding.
-    // Clamped on both sides before the conversion, so that a row far
-    // outside the target (or a NaN reach from a NaN point size) stays a
-    // representable int.
-    const auto row = [](float y) { return static_cast<int>(std::clamp(y, -1e9f, 1e9f)); };
-    const float top = std::floor(lo - reach), bottom = std::ceil(hi + reach);
-    y0 = std::max(y0, (top == top ? row(top) : y0 + 1) - 1);
-    y1 = std::min(y1, (bottom == bottom ? row(bottom) : y1 - 1) + 1);
-  }
-  if (y0 > y1) return false;
-  first = y0 / band_rows, last = y1 / band_rows;
-  return true;
-}
-
-// Sorts the draw's primitives into the bands they touch, keeping their
-// order within each band.
+// Sorts the draw's primitives into the bands of the rows they touch
+// (found at primitive setup), keeping their order within each band.
 void bin_op(Op& op, int band_rows) {
   const unsigned bands = (op.target->px.height + band_rows - 1) / band_rows;
   op.bin_first.assign(bands + 1, 0);
-  // Each primitive's first and last band (first > last: none), found once.
-  thread_local std::vector<std::pair<int, int>> reach;
-  reach.resize(op.primitives.size());
-  for (size_t k = 0; k < op.primitives.size(); ++k) {
-    int a = 1, b = 0;
-    if (!primitive_bands(op, op.primitives[k], band_rows, a, b)) a = 1, b = 0;
-    reach[k] = {a, b};
-    for (int i = a; i <= b; ++i) ++op.bin_first[static_cast<size_t>(i) + 1];
+  const Primitive* prims = op.primitives.data();
+  const size_t count = op.primitives.size();
+  // Each row's band, looked up rather than divided for every primitive.
+  thread_local std::vector<uint32_t> band_of;
+  band_of.resize(op.target->px.height);
+  for (size_t y = 0; y < band_of.size(); ++y) band_of[y] = static_cast<uint32_t>(y / band_rows);
+  for (size_t k = 0; k < count; ++k) {
+    const unsigned a = band_of[static_cast<size_t>(prims[k].row0)],
+                   b = band_of[static_cast<size_t>(prims[k].row1)];
+    for (unsigned i = a; i <= b; ++i) ++op.bin_first[i + 1];
   }
   for (unsigned i = 0; i < bands; ++i) op.bin_first[i + 1] += op.bin_first[i];
   op.bin_items.resize(op.bin_first[bands]);
   thread_local std::vector<uint32_t> fill;  // kept, so that binning allocates nothing
   fill.assign(op.bin_first.begin(), op.bin_first.end() - 1);
-  for (size_t k = 0; k < op.primitives.size(); ++k)
-    for (int i = reach[k].first; i <= reach[k].second; ++i)
-      op.bin_items[fill[static_cast<size_t>(i)]++] = static_cast<uint32_t>(k);
+  uint32_t* items = op.bin_items.data();
+  for (size_t k = 0; k < count; ++k) {
+    const unsigned a = band_of[static_cast<size_t>(prims[k].row0)],
+                   b = band_of[static_cast<size_t>(prims[k].row1)];
+    for (unsigned i = a; i <= b; ++i) items[fill[i]++] = static_cast<uint32_t>(k);
+  }
   op.binned_band_rows = band_rows;
   op.binned_bands = bands;
 }

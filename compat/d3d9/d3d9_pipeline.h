@@ -128,6 +128,9 @@ struct ClipVertex {
 
 // A vertex ready for the rasteriser: screen position, depth, 1/w.
 struct ScreenVertex {
+  // Left unset: primitive setup writes every field of each vertex it
+  // makes, so that growing an array of them costs no zeroing.
+  ScreenVertex() {}
   float x, y, z, rhw;
   float eye_depth;
   float point_size;  // clamped to PrimitiveSetup::point_min .. point_max
@@ -242,10 +245,39 @@ struct DrawSetup {
 };
 
 struct Primitive {
-  enum Kind : uint8_t { triangle, line, point } kind;
+  enum Kind : uint8_t { triangle, line, point };
+  // Left unset, as ScreenVertex.
+  Primitive() {}
+  Primitive(Kind k, bool counter_clockwise, uint32_t a, uint32_t b, uint32_t c, int32_t first_row,
+            int32_t last_row)
+      : kind(k), ccw(counter_clockwise), v{a, b, c}, row0(first_row), row1(last_row) {}
+  Kind kind;
   bool ccw;       // counter-clockwise on screen (two-sided stencil)
   uint32_t v[3];  // its vertices in the screen vertex array (a line's two, a point's one)
+  // The rows [row0, row1] of the draw's clip rectangle it may touch, which
+  // the frame queue bins it by (primitive_rows).
+  int32_t row0, row1;
 };
+
+// Rounds up as the triangle walk does: a NaN to 0, far values held within
+// +-1e9. Within that range the truncation toward zero is the ceiling
+// unless it fell below v, which spares a call of the library's ceil on
+// processors without a rounding instruction.
+inline int ceil_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= -1e9) return -1000000000;
+  if (v > 1e9) return 1000000000;
+  const int t = static_cast<int>(v);
+  return t + (static_cast<double>(t) < v ? 1 : 0);
+}
+
+// The rows [y0, y1] inside the draw's clip rows that a primitive whose
+// vertices span lo .. hi on screen may touch; false when there are none. A
+// triangle covers exactly the rows y with ceil(lo) <= y < ceil(hi) (the
+// walk's own bounds); a line reaches half a pixel past its ends, a point
+// half its size.
+bool primitive_rows(const DrawSetup& ds, Primitive::Kind kind, float lo, float hi, float point_size, int& y0,
+                    int& y1);
 
 // ---------------------------------------------------------------------------
 // Stage 1: draw setup.
@@ -346,6 +378,12 @@ void process_vertex(const VertexSetup& vs, const uint8_t* vertex, ClipVertex& ou
 // count vertices from first, stride bytes apart.
 void process_vertices(const VertexSetup& vs, const uint8_t* first, UINT stride, size_t count,
                       ClipVertex* out);
+// Whether process_vertices takes its path for the usual mesh (positions,
+// normals and texture coordinates without vertex colours, up to
+// kCommonLights directional lights without specular, no user planes),
+// which gives the same bits as process_vertex.
+constexpr size_t kCommonLights = 8;
+bool common_vertex_path(const VertexSetup& vs);
 
 constexpr int kMaxPoly = 24;  // vertices of a clipped triangle, at most
 

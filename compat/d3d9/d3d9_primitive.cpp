@@ -42,36 +42,113 @@ bool draw_source_range(DrawSource& src, UINT vertex_limit) {
     default:
       return false;
   }
-  int64_t lo = INT64_MAX, hi = -1;
-  for (UINT i = 0; i < src.index_count; ++i) {
-    int64_t v = source_index(src, i);
-    lo = std::min(lo, v), hi = std::max(hi, v);
-  }
+  if (src.index_count == 0) return false;
+  // The least and greatest index, in a loop of one index type.
+  auto range = [&src](const auto* index, uint32_t& least, uint32_t& most) {
+    least = UINT32_MAX, most = 0;
+    for (UINT i = 0; i < src.index_count; ++i) {
+      const uint32_t v = index[i];
+      least = std::min(least, v), most = std::max(most, v);
+    }
+  };
+  uint32_t least = 0, most = src.index_count - 1;
+  if (src.indices && src.index32)
+    range(static_cast<const uint32_t*>(src.indices), least, most);
+  else if (src.indices)
+    range(static_cast<const uint16_t*>(src.indices), least, most);
+  const int64_t lo = int64_t{least} + src.base_vertex, hi = int64_t{most} + src.base_vertex;
   if (lo < 0 || hi >= static_cast<int64_t>(vertex_limit)) return false;
   src.lo = lo, src.hi = hi;
   return true;
 }
 
+bool primitive_rows(const DrawSetup& ds, Primitive::Kind kind, float lo, float hi, float point_size, int& y0,
+                    int& y1) {
+  if (kind == Primitive::triangle) {
+    y0 = std::max(ceil_int(lo), ds.clip_y0);
+    y1 = std::min(ceil_int(hi), ds.clip_y1) - 1;
+    return y0 <= y1;
+  }
+  // Lines and points reach past their vertices: by half a pixel for a line,
+  // by half the point size for a point; a row more either side keeps the
+  // bound safe from rounding.
+  const float point = std::max(point_size, 1.0f);
+  const float reach = kind == Primitive::line ? 1.0f : point * 0.5f + 1.0f;
+  y0 = ds.clip_y0, y1 = ds.clip_y1 - 1;
+  if (std::isfinite(lo) && std::isfinite(hi)) {
+    // Clamped on both sides before the conversion, so that a row far
+    // outside the target (or a NaN reach from a NaN point size) stays a
+    // representable int.
+    const auto row = [](float y) { return static_cast<int>(std::clamp(y, -1e9f, 1e9f)); };
+    const float top = std::floor(lo - reach), bottom = std::ceil(hi + reach);
+    y0 = std::max(y0, (top == top ? row(top) : y0 + 1) - 1);
+    y1 = std::min(y1, (bottom == bottom ? row(bottom) : y1 - 1) + 1);
+  }
+  return y0 <= y1;
+}
+
+namespace {
+
+// Whether no pixel centre of columns [clip_x0, clip_x1) lies within lo ..
+// hi, the least and greatest x of a triangle, with a margin far wider than
+// the rounding of the walk's edge formula.
+inline bool no_columns(const DrawSetup& ds, float lo, float hi) {
+  const double margin = 1e-6 * (1.0 + std::max(std::fabs(lo), std::fabs(hi)));
+  return std::max(ceil_int(lo - margin), ds.clip_x0) >= std::min(ceil_int(hi + margin), ds.clip_x1);
+}
+
+// Twice the signed area of a polygon from its screen positions, the terms
+// summed in the order of its edges (y down: positive is clockwise).
+inline double polygon_area(const float* x, const float* y, int n) {
+  double area = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const int j = k + 1 == n ? 0 : k + 1;
+    area += static_cast<double>(x[k]) * y[j] - static_cast<double>(x[j]) * y[k];
+  }
+  return area;
+}
+
+}  // namespace
+
 void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const PrimitiveSetup& ps,
                          const DrawSource& src, const ClipVertex* cv, std::vector<ScreenVertex>& out,
                          std::vector<Primitive>& list) {
   ClipContext cc{ds.attr_count, vs.clip_plane_count};
-  out.clear();
-  list.clear();
   const D3DVIEWPORT9& vp = ps.viewport;
   const int64_t lo = src.lo;
+  const size_t vertex_count = static_cast<size_t>(src.hi - src.lo + 1);
   auto index_at = [&src](UINT i) { return source_index(src, i); };
-  float half_w = vp.Width * 0.5f, half_h = vp.Height * 0.5f;
-  float min_z = vp.MinZ, range_z = vp.MaxZ - vp.MinZ;
+  const float half_w = vp.Width * 0.5f, half_h = vp.Height * 0.5f;
+  const float min_z = vp.MinZ, range_z = vp.MaxZ - vp.MinZ;
   const float point_min = ps.point_min, point_max = ps.point_max;
-  auto project = [&](const ClipVertex& c) {
-    ScreenVertex s;
+  const size_t attr_bytes = sizeof(float) * static_cast<size_t>(ds.attr_count);
+  const size_t rest_bytes = sizeof(float) * static_cast<size_t>(kMaxAttrs - ds.attr_count);
+
+  // The arrays are written by index: sized once for the usual case (each
+  // vertex once, a primitive per triangle), grown only by clipping.
+  size_t out_count = 0, list_count = 0;
+  out.resize(std::max(out.size(), vertex_count + 2 * kMaxPoly));
+  list.resize(std::max(list.size(), static_cast<size_t>(src.prims)));
+  auto new_vertices = [&](size_t n) {
+    if (out_count + n > out.size()) out.resize(2 * (out_count + n));
+    const size_t at = out_count;
+    out_count += n;
+    return at;
+  };
+  // Where clip space lands on the target.
+  auto screen_x = [&](const ClipVertex& c, float rhw) {
+    return static_cast<float>(vp.X) + (c.x * rhw + 1.0f) * half_w;
+  };
+  auto screen_y = [&](const ClipVertex& c, float rhw) {
+    return static_cast<float>(vp.Y) + (1.0f - c.y * rhw) * half_h;
+  };
+  auto project = [&](const ClipVertex& c, ScreenVertex& s) {
     if (vs.pretransformed) {
       s.x = c.x, s.y = c.y, s.z = c.z, s.rhw = c.w;
     } else {
       float rhw = 1.0f / c.w;
-      s.x = static_cast<float>(vp.X) + (c.x * rhw + 1.0f) * half_w;
-      s.y = static_cast<float>(vp.Y) + (1.0f - c.y * rhw) * half_h;
+      s.x = screen_x(c, rhw);
+      s.y = screen_y(c, rhw);
       s.z = min_z + c.z * rhw * range_z;
       s.rhw = rhw;
     }
@@ -79,62 +156,96 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     // Clamped from above, then from below (a NaN size takes the minimum).
     const float size = c.point_size > point_max ? point_max : c.point_size;
     s.point_size = size >= point_min ? size : point_min;
-    std::memcpy(s.a, c.a, sizeof(float) * static_cast<size_t>(ds.attr_count));
-    std::memset(s.a + ds.attr_count, 0, sizeof(float) * static_cast<size_t>(kMaxAttrs - ds.attr_count));
-    return s;
+    std::memcpy(s.a, c.a, attr_bytes);
+    std::memset(s.a + ds.attr_count, 0, rest_bytes);
+  };
+  // A primitive, kept only when it may touch a row of the clip rectangle.
+  auto emit = [&](Primitive::Kind kind, bool ccw, uint32_t a, uint32_t b, uint32_t c) {
+    const int n = kind == Primitive::triangle ? 3 : kind == Primitive::line ? 2 : 1;
+    const uint32_t v[3] = {a, b, c};
+    float top = out[a].y, bottom = top;
+    for (int k = 1; k < n; ++k) top = std::min(top, out[v[k]].y), bottom = std::max(bottom, out[v[k]].y);
+    int y0, y1;
+    if (!primitive_rows(ds, kind, top, bottom, out[a].point_size, y0, y1)) return;
+    if (list_count == list.size()) list.resize(2 * list_count + 16);
+    list[list_count++] = Primitive(kind, ccw, a, b, c, y0, y1);
   };
   const DWORD cull = ps.cull, fill = ps.fill;
-  // Each vertex is projected once, the first time a primitive that needs
-  // no clipping names it, and shared by every such primitive after.
-  thread_local std::vector<int32_t> projected;
-  projected.assign(static_cast<size_t>(src.hi - src.lo + 1), -1);
-  auto shared = [&](size_t k) {
-    int32_t& s = projected[k];
-    if (s < 0) {
-      s = static_cast<int32_t>(out.size());
-      out.push_back(project(cv[k]));
-    }
-    return static_cast<uint32_t>(s);
+
+  // Each vertex that needs no clipping is found once, with where it lands
+  // on the target; it is projected whole the first time a primitive that
+  // needs no clipping names it, and shared by every such primitive after.
+  struct Landing {
+    float x, y;
+    int32_t at;  // index in out; -1: not yet projected
+    bool inside;
   };
-  // Whether a vertex needs no clipping, found once per vertex.
-  thread_local std::vector<int8_t> inside_flag;
-  inside_flag.assign(projected.size(), -1);
-  auto inside = [&](size_t k) {
-    int8_t& f = inside_flag[k];
-    if (f < 0) f = inside_all(cc, cv[k]) ? 1 : 0;
-    return f == 1;
-  };
-  // A polygon's primitives, from its vertices s[0 .. n) on screen: culled by
-  // its orientation (from the whole polygon, y down: positive area is
-  // clockwise), then as points, edges or a fan of triangles.
-  auto emit_polygon = [&](const uint32_t* s, int n) {
-    double area = 0.0;
-    for (int k = 0; k < n; ++k) {
-      const ScreenVertex& a = out[s[k]];
-      const ScreenVertex& b = out[s[(k + 1) % n]];
-      area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
-    }
-    bool cw = area > 0.0;
-    if (area == 0.0 || !std::isfinite(area) || (cull == D3DCULL_CW && cw) || (cull == D3DCULL_CCW && !cw))
-      return false;
-    if (fill == D3DFILL_POINT) {
-      for (int k = 0; k < n; ++k) list.push_back({Primitive::point, !cw, {s[k], 0, 0}});
-    } else if (fill == D3DFILL_WIREFRAME) {
-      for (int k = 0; k < n; ++k) list.push_back({Primitive::line, !cw, {s[k], s[(k + 1) % n], 0}});
+  thread_local std::vector<Landing> landing;
+  landing.resize(vertex_count);
+  for (size_t k = 0; k < vertex_count; ++k) {
+    Landing& l = landing[k];
+    l.at = -1;
+    l.inside = vs.pretransformed || inside_all(cc, cv[k]);
+    if (!l.inside) continue;
+    if (vs.pretransformed) {
+      l.x = cv[k].x, l.y = cv[k].y;
     } else {
-      for (int k = 1; k + 1 < n; ++k) list.push_back({Primitive::triangle, !cw, {s[0], s[k], s[k + 1]}});
+      const float rhw = 1.0f / cv[k].w;
+      l.x = screen_x(cv[k], rhw), l.y = screen_y(cv[k], rhw);
     }
-    return true;
+  }
+  auto shared = [&](size_t k) {
+    Landing& l = landing[k];
+    if (l.at < 0) {
+      l.at = static_cast<int32_t>(new_vertices(1));
+      project(cv[k], out[static_cast<size_t>(l.at)]);
+    }
+    return static_cast<uint32_t>(l.at);
+  };
+  // A polygon's orientation from its screen positions (y down: positive
+  // area is clockwise); false when its winding culls it or it has no area.
+  auto facing = [&](double area, bool& cw) {
+    cw = area > 0.0;
+    return !(area == 0.0 || !std::isfinite(area) || (cull == D3DCULL_CW && cw) ||
+             (cull == D3DCULL_CCW && !cw));
+  };
+  // A polygon's primitives, from its vertices s[0 .. n) on screen: as
+  // points, edges or a fan of triangles.
+  auto emit_polygon = [&](const uint32_t* s, int n, bool cw) {
+    if (fill == D3DFILL_POINT) {
+      for (int k = 0; k < n; ++k) emit(Primitive::point, !cw, s[k], 0, 0);
+    } else if (fill == D3DFILL_WIREFRAME) {
+      for (int k = 0; k < n; ++k) emit(Primitive::line, !cw, s[k], s[(k + 1) % n], 0);
+    } else {
+      for (int k = 1; k + 1 < n; ++k) emit(Primitive::triangle, !cw, s[0], s[k], s[k + 1]);
+    }
   };
   ClipVertex poly[kMaxPoly], scratch[kMaxPoly];
   auto emit_triangle = [&](UINT i0, UINT i1, UINT i2) {
     const size_t k[3] = {static_cast<size_t>(index_at(i0) - lo), static_cast<size_t>(index_at(i1) - lo),
                          static_cast<size_t>(index_at(i2) - lo)};
+    const Landing &l0 = landing[k[0]], &l1 = landing[k[1]], &l2 = landing[k[2]];
     // Flat shading gives each triangle its first vertex's colours, so its
     // vertices are its own.
-    if (!ds.flat && (vs.pretransformed || (inside(k[0]) && inside(k[1]) && inside(k[2])))) {
+    if (!ds.flat && l0.inside && l1.inside && l2.inside) {
+      // Culled, or found to cover no pixel centre, before anything of it
+      // is stored.
+      const float x[3] = {l0.x, l1.x, l2.x}, y[3] = {l0.y, l1.y, l2.y};
+      bool cw;
+      if (!facing(polygon_area(x, y, 3), cw)) return;
+      if (fill == D3DFILL_SOLID) {
+        int y0, y1;
+        if (!primitive_rows(ds, Primitive::triangle, std::min({y[0], y[1], y[2]}),
+                            std::max({y[0], y[1], y[2]}), 0.0f, y0, y1) ||
+            no_columns(ds, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]})))
+          return;
+        if (list_count == list.size()) list.resize(2 * list_count + 16);
+        const uint32_t a = shared(k[0]), b = shared(k[1]), c = shared(k[2]);
+        list[list_count++] = Primitive(Primitive::triangle, !cw, a, b, c, y0, y1);
+        return;
+      }
       const uint32_t s[3] = {shared(k[0]), shared(k[1]), shared(k[2])};
-      emit_polygon(s, 3);
+      emit_polygon(s, 3, cw);
       return;
     }
     int n = 3;
@@ -149,13 +260,19 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       if (!all_in) n = clip_polygon(cc, poly, 3, scratch);
       if (n < 3) return;
     }
-    const size_t base = out.size();
+    const size_t base = new_vertices(static_cast<size_t>(n));
     uint32_t s[kMaxPoly];
+    float x[kMaxPoly], y[kMaxPoly];
     for (int j = 0; j < n; ++j) {
       s[j] = static_cast<uint32_t>(base + j);
-      out.push_back(project(poly[j]));
+      project(poly[j], out[s[j]]);
+      x[j] = out[s[j]].x, y[j] = out[s[j]].y;
     }
-    if (!emit_polygon(s, n)) out.resize(base);
+    bool cw;
+    if (facing(polygon_area(x, y, n), cw))
+      emit_polygon(s, n, cw);
+    else
+      out_count = base;
   };
   auto emit_line = [&](UINT i0, UINT i1) {
     ClipVertex a = cv[static_cast<size_t>(index_at(i0) - lo)];
@@ -165,16 +282,17 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       std::memcpy(b.a + kAttrSpecular, a.a + kAttrSpecular, 4 * sizeof(float));
     }
     if (!vs.pretransformed && !clip_line(cc, a, b)) return;
-    out.push_back(project(a));
-    out.push_back(project(b));
-    const auto last = static_cast<uint32_t>(out.size() - 1);
-    list.push_back({Primitive::line, false, {last - 1, last, 0}});
+    const auto first = static_cast<uint32_t>(new_vertices(2));
+    project(a, out[first]);
+    project(b, out[first + 1]);
+    emit(Primitive::line, false, first, first + 1, 0);
   };
   auto emit_point = [&](UINT i0) {
     const ClipVertex& a = cv[static_cast<size_t>(index_at(i0) - lo)];
     if (!vs.pretransformed && !inside_all(cc, a)) return;
-    out.push_back(project(a));
-    list.push_back({Primitive::point, false, {static_cast<uint32_t>(out.size() - 1), 0, 0}});
+    const auto at = static_cast<uint32_t>(new_vertices(1));
+    project(a, out[at]);
+    emit(Primitive::point, false, at, 0, 0);
   };
 
   switch (src.type) {
@@ -204,6 +322,8 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     default:
       break;
   }
+  out.resize(out_count);
+  list.resize(list_count);
 }
 
 }  // namespace d3d9sw

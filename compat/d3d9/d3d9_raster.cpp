@@ -73,14 +73,6 @@ void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVerte
 
 namespace {
 
-inline int ceil_int(double v) {
-  if (std::isnan(v)) return 0;
-  double c = std::ceil(v);
-  if (c < -1e9) return -1000000000;
-  if (c > 1e9) return 1000000000;
-  return static_cast<int>(c);
-}
-
 // One triangle set up for walking its rows: rows y with ceil(top) <= y <
 // ceil(bottom), pixels ceil(left) <= x < ceil(right). A centre on a left or
 // top edge is inside, one on a right or bottom edge is not, so triangles

@@ -55,6 +55,30 @@ const float* material_colour(const VertexSetup& vs, DWORD source, const float* m
   return mat;
 }
 
+// The texture coordinate sets the draw carries, (0, 0) for a set the
+// vertex lacks.
+inline void read_texcoords(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
+  const VertexLayout& l = vs.layout;
+  for (int s = 0; s < vs.set_count; ++s) {
+    const int set = vs.sets[s];
+    float u = 0.0f, v = 0.0f;
+    if (set >= 0 && set < 8 && l.texcoord[set] >= 0) {
+      const uint8_t* tp = p + l.texcoord[set];
+      u = read_float(tp);
+      if (l.texcoord_size[set] >= 2) v = read_float(tp + 4);
+    }
+    out.a[kAttrTex + 2 * s] = u;
+    out.a[kAttrTex + 2 * s + 1] = v;
+  }
+}
+
+// The fog factor of the vertex fog mode at eye position eye (only eye[2]
+// is read without range fog).
+inline float mode_fog(const VertexSetup& vs, const float* eye) {
+  const float d = vs.range_fog ? std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]) : eye[2];
+  return fog_factor(vs.fog_mode, d, vs.fog_start, vs.fog_end, vs.fog_density);
+}
+
 }  // namespace
 
 void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
@@ -70,17 +94,7 @@ void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
   if (has_diffuse) colour_to_float(read_u32(p + l.diffuse), diffuse);
   if (has_specular) colour_to_float(read_u32(p + l.specular), specular);
 
-  for (int s = 0; s < vs.set_count; ++s) {
-    int set = vs.sets[s];
-    float u = 0.0f, v = 0.0f;
-    if (set >= 0 && set < 8 && l.texcoord[set] >= 0) {
-      const uint8_t* tp = p + l.texcoord[set];
-      u = read_float(tp);
-      if (l.texcoord_size[set] >= 2) v = read_float(tp + 4);
-    }
-    out.a[kAttrTex + 2 * s] = u;
-    out.a[kAttrTex + 2 * s + 1] = v;
-  }
+  read_texcoords(vs, p, out);
 
   float fog = 1.0f;
   if (vs.pretransformed) {
@@ -179,17 +193,108 @@ void process_vertex(const VertexSetup& vs, const uint8_t* p, ClipVertex& out) {
   }
 
   if (vs.vertex_fog == VertexFog::from_mode) {
-    float d = vs.range_fog ? std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]) : eye[2];
-    fog = fog_factor(vs.fog_mode, d, vs.fog_start, vs.fog_end, vs.fog_density);
+    fog = mode_fog(vs, eye);
   } else if (vs.vertex_fog == VertexFog::from_specular_alpha) {
     fog = has_specular ? specular[3] : 1.0f;
   }
   out.a[kAttrFog] = fog;
 }
 
+bool common_vertex_path(const VertexSetup& vs) {
+  const VertexLayout& l = vs.layout;
+  if (vs.program || vs.pretransformed || l.position_type != D3DDECLTYPE_FLOAT3 || l.psize >= 0 ||
+      l.diffuse >= 0 || l.specular >= 0 || vs.clip_plane_count != 0 || vs.lights.size() > kCommonLights)
+    return false;
+  if (!vs.lighting) return true;
+  if (vs.specular) return false;
+  for (const VertexSetup::Light& li : vs.lights)
+    if (li.type != D3DLIGHT_DIRECTIONAL) return false;
+  return true;
+}
+
+namespace {
+
+// process_vertex for the declaration most meshes have (a position, perhaps
+// a normal, texture coordinates, no vertex colours) under directional
+// lights without specular, no user planes: what the general stage works out
+// per vertex that depends only on the draw (the material colours, each
+// light's direction towards it) is worked out once, and only the eye depth
+// of the eye position is computed, since nothing else here reads it. Every
+// value a vertex gets is the same expression in the same order as in
+// process_vertex, so the results are the same bits.
+void process_common_vertices(const VertexSetup& vs, const uint8_t* first, UINT stride, size_t count,
+                             ClipVertex* out) {
+  const VertexLayout& l = vs.layout;
+  const int light_count = static_cast<int>(vs.lights.size());
+  Vec3 ldir[kCommonLights];
+  for (int i = 0; i < light_count; ++i) ldir[i] = normalize(scale(vs.lights[i].dir, -1.0f));
+  const D3DMATERIAL9& m = vs.material;
+  const float md[4] = {m.Diffuse.r, m.Diffuse.g, m.Diffuse.b, m.Diffuse.a};
+  const float ma[4] = {m.Ambient.r, m.Ambient.g, m.Ambient.b, m.Ambient.a};
+  const float ms[4] = {m.Specular.r, m.Specular.g, m.Specular.b, m.Specular.a};
+  const float me[4] = {m.Emissive.r, m.Emissive.g, m.Emissive.b, m.Emissive.a};
+  // An unlit vertex without colours is white with no specular.
+  float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 0};
+  if (vs.lighting)
+    for (int c = 0; c < 3; ++c) specular[c] = clamp01(0.0f * ms[c]);
+  if (vs.lighting) diffuse[3] = clamp01(md[3]), specular[3] = clamp01(ms[3]);
+  const D3DMATRIX& wvp = vs.wvp;
+  const D3DMATRIX& wv = vs.world_view;
+  const bool need_eye = vs.range_fog && vs.vertex_fog == VertexFog::from_mode;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = first + i * stride;
+    ClipVertex& o = out[i];
+    const uint8_t* pp = p + l.position;
+    const float x = read_float(pp), y = read_float(pp + 4), z = read_float(pp + 8);
+    o.point_size = vs.point_size;
+    read_texcoords(vs, p, o);
+    float clip[4];
+    transform_point(wvp, x, y, z, 1.0f, clip);
+    o.x = clip[0], o.y = clip[1], o.z = clip[2], o.w = clip[3];
+    float eye[4] = {0, 0, 0, 0};
+    if (need_eye)
+      transform_point(wv, x, y, z, 1.0f, eye);
+    else
+      eye[2] = x * wv.m[0][2] + y * wv.m[1][2] + z * wv.m[2][2] + 1.0f * wv.m[3][2];
+    o.eye_depth = eye[2];
+
+    if (vs.lighting) {
+      Vec3 n{0, 0, 0};
+      if (l.normal >= 0) {
+        const uint8_t* np = p + l.normal;
+        n = transform_normal(vs.nmat, {read_float(np), read_float(np + 4), read_float(np + 8)});
+        if (vs.normalize) n = normalize(n);
+      }
+      float amb[3] = {vs.ambient[0], vs.ambient[1], vs.ambient[2]};
+      float dif[3] = {0, 0, 0};
+      for (int k = 0; k < light_count; ++k) {
+        const VertexSetup::Light& li = vs.lights[k];
+        const float att = 1.0f;
+        for (int c = 0; c < 3; ++c) amb[c] += li.ambient[c] * att;
+        const float ndl = dot(n, ldir[k]);
+        if (ndl > 0.0f)
+          for (int c = 0; c < 3; ++c) dif[c] += li.diffuse[c] * ndl * att;
+      }
+      for (int c = 0; c < 3; ++c) o.a[kAttrDiffuse + c] = clamp01(me[c] + amb[c] * ma[c] + dif[c] * md[c]);
+      o.a[kAttrDiffuse + 3] = diffuse[3];
+      std::memcpy(o.a + kAttrSpecular, specular, sizeof specular);
+    } else {
+      std::memcpy(o.a + kAttrDiffuse, diffuse, sizeof diffuse);
+      std::memcpy(o.a + kAttrSpecular, specular, sizeof specular);
+    }
+
+    float fog = 1.0f;
+    if (vs.vertex_fog == VertexFog::from_mode) fog = mode_fog(vs, eye);
+    o.a[kAttrFog] = fog;
+  }
+}
+
+}  // namespace
+
 void process_vertices(const VertexSetup& vs, const uint8_t* first, UINT stride, size_t count,
                       ClipVertex* out) {
   if (vs.program) return run_vertex_program(*vs.program, first, stride, count, out);
+  if (common_vertex_path(vs)) return process_common_vertices(vs, first, stride, count, out);
   for (size_t i = 0; i < count; ++i) process_vertex(vs, first + i * stride, out[i]);
 }
 

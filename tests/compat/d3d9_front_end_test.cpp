@@ -1,0 +1,161 @@
+// The front of the draw: the vertex stage's path for the usual mesh against
+// the general stage (random vertices, matrices, lights, materials and fog
+// settings must give the same clip vertices byte for byte), and the row
+// rounding that primitive setup and the triangle walk share.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "compat/d3d9/d3d9_pipeline.h"
+
+namespace {
+
+using d3d9sw::ClipVertex;
+using d3d9sw::VertexFog;
+using d3d9sw::VertexSetup;
+
+struct Random {
+  std::mt19937 gen{20270103};
+  float in(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(gen); }
+  // Mostly ordinary values, now and then one on an edge of the arithmetic.
+  float value(float scale) {
+    static const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, 1e30f};
+    return pick(16) == 0 ? edges[pick(6)] : in(-scale, scale);
+  }
+  void matrix(D3DMATRIX& m) {
+    for (auto& row : m.m)
+      for (float& f : row) f = value(4.0f);
+  }
+};
+
+// A setup of the kind the usual mesh gets, drawn at random.
+VertexSetup random_setup(Random& r, DWORD fvf) {
+  VertexSetup vs;
+  vs.layout = d3d9sw::layout_from_fvf(fvf);
+  r.matrix(vs.world);
+  r.matrix(vs.world_view);
+  r.matrix(vs.wvp);
+  for (auto& row : vs.nmat)
+    for (float& f : row) f = r.value(2.0f);
+  vs.lighting = r.pick(4) != 0;
+  vs.normalize = r.pick(2) != 0;
+  for (float& f : vs.ambient) f = r.in(0.0f, 1.0f);
+  float* mat[] = {&vs.material.Diffuse.r, &vs.material.Ambient.r, &vs.material.Specular.r,
+                  &vs.material.Emissive.r};
+  for (float* c : mat)
+    for (int i = 0; i < 4; ++i) c[i] = r.in(-0.5f, 1.5f);
+  const int lights = r.pick(4);
+  for (int i = 0; i < lights; ++i) {
+    VertexSetup::Light li{};
+    li.type = D3DLIGHT_DIRECTIONAL;
+    for (int c = 0; c < 4; ++c) li.diffuse[c] = r.in(0, 1), li.ambient[c] = r.in(0, 0.5f);
+    li.dir = {r.value(1), r.value(1), r.value(1)};
+    vs.lights.push_back(li);
+  }
+  static const DWORD modes[] = {D3DFOG_NONE, D3DFOG_LINEAR, D3DFOG_EXP, D3DFOG_EXP2};
+  vs.vertex_fog = r.pick(3) == 0 ? VertexFog::none : VertexFog::from_mode;
+  vs.fog_mode = modes[r.pick(4)];
+  vs.range_fog = r.pick(2) != 0;
+  vs.fog_start = r.in(-2, 10);
+  vs.fog_end = r.pick(8) == 0 ? vs.fog_start : r.in(-2, 40);
+  vs.fog_density = r.in(0, 2);
+  vs.set_count = r.pick(3);
+  for (int s = 0; s < vs.set_count; ++s) vs.sets[s] = r.pick(3) - (r.pick(8) == 0 ? 9 : 0);
+  vs.point_size = r.in(0, 8);
+  return vs;
+}
+
+TEST(D3d9FrontEnd, CommonMeshPathGivesTheGeneralStagesBits) {
+  Random r;
+  const DWORD fvfs[] = {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, D3DFVF_XYZ | D3DFVF_TEX2, D3DFVF_XYZ,
+                        D3DFVF_XYZ | D3DFVF_NORMAL};
+  for (int round = 0; round < 400; ++round) {
+    const VertexSetup vs = random_setup(r, fvfs[r.pick(4)]);
+    ASSERT_TRUE(d3d9sw::common_vertex_path(vs));
+    constexpr size_t kCount = 32;
+    const UINT stride = vs.layout.stride;
+    std::vector<uint8_t> bytes(kCount * stride);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+      const float f = r.value(3.0f);
+      std::memcpy(&bytes[i], &f, 4);
+    }
+    // Both start from the same bytes, so that what neither writes compares
+    // equal too.
+    std::vector<ClipVertex> general(kCount), common(kCount);
+    std::memset(general.data(), 0x5A, kCount * sizeof(ClipVertex));
+    std::memset(common.data(), 0x5A, kCount * sizeof(ClipVertex));
+    for (size_t i = 0; i < kCount; ++i) d3d9sw::process_vertex(vs, bytes.data() + i * stride, general[i]);
+    d3d9sw::process_vertices(vs, bytes.data(), stride, kCount, common.data());
+    for (size_t i = 0; i < kCount; ++i)
+      ASSERT_EQ(std::memcmp(&general[i], &common[i], sizeof(ClipVertex)), 0)
+          << "round " << round << " vertex " << i;
+  }
+}
+
+TEST(D3d9FrontEnd, OtherStatesKeepTheGeneralStage) {
+  Random r;
+  VertexSetup vs = random_setup(r, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+  vs.lighting = true;
+  ASSERT_TRUE(d3d9sw::common_vertex_path(vs));
+  VertexSetup point = vs;
+  point.lights.push_back({});
+  point.lights.back().type = D3DLIGHT_POINT;
+  VertexSetup specular = vs;
+  specular.specular = true;
+  VertexSetup planes = vs;
+  planes.clip_plane_count = 1;
+  VertexSetup coloured = vs;
+  coloured.layout = d3d9sw::layout_from_fvf(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  VertexSetup screen = vs;
+  screen.pretransformed = true;
+  for (const VertexSetup* other : {&point, &specular, &planes, &coloured, &screen})
+    EXPECT_FALSE(d3d9sw::common_vertex_path(*other));
+}
+
+// The rounding as the library's ceil gives it, held within +-1e9.
+int reference_ceil(double v) {
+  if (std::isnan(v)) return 0;
+  const double c = std::ceil(v);
+  return c < -1e9 ? -1000000000 : c > 1e9 ? 1000000000 : static_cast<int>(c);
+}
+
+TEST(D3d9FrontEnd, RowRoundingIsTheCeilingHeldInRange) {
+  std::vector<double> values = {std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                0.0,
+                                -0.0,
+                                1e-300,
+                                -1e-300,
+                                0.5,
+                                -0.5,
+                                1.0,
+                                -1.0,
+                                2.5,
+                                -2.5,
+                                1e9,
+                                -1e9,
+                                1e9 + 0.5,
+                                -1e9 - 0.5,
+                                1e9 - 0.5,
+                                -1e9 + 0.5,
+                                3e9,
+                                -3e9,
+                                std::nextafter(1e9, 0.0),
+                                std::nextafter(-1e9, 0.0),
+                                std::nextafter(7.0, 8.0),
+                                std::nextafter(7.0, 6.0),
+                                std::nextafter(-7.0, -8.0),
+                                std::nextafter(-7.0, -6.0)};
+  Random r;
+  for (int i = 0; i < 20000; ++i)
+    values.push_back(static_cast<double>(r.in(-1e4f, 1e4f)) * (r.pick(2) ? 1.0 : 1e-3));
+  for (double v : values) EXPECT_EQ(d3d9sw::ceil_int(v), reference_ceil(v)) << v;
+}
+
+}  // namespace
