@@ -5,8 +5,8 @@
 // the pass wrote, unless each band of it reads only that band's rows);
 // within a pass the workers take bands of rows, and each band runs every
 // draw and clear of the pass in order, so the target is walked once per
-// pass instead of once per draw and the threads meet once per pass. Every pixel gets the same operations in the same order as when
-// drawn one draw at a time, so the pixels are the same.
+// pass instead of once per draw and the threads meet once per pass. Every pixel gets the same operations in
+// the same order as when drawn one draw at a time, so the pixels are the same.
 //
 // Each frame also leaves a log of its operations (states, vertices and the
 // versions of the textures it samples). A frame whose log equals the
@@ -526,8 +526,12 @@ bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
     if (a.kind != b.kind || a.ccw != b.ccw || a.v[0] != b.v[0] || a.v[1] != b.v[1] || a.v[2] != b.v[2])
       return false;
   }
-  return std::memcmp(now.vertices.data(), then.vertices.data(), now.vertices.size() * sizeof(ScreenVertex)) ==
-         0;
+  // The attributes past the draw's live ones are never written.
+  if (now.ds.attr_count != then.ds.attr_count) return false;
+  const size_t live = offsetof(ScreenVertex, a) + sizeof(float) * static_cast<size_t>(now.ds.attr_count);
+  for (size_t i = 0; i < now.vertices.size(); ++i)
+    if (std::memcmp(&now.vertices[i], &then.vertices[i], live) != 0) return false;
+  return true;
 }
 
 namespace {

@@ -515,8 +515,8 @@ unsigned default_raster_threads();
 // bands of rows, every draw of a band one after the other while the band is
 // in cache. A frame that repeats the previous one exactly is not drawn again.
 // The vertices and primitives are taken over (the vectors come back holding
-// storage to reuse); the vertices' attributes past setup.attr_count must be
-// zero, so that equal draws compare equal.
+// storage to reuse); only the vertices' first setup.attr_count attributes
+// are read, and compared with the previous frame's.
 void frame_draw(Device& device, Surface* target, const DrawSetup& setup, std::vector<ScreenVertex>& vertices,
                 std::vector<Primitive>& primitives, Texture* const* textures, int texture_count,
                 std::shared_ptr<const PixelProgramRun> program = nullptr);

@@ -122,7 +122,6 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
   const float min_z = vp.MinZ, range_z = vp.MaxZ - vp.MinZ;
   const float point_min = ps.point_min, point_max = ps.point_max;
   const size_t attr_bytes = sizeof(float) * static_cast<size_t>(ds.attr_count);
-  const size_t rest_bytes = sizeof(float) * static_cast<size_t>(kMaxAttrs - ds.attr_count);
 
   // The arrays are written by index: sized once for the usual case (each
   // vertex once, a primitive per triangle), grown only by clipping.
@@ -156,8 +155,9 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     // Clamped from above, then from below (a NaN size takes the minimum).
     const float size = c.point_size > point_max ? point_max : c.point_size;
     s.point_size = size >= point_min ? size : point_min;
+    // The slots past the live ones are left as they are: nothing reads
+    // them, and writing them would cost more than all the rest.
     std::memcpy(s.a, c.a, attr_bytes);
-    std::memset(s.a + ds.attr_count, 0, rest_bytes);
   };
   // A primitive, kept only when it may touch a row of the clip rectangle.
   auto emit = [&](Primitive::Kind kind, bool ccw, uint32_t a, uint32_t b, uint32_t c) {
@@ -172,36 +172,26 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
   };
   const DWORD cull = ps.cull, fill = ps.fill;
 
-  // Each vertex that needs no clipping is found once, with where it lands
-  // on the target; it is projected whole the first time a primitive that
-  // needs no clipping names it, and shared by every such primitive after.
+  // Unless flat shading gives each triangle vertices of its own, every
+  // vertex is projected once, up front, into the slot of its index, and
+  // shared by all the primitives that name it and need no clipping; the
+  // positions are kept apart as well, with whether clipping is needed, so
+  // that a triangle is culled or dropped from a few bytes per vertex.
   struct Landing {
     float x, y;
-    int32_t at;  // index in out; -1: not yet projected
     bool inside;
   };
   thread_local std::vector<Landing> landing;
-  landing.resize(vertex_count);
-  for (size_t k = 0; k < vertex_count; ++k) {
-    Landing& l = landing[k];
-    l.at = -1;
-    l.inside = vs.pretransformed || inside_all(cc, cv[k]);
-    if (!l.inside) continue;
-    if (vs.pretransformed) {
-      l.x = cv[k].x, l.y = cv[k].y;
-    } else {
-      const float rhw = 1.0f / cv[k].w;
-      l.x = screen_x(cv[k], rhw), l.y = screen_y(cv[k], rhw);
+  const bool share = !ds.flat;
+  if (share) {
+    landing.resize(vertex_count);
+    new_vertices(vertex_count);
+    for (size_t k = 0; k < vertex_count; ++k) {
+      ScreenVertex& s = out[k];
+      project(cv[k], s);
+      landing[k] = Landing{s.x, s.y, vs.pretransformed || inside_all(cc, cv[k])};
     }
   }
-  auto shared = [&](size_t k) {
-    Landing& l = landing[k];
-    if (l.at < 0) {
-      l.at = static_cast<int32_t>(new_vertices(1));
-      project(cv[k], out[static_cast<size_t>(l.at)]);
-    }
-    return static_cast<uint32_t>(l.at);
-  };
   // A polygon's orientation from its screen positions (y down: positive
   // area is clockwise); false when its winding culls it or it has no area.
   auto facing = [&](double area, bool& cw) {
@@ -224,10 +214,10 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
   auto emit_triangle = [&](UINT i0, UINT i1, UINT i2) {
     const size_t k[3] = {static_cast<size_t>(index_at(i0) - lo), static_cast<size_t>(index_at(i1) - lo),
                          static_cast<size_t>(index_at(i2) - lo)};
-    const Landing &l0 = landing[k[0]], &l1 = landing[k[1]], &l2 = landing[k[2]];
     // Flat shading gives each triangle its first vertex's colours, so its
     // vertices are its own.
-    if (!ds.flat && l0.inside && l1.inside && l2.inside) {
+    if (share && landing[k[0]].inside && landing[k[1]].inside && landing[k[2]].inside) {
+      const Landing &l0 = landing[k[0]], &l1 = landing[k[1]], &l2 = landing[k[2]];
       // Culled, or found to cover no pixel centre, before anything of it
       // is stored.
       const float x[3] = {l0.x, l1.x, l2.x}, y[3] = {l0.y, l1.y, l2.y};
@@ -240,11 +230,12 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
             no_columns(ds, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]})))
           return;
         if (list_count == list.size()) list.resize(2 * list_count + 16);
-        const uint32_t a = shared(k[0]), b = shared(k[1]), c = shared(k[2]);
-        list[list_count++] = Primitive(Primitive::triangle, !cw, a, b, c, y0, y1);
+        list[list_count++] = Primitive(Primitive::triangle, !cw, static_cast<uint32_t>(k[0]),
+                                       static_cast<uint32_t>(k[1]), static_cast<uint32_t>(k[2]), y0, y1);
         return;
       }
-      const uint32_t s[3] = {shared(k[0]), shared(k[1]), shared(k[2])};
+      const uint32_t s[3] = {static_cast<uint32_t>(k[0]), static_cast<uint32_t>(k[1]),
+                             static_cast<uint32_t>(k[2])};
       emit_polygon(s, 3, cw);
       return;
     }

@@ -384,9 +384,11 @@ int clip_polygon(const ClipContext& cc, ClipVertex* poly, int n, ClipVertex* scr
 }
 
 bool inside_all(const ClipContext& cc, const ClipVertex& v) {
-  for (int plane = 0; plane < 7 + cc.user_planes; ++plane)
-    if (plane_distance(v, plane) < 0.0f) return false;
-  return true;
+  // The view volume's seven planes tested together, without a branch each.
+  bool in = true;
+  for (int plane = 0; plane < 7; ++plane) in &= !(plane_distance(v, plane) < 0.0f);
+  for (int plane = 7; plane < 7 + cc.user_planes && in; ++plane) in = !(plane_distance(v, plane) < 0.0f);
+  return in;
 }
 
 bool clip_line(const ClipContext& cc, ClipVertex& a, ClipVertex& b) {
