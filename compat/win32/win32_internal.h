@@ -17,6 +17,11 @@ void win32_modal_pump();
 // True when SDL's video subsystem is up (initialising it when needed). A
 // driver that shows nothing is refused unless SDL_VIDEODRIVER asked for it.
 bool win32_video_ready();
+// Runs fn(context) with XCOMPOSEFILE naming an empty compose table, and puts
+// the variable back as it was afterwards (programs started later see the
+// user's own). When other threads run, which could read the environment
+// meanwhile, fn runs with the environment untouched.
+void win32_with_empty_compose_table(void (*fn)(void*), void* context);
 // Pushes the last presented picture to the window again.
 void win32_repaint(HWND hwnd);
 // Before a box or dialog blocks the loop: the pending window events are

@@ -346,12 +346,50 @@ std::string no_display_words() {
 }
 }  // namespace
 
+namespace {
+// The process's thread count as the kernel reports it; 0 when unreadable.
+int thread_count() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  int threads = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  std::fclose(f);
+  return threads;
+}
+}  // namespace
+
+void win32_with_empty_compose_table(void (*fn)(void*), void* context) {
+  // The environment may only change while no other thread can read it.
+  if (thread_count() != 1) {
+    fn(context);
+    return;
+  }
+  const char* kName = "XCOMPOSEFILE";
+  const char* was = std::getenv(kName);
+  const bool had = was != nullptr;
+  const std::string before = had ? was : "";
+  const bool set = setenv(kName, "/dev/null", 1) == 0;
+  fn(context);
+  if (!set) return;
+  if (had)
+    setenv(kName, before.c_str(), 1);
+  else
+    unsetenv(kName);
+}
+
 bool win32_video_ready() {
   if (!g_w32.sdl_tried) {
     g_w32.sdl_tried = true;
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    g_w32.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    // The program reads keys, never text, so the input method SDL opens
+    // with its video composes nothing for it; opening it with the locale's
+    // own compose table means parsing half a megabyte of text in UTF-8
+    // locales, about a quarter of the time from start to the first frame.
+    win32_with_empty_compose_table([](void*) { g_w32.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; },
+                                   nullptr);
     if (!g_w32.sdl_ok) std::fprintf(stderr, "video: %s\n", SDL_GetError());
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (g_w32.sdl_ok && !(asked && *asked) && shows_nothing(SDL_GetCurrentVideoDriver())) {

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/win32/sdl_bridge.h"
+#include "compat/win32/win32_internal.h"
 #include "compat/win32/windows.h"
 #include "support/message_pump.h"
 
@@ -163,4 +169,62 @@ TEST_F(Win32Window, SetWindowPosResizesByOuterSizeAndSendsSize) {
   EXPECT_EQ(std::count(g_seen.begin(), g_seen.end(), WM_SIZE), 0);
   EXPECT_EQ(SetWindowLongA(hwnd, GWL_STYLE, 0x10CA0000), static_cast<LONG>(WS_VISIBLE | WS_OVERLAPPEDWINDOW));
   EXPECT_EQ(GetWindowLongA(hwnd, GWL_STYLE), 0x10CA0000);
+}
+
+// What XCOMPOSEFILE reads inside win32_with_empty_compose_table and after it,
+// starting from `before` (nullopt: unset).
+struct ComposeSeen {
+  std::optional<std::string> inside, after;
+};
+
+std::optional<std::string> compose_variable() {
+  const char* v = std::getenv("XCOMPOSEFILE");
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+ComposeSeen run_with_empty_compose_table(const std::optional<std::string>& before) {
+  if (before)
+    setenv("XCOMPOSEFILE", before->c_str(), 1);
+  else
+    unsetenv("XCOMPOSEFILE");
+  ComposeSeen seen;
+  win32_with_empty_compose_table([](void* p) { static_cast<ComposeSeen*>(p)->inside = compose_variable(); },
+                                 &seen);
+  seen.after = compose_variable();
+  return seen;
+}
+
+TEST(Win32ComposeTable, AloneTheCallSeesAnEmptyTableAndTheUsersSettingComesBack) {
+  for (const std::optional<std::string>& before :
+       {std::optional<std::string>{}, std::optional<std::string>{"/home/user/.XCompose"},
+        std::optional<std::string>{""}}) {
+    ComposeSeen seen = run_with_empty_compose_table(before);
+    EXPECT_EQ(seen.inside, std::optional<std::string>{"/dev/null"}) << before.value_or("(unset)");
+    EXPECT_EQ(seen.after, before) << before.value_or("(unset)");
+  }
+}
+
+TEST(Win32ComposeTable, WithAnotherThreadRunningTheEnvironmentIsLeftAlone) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, done = false;
+  std::thread other([&] {
+    std::unique_lock<std::mutex> lock(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return done; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  ComposeSeen seen = run_with_empty_compose_table(std::string("/home/user/.XCompose"));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  other.join();
+  EXPECT_EQ(seen.inside, std::optional<std::string>{"/home/user/.XCompose"});
+  EXPECT_EQ(seen.after, std::optional<std::string>{"/home/user/.XCompose"});
 }
