@@ -640,6 +640,9 @@ ResourceId mdl_coll_register(const char* group, const char* name, const void* pa
     if (!copy) return false;
     rec->mesh = copy;
     rec->size = static_cast<int32_t>(size);
+    static uint32_t serials;
+    if (++serials == 0) ++serials;
+    rec->serial = serials;
     return true;
   });
 }

@@ -35,6 +35,10 @@ struct CollisionMeshRecord {
   ResourceHeader header;
   uint8_t* mesh;  // the COLL payload copy
   int32_t size;
+  // Which registration this is, never 0 for a registered mesh: what the
+  // queries derive from a payload stays tied to the one it came from when a
+  // record, or the arena bytes of its payload, are used again.
+  uint32_t serial;
 };
 
 struct HitSphereSet {

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "math/matrix.h"
 #include "math/scalar.h"
@@ -351,17 +354,424 @@ LevelNodes level_nodes(const Mesh& m, const CollisionLevel* level) {
                     sizeof(CollisionNode) + 4 * static_cast<size_t>(first->child_count)};
 }
 
+// ---- the grid lookup of the segment query ----
+//
+// The node descent finds the cells whose every node on the way down passes
+// the pre-tests, in the order of the tree's leaves, and of those it
+// examines the ones that pass themselves. A short segment can get the same
+// list the other way round: the cells near it are found through the grid,
+// pre-tested, and each that passes is kept for every leaf place that names
+// it whose chain of nodes, root to leaf, all pass; sorted by leaf place,
+// they are the cells the descent examines, in its order. Worked out once
+// per registered mesh, this takes the deep levels of a large tree out of
+// every short probe.
+//
+// A cell or node passes only where the segment meets its box: at an end
+// inside it, or where a face plane is crossed inside the face, a point that
+// the float arithmetic places within a few units of rounding of the true
+// segment. So only the boxes near the part of the segment inside the
+// boxes' overall bounds can pass, and those are the cells looked up.
+//
+// The descent gives up on the tree when a level's candidates would run its
+// ring over itself; that cannot happen while no two levels next to each
+// other have more than 64 passing nodes together, which the lookup makes
+// sure of from the number of nodes whose boxes reach each grid column, or
+// leaves the query to the descent. So does a segment that is not short (its
+// box reaching more cells than kGridCells), one outside the range the
+// rounding bounds hold for, and a mesh whose cell boxes do not lie on a
+// grid (or have no number in them).
+
+constexpr int32_t kGridCells = 64;
+// Segment coordinates the lookup takes; nodes entirely beyond twice this
+// (the writer's unreachable padding) never pass for such a segment.
+constexpr float kGridRange = 1e30f;
+constexpr float kGridBeyond = 2e30f;
+constexpr size_t kGridMaxChain = 32;
+constexpr size_t kGridMaxColumnsByLevels = size_t{1} << 26;
+// Two adjacent levels' passing nodes that the ring always holds.
+constexpr int32_t kGridRingPairs = kCollCandidateRing / kCollNodeChildren;
+
+// A leaf place naming a cell: its place in the order of the leaves, and the
+// chain of nodes above it.
+struct GridSlot {
+  uint32_t order;
+  uint32_t chain;
+};
+
+// A cell's or node's box and sphere as the pre-tests read them (the ten
+// floats from the box centre on of CollisionCell and CollisionNode).
+struct BoxRecord {
+  float f[10];
+};
+
+BoxRecord box_record(const float* rec) {
+  BoxRecord b;
+  std::memcpy(b.f, rec, sizeof b.f);
+  return b;
+}
+
+// What a short probe reads of a cell, on one cache line: its box and
+// sphere, and its first leaf place (others in SegmentGrid::slots).
+struct alignas(64) GridCell {
+  BoxRecord box;
+  GridSlot first;
+  uint32_t slot_count;
+  uint32_t more;  // the other slot_count - 1 places from here in slots
+};
+
+struct SegmentGrid {
+  const uint8_t* mesh = nullptr;
+  uint32_t serial = 0;
+  bool usable = false;
+  int32_t n[3] = {0, 0, 0};
+  // Per index along each axis: the lowest and highest bound of the boxes of
+  // the cells with that index (both rise with the index).
+  std::vector<float> lo[3], hi[3];
+  // The bounds of every cell and node box.
+  double bound_lo[3] = {0, 0, 0}, bound_hi[3] = {0, 0, 0};
+  // Per column (ix + cells_x * iz): the most node places of two adjacent
+  // levels whose boxes reach it, at most 255.
+  std::vector<uint8_t> crowd;
+  std::vector<GridCell> cells;
+  std::vector<GridSlot> slots;
+  // Per chain, chain_stride boxes of its nodes (root first; the last
+  // repeats to a multiple of four).
+  std::vector<BoxRecord> chains;
+  size_t chain_length = 0, chain_stride = 0;
+};
+
+// The box of a record as the pre-tests take it, each axis as a low and a
+// high bound; false when a bound is no number.
+bool record_bounds(const float* rec, float* lo, float* hi) {
+  for (int k = 0; k < 3; ++k) {
+    const float a = rec[k] - rec[3 + k], b = rec[k] + rec[3 + k];
+    if (a != a || b != b) return false;
+    lo[k] = std::min(a, b);
+    hi[k] = std::max(a, b);
+  }
+  return true;
+}
+
+// In a rising list of bounds, the number of entries below v (strictly,
+// or with `or_equal` also those equal to it). The grid's bounds are nearly
+// evenly spaced, so the count is guessed from v and then corrected, which
+// takes a step or two where a bisection would branch both ways at random.
+int32_t count_below(const std::vector<float>& bounds, double v, bool or_equal) {
+  const int32_t n = static_cast<int32_t>(bounds.size());
+  auto below = [&](int32_t i) {
+    return or_equal ? bounds[static_cast<size_t>(i)] <= v : bounds[static_cast<size_t>(i)] < v;
+  };
+  const double first = bounds.front(), span = static_cast<double>(bounds.back()) - first;
+  double guess = span > 0 ? (v - first) / span * (n - 1) + 1 : 0;
+  int32_t i = guess >= 0 ? (guess <= n ? static_cast<int32_t>(guess) : n) : 0;
+  while (i > 0 && !below(i - 1)) --i;
+  while (i < n && below(i)) ++i;
+  return i;
+}
+
+// The columns along an axis whose share of the line holds a point of
+// [a, b]: column i owns [lo[i], lo[i + 1]], the first and last reaching
+// out to either end.
+void columns_over(const std::vector<float>& lo, double a, double b, int32_t* first, int32_t* last) {
+  const int32_t n = static_cast<int32_t>(lo.size());
+  // Column i reaches a when lo[i + 1] >= a: past the entries below a, less one.
+  *first = std::max(count_below(lo, a, false) - 1, 0);
+  *first = std::min(*first, n - 1);
+  *last = std::clamp(count_below(lo, b, true) - 1, 0, n - 1);
+}
+
+// The indices along an axis whose cells' boxes can reach [a, b].
+void cells_over(const SegmentGrid& g, int k, double a, double b, int32_t* first, int32_t* last) {
+  *first = count_below(g.hi[k], a, false);
+  *last = count_below(g.lo[k], b, true) - 1;
+}
+
+void widen(double* lo, double* hi, const float* l, const float* h) {
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::min(lo[k], static_cast<double>(l[k]));
+    hi[k] = std::max(hi[k], static_cast<double>(h[k]));
+  }
+}
+
+// The grid lookup of a mesh; unusable for one without a tree or whose
+// cells do not make a grid, where the descent answers alone.
+void build_grid(const Mesh& m, SegmentGrid* g) {
+  const CollisionMesh* h = m.h;
+  if (h->level_count <= 0 || h->cell_count <= 0) return;
+  const int32_t n[3] = {h->cells_x, h->cells_y, h->cells_z};
+  for (int k = 0; k < 3; ++k) {
+    g->n[k] = n[k];
+    g->lo[k].assign(static_cast<size_t>(n[k]), INFINITY);
+    g->hi[k].assign(static_cast<size_t>(n[k]), -INFINITY);
+    g->bound_lo[k] = INFINITY;
+    g->bound_hi[k] = -INFINITY;
+  }
+  for (int32_t i = 0; i < h->cell_count; ++i) {
+    float lo[3], hi[3];
+    if (!record_bounds(box_fields(cell_at(m, i)), lo, hi)) return;
+    const int32_t at[3] = {i % n[0], (i / n[0]) % n[1], i / (n[0] * n[1])};
+    for (int k = 0; k < 3; ++k) {
+      float& l = g->lo[k][static_cast<size_t>(at[k])];
+      float& u = g->hi[k][static_cast<size_t>(at[k])];
+      l = std::min(l, lo[k]);
+      u = std::max(u, hi[k]);
+    }
+    widen(g->bound_lo, g->bound_hi, lo, hi);
+  }
+  for (int k = 0; k < 3; ++k)
+    for (size_t i = 1; i < g->lo[k].size(); ++i)
+      if (!(g->lo[k][i - 1] <= g->lo[k][i] && g->hi[k][i - 1] <= g->hi[k][i])) return;
+
+  // The levels the descent walks: from the root down to level 0 or the
+  // first one marked to end it.
+  const int32_t top = h->level_count - 1;
+  int32_t bottom = 0;
+  for (int32_t u = top; u > 0; --u)
+    if (static_cast<uint32_t>(level_at(m, u)->stop_marker) == kCollNodeStopMarker) {
+      bottom = u;
+      break;
+    }
+  const size_t depth = static_cast<size_t>(top - bottom) + 1;
+  const size_t columns = static_cast<size_t>(n[0]) * static_cast<size_t>(n[2]);
+  if (depth > kGridMaxChain || columns * depth > kGridMaxColumnsByLevels) return;
+  g->chain_length = depth;
+  g->chain_stride = (depth + 3) / 4 * 4;
+  std::vector<LevelNodes> nodes(depth);
+  for (size_t d = 0; d < depth; ++d) {
+    const CollisionLevel* level = level_at(m, top - static_cast<int32_t>(d));
+    nodes[d] = level->node_count > 0 ? level_nodes(m, level) : LevelNodes{nullptr, 0};
+  }
+  // Node places per level and column, and the leaf places of every cell.
+  std::vector<uint8_t> reach(columns * depth, 0);
+  struct Leaf {
+    int32_t cell;
+    GridSlot slot;
+  };
+  std::vector<Leaf> leaves;
+  // A tree that names one node from many places can hold far more places
+  // than nodes; the descent takes those.
+  const size_t max_places = 16 * static_cast<size_t>(h->cell_count) + 4096;
+  size_t places = 0;
+  const float* chain[kGridMaxChain];
+  bool ok = true;
+  auto visit = [&](auto&& self, size_t d, int32_t index) -> void {
+    if (!ok) return;
+    const CollisionNode* node = nodes[d][index];
+    float lo[3], hi[3];
+    if (!record_bounds(box_fields(node), lo, hi)) {
+      ok = false;
+      return;
+    }
+    for (int k = 0; k < 3; ++k)
+      if (lo[k] > kGridBeyond || hi[k] < -kGridBeyond) return;  // never passes: nothing below is examined
+    if (++places > max_places) {
+      ok = false;
+      return;
+    }
+    widen(g->bound_lo, g->bound_hi, lo, hi);
+    int32_t x0, x1, z0, z1;
+    columns_over(g->lo[0], lo[0], hi[0], &x0, &x1);
+    columns_over(g->lo[2], lo[2], hi[2], &z0, &z1);
+    for (int32_t iz = z0; iz <= z1; ++iz)
+      for (int32_t ix = x0; ix <= x1; ++ix) {
+        uint8_t& r = reach[d * columns + static_cast<size_t>(ix) + static_cast<size_t>(n[0]) * iz];
+        if (r < 255) ++r;
+      }
+    chain[d] = box_fields(node);
+    const int32_t* children = node_children(node);
+    if (d + 1 < depth) {
+      for (int c = 0; c < kCollNodeChildren; ++c) self(self, d + 1, children[c]);
+      return;
+    }
+    const uint32_t id = static_cast<uint32_t>(g->chains.size() / g->chain_stride);
+    for (size_t k = 0; k < g->chain_stride; ++k)
+      g->chains.push_back(box_record(chain[std::min(k, depth - 1)]));
+    for (int c = 0; c < kCollNodeChildren; ++c)
+      leaves.push_back(Leaf{children[c], GridSlot{id * kCollNodeChildren + static_cast<uint32_t>(c), id}});
+  };
+  const int32_t roots = level_at(m, top)->node_count;
+  for (int32_t r = 0; r < roots && ok; ++r) visit(visit, 0, r);
+  if (!ok) {
+    g->chains.clear();
+    return;
+  }
+  g->crowd.assign(columns, 0);
+  for (size_t d = 1; d < depth; ++d)
+    for (size_t c = 0; c < columns; ++c) {
+      const int pair = reach[(d - 1) * columns + c] + reach[d * columns + c];
+      g->crowd[c] = static_cast<uint8_t>(std::max<int>(g->crowd[c], std::min(pair, 255)));
+    }
+  // Leaves are made in the order of their places.
+  g->cells.resize(static_cast<size_t>(h->cell_count));
+  for (int32_t i = 0; i < h->cell_count; ++i)
+    g->cells[static_cast<size_t>(i)].box = box_record(box_fields(cell_at(m, i)));
+  std::vector<uint32_t> more_count(g->cells.size(), 0);
+  for (const Leaf& l : leaves) {
+    GridCell& c = g->cells[static_cast<size_t>(l.cell)];
+    if (c.slot_count++ == 0)
+      c.first = l.slot;
+    else
+      ++more_count[static_cast<size_t>(l.cell)];
+  }
+  uint32_t at = 0;
+  for (size_t i = 0; i < g->cells.size(); ++i) {
+    g->cells[i].more = at;
+    at += more_count[i];
+  }
+  g->slots.resize(at);
+  std::vector<uint32_t> fill(g->cells.size(), 0);
+  for (const Leaf& l : leaves) {
+    const size_t c = static_cast<size_t>(l.cell);
+    if (l.slot.order != g->cells[c].first.order) g->slots[g->cells[c].more + fill[c]++] = l.slot;
+  }
+  g->usable = true;
+}
+
+// The lookup of a registered mesh, made on its first segment query; null
+// when the mesh has none.
+const SegmentGrid* grid_of(const CollisionMeshRecord* rec, const Mesh& m) {
+  static std::unordered_map<const CollisionMeshRecord*, std::unique_ptr<SegmentGrid>> grids;
+  static const CollisionMeshRecord* last_rec = nullptr;
+  static const SegmentGrid* last = nullptr;
+  if (rec->serial == 0) return nullptr;
+  if (rec != last_rec || last->mesh != rec->mesh || last->serial != rec->serial) {
+    std::unique_ptr<SegmentGrid>& g = grids[rec];
+    if (!g || g->mesh != rec->mesh || g->serial != rec->serial) {
+      g = std::make_unique<SegmentGrid>();
+      g->mesh = rec->mesh;
+      g->serial = rec->serial;
+      build_grid(m, g.get());
+    }
+    last_rec = rec;
+    last = g.get();
+  }
+  return last->usable ? last : nullptr;
+}
+
+// Whether every node of a chain passes.
+bool chain_passes(const SegmentGrid& g, uint32_t chain, const SegmentFrame& f) {
+  const BoxRecord* boxes = &g.chains[chain * g.chain_stride];
+  for (size_t i = 0; i < g.chain_length; i += 4) {
+    const int n = static_cast<int>(std::min<size_t>(4, g.chain_length - i));
+    const int want = (1 << n) - 1;
+    const float* rec[4] = {boxes[i].f, boxes[i + 1].f, boxes[i + 2].f, boxes[i + 3].f};
+    if ((pretest4(f, rec) & want) != want) return false;
+  }
+  return true;
+}
+
+// The cells the descent would examine, in its order, found through the
+// grid; false (with nothing examined) when the query is the descent's.
+bool grid_cells(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, int32_t* cells, int32_t* count) {
+  *count = 0;
+  double eps[3], t0 = 0.0, t1 = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double a = f.a[k], b = f.b[k];
+    if (!(std::fabs(f.a[k]) <= kGridRange && std::fabs(f.b[k]) <= kGridRange)) return false;
+    // Many times the rounding of a crossing point, widened once more for
+    // the clip.
+    eps[k] = 2e-6 * (std::fabs(a) + std::fabs(b) + std::fabs(b - a)) + 1e-30;
+    const double lo = g.bound_lo[k] - 2 * eps[k], hi = g.bound_hi[k] + 2 * eps[k];
+    if (b == a) {
+      if (a < lo || a > hi) return true;
+      continue;
+    }
+    const double ta = (lo - a) / (b - a), tb = (hi - a) / (b - a);
+    t0 = std::max(t0, std::min(ta, tb));
+    t1 = std::min(t1, std::max(ta, tb));
+  }
+  if (t0 > t1) return true;
+  int32_t first[3], last[3];
+  double q_lo[3], q_hi[3];
+  int64_t total = 1;
+  for (int k = 0; k < 3; ++k) {
+    const double a = f.a[k], d = static_cast<double>(f.b[k]) - a;
+    const double p0 = a + t0 * d, p1 = a + t1 * d;
+    q_lo[k] = std::min(p0, p1) - 2 * eps[k];
+    q_hi[k] = std::max(p0, p1) + 2 * eps[k];
+    cells_over(g, k, q_lo[k], q_hi[k], &first[k], &last[k]);
+    if (first[k] > last[k]) return true;
+    total *= last[k] - first[k] + 1;
+  }
+  if (total > kGridCells) return false;
+  if (!g.crowd.empty()) {
+    int32_t x0, x1, z0, z1, crowd = 0;
+    columns_over(g.lo[0], q_lo[0], q_hi[0], &x0, &x1);
+    columns_over(g.lo[2], q_lo[2], q_hi[2], &z0, &z1);
+    for (int32_t iz = z0; iz <= z1; ++iz)
+      for (int32_t ix = x0; ix <= x1; ++ix) crowd += g.crowd[static_cast<size_t>(ix + g.n[0] * iz)];
+    if (crowd > kGridRingPairs) return false;
+  }
+  int32_t near[kGridCells], passing[kGridCells];
+  int32_t near_count = 0, passing_count = 0;
+  for (int32_t iz = first[2]; iz <= last[2]; ++iz)
+    for (int32_t iy = first[1]; iy <= last[1]; ++iy)
+      for (int32_t ix = first[0]; ix <= last[0]; ++ix) {
+        near[near_count] = ix + g.n[0] * (iy + g.n[1] * iz);
+        _mm_prefetch(reinterpret_cast<const char*>(&g.cells[static_cast<size_t>(near[near_count++])]),
+                     _MM_HINT_T0);
+      }
+  for (int32_t p = 0; p < near_count; p += 4) {
+    const int n = std::min(4, near_count - p);
+    const float* rec[4];
+    for (int k = 0; k < 4; ++k) rec[k] = g.cells[static_cast<size_t>(near[p + std::min(k, n - 1)])].box.f;
+    for (int pass = pretest4(f, rec) & ((1 << n) - 1); pass; pass &= pass - 1)
+      passing[passing_count++] = near[p + __builtin_ctz(static_cast<unsigned>(pass))];
+  }
+  for (int32_t i = 0; i < passing_count; ++i) {
+    const GridCell& gc = g.cells[static_cast<size_t>(passing[i])];
+    if (gc.slot_count > 0)
+      prefetch_lines(&g.chains[gc.first.chain * g.chain_stride], g.chain_stride * sizeof(BoxRecord));
+    const CollisionCell* cell = cell_at(m, passing[i]);
+    const size_t bytes = sizeof(CollisionTriangle) * static_cast<size_t>(std::max(cell->triangle_count, 0));
+    prefetch_lines(cell_triangles(m, cell), std::min<size_t>(bytes, kTrianglePrefetchBytes));
+  }
+  // Each chain is tested once per query.
+  constexpr int kKnown = 16;
+  uint32_t known_chain[kKnown];
+  bool known_pass[kKnown];
+  int known = 0;
+  struct Entry {
+    uint32_t order;
+    int32_t cell;
+  };
+  Entry found[kCollCandidateRing];
+  int32_t found_count = 0;
+  for (int32_t i = 0; i < passing_count; ++i) {
+    const int32_t c = passing[i];
+    const GridCell& gc = g.cells[static_cast<size_t>(c)];
+    for (uint32_t s = 0; s < gc.slot_count; ++s) {
+      const GridSlot& slot = s == 0 ? gc.first : g.slots[gc.more + s - 1];
+      int at = 0;
+      while (at < known && known_chain[at] != slot.chain) ++at;
+      bool pass;
+      if (at < known) {
+        pass = known_pass[at];
+      } else {
+        pass = chain_passes(g, slot.chain, f);
+        if (known < kKnown) {
+          known_chain[known] = slot.chain;
+          known_pass[known++] = pass;
+        }
+      }
+      if (!pass) continue;
+      // More places than the ring holds cannot all be the descent's candidates.
+      if (found_count == kCollCandidateRing) return false;
+      found[found_count++] = Entry{slot.order, c};
+    }
+  }
+  std::sort(found, found + found_count, [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  for (int32_t i = 0; i < found_count; ++i) cells[i] = found[i].cell;
+  *count = found_count;
+  return true;
+}
+
 // The candidate cells through the node tree (the root level last, each
 // passing node naming four children in the ring), then each candidate cell
-// and its triangles, then the large triangles met through visited cells.
-// Nodes, cells and triangles are tested four at a time; the passing ones
+// and its triangles. Nodes, cells and triangles are tested four at a time; the passing ones
 // are then taken in their order, so the ring, the visited cells and the
 // best hit come out as one at a time.
-void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, SegmentBest* best) {
-  *best = SegmentBest{kBestTStart, nullptr, -1};
-  visited_start();
-  const SegmentFrame f = segment_frame(start, delta);
-  if (f.dd == 0.0f) return;
+void descend(const Mesh& m, const SegmentFrame& f, SegmentBest* best) {
   int32_t* ring = cm_candidate_ring();
   const uint32_t ring_mask = kCollCandidateRing - 1;
   static_assert((kCollCandidateRing & (kCollCandidateRing - 1)) == 0);
@@ -439,7 +849,30 @@ void segment_walk(const Mesh& m, const Vector3& start, const Vector3& delta, Seg
       try_cell_triangles(cell_triangles(m, cell), cell->triangle_count, f, i, best);
     }
   }
+}
+
+// The cells through the grid lookup where it answers as the descent
+// does, else through the descent; then the large triangles met through
+// visited cells.
+void segment_walk(const Mesh& m, const SegmentGrid* grid, const Vector3& start, const Vector3& delta,
+                  SegmentBest* best) {
+  *best = SegmentBest{kBestTStart, nullptr, -1};
+  visited_start();
+  const SegmentFrame f = segment_frame(start, delta);
+  if (f.dd == 0.0f) return;
+  int32_t cells[kCollCandidateRing];
+  int32_t count;
+  if (grid && grid_cells(m, *grid, f, cells, &count)) {
+    for (int32_t k = 0; k < count; ++k) {
+      const CollisionCell* cell = cell_at(m, cells[k]);
+      visited_add(cells[k]);
+      try_cell_triangles(cell_triangles(m, cell), cell->triangle_count, f, cells[k], best);
+    }
+  } else {
+    descend(m, f, best);
+  }
   if (cm_scratch()->visited_count == 0) return;
+  const CollisionMesh* h = m.h;
   for (int32_t i = 0; i < h->large_triangle_count; ++i) {
     const CollisionLargeTriangle* lt = large_at(m, i);
     const CollisionTriangle* tri = &lt->triangle;
@@ -474,7 +907,7 @@ bool mesh_segment(const CollisionMeshRecord* rec, const Matrix4* matrix, const V
   if (!start || !delta || !open_mesh(rec, m)) return false;
   Vector3 s, d;
   if (!segment_in_mesh_space(matrix, start, delta, &s, &d)) return false;
-  segment_walk(*m, s, d, best);
+  segment_walk(*m, grid_of(rec, *m), s, d, best);
   return best->triangle != nullptr;
 }
 
