@@ -70,20 +70,6 @@ bool identity_stage(const StageSetup& st, bool alpha) {
   return false;
 }
 
-inline uint32_t modulate(uint32_t t, uint32_t d) {
-  return (mul255(t >> 24, d >> 24) << 24) | (mul255((t >> 16) & 0xFF, (d >> 16) & 0xFF) << 16) |
-         (mul255((t >> 8) & 0xFF, (d >> 8) & 0xFF) << 8) | mul255(t & 0xFF, d & 0xFF);
-}
-
-inline uint32_t combine(FastSource colour_src, FastSource alpha_src, uint32_t t, uint32_t d) {
-  using S = FastSource;
-  uint32_t m =
-      (colour_src == S::texture_times_diffuse || alpha_src == S::texture_times_diffuse) ? modulate(t, d) : 0;
-  uint32_t rgb = colour_src == S::texture ? t : colour_src == S::texture_times_diffuse ? m : d;
-  uint32_t a = alpha_src == S::texture ? t : alpha_src == S::texture_times_diffuse ? m : d;
-  return (rgb & 0x00FFFFFFu) | (a & 0xFF000000u);
-}
-
 // Source-alpha blending of two ARGB words (alpha channel included).
 inline uint32_t over(uint32_t s, uint32_t d) {
   uint32_t a = s >> 24, ia = 255 - a;
@@ -147,30 +133,46 @@ inline int64_t to_fixed(double v) {
 
 }  // namespace
 
+namespace {
+
+// The sources of the stages as the fast spans combine them (stage 0, and a
+// stage 1 that changes nothing); false when the stages do not come down to
+// that.
+bool stage_sources(const DrawSetup& ds, FastSource& colour_src, FastSource& alpha_src) {
+  colour_src = alpha_src = FastSource::diffuse;
+  if (ds.stage_count > 2 || ds.uses_temp) return false;
+  if (ds.stage_count == 0) return true;
+  const StageSetup& s0 = ds.stages[0];
+  if (!is(s0.result_arg, D3DTA_CURRENT)) return false;
+  std::optional<FastSource> colour = stage0_source(s0.colour_op, s0.colour_arg[1], s0.colour_arg[2]);
+  std::optional<FastSource> alpha = s0.alpha_op == D3DTOP_DISABLE
+                                        ? FastSource::diffuse
+                                        : stage0_source(s0.alpha_op, s0.alpha_arg[1], s0.alpha_arg[2]);
+  if (!colour || !alpha) return false;
+  colour_src = *colour;
+  alpha_src = *alpha;
+  if (ds.stage_count == 2) {
+    const StageSetup& s1 = ds.stages[1];
+    if (!identity_stage(s1, false) || !identity_stage(s1, true) || !is(s1.result_arg, D3DTA_CURRENT))
+      return false;
+  }
+  return true;
+}
+
+bool wrap_or_clamp_addressing(const SamplerView& sv) {
+  auto addr_ok = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
+  return addr_ok(sv.address_u) && addr_ok(sv.address_v);
+}
+
+}  // namespace
+
 void fast_classify(DrawSetup& ds) {
   FastDraw& f = ds.fast;
   f = FastDraw{};
   if (ds.depth_test || ds.stencil || ds.fog != FogSource::none || ds.specular_add) return;
   if ((ds.write_mask | (ds.target_x8 ? 0xFF000000u : 0u)) != 0xFFFFFFFFu) return;
-  if (ds.stage_count < 1 || ds.stage_count > 2 || ds.uses_temp) return;
-  const StageSetup& s0 = ds.stages[0];
-  if (!is(s0.result_arg, D3DTA_CURRENT)) return;
-  std::optional<FastSource> colour = stage0_source(s0.colour_op, s0.colour_arg[1], s0.colour_arg[2]);
-  std::optional<FastSource> alpha = s0.alpha_op == D3DTOP_DISABLE
-                                        ? FastSource::diffuse
-                                        : stage0_source(s0.alpha_op, s0.alpha_arg[1], s0.alpha_arg[2]);
-  if (!colour || !alpha) return;
-  f.colour_src = *colour;
-  f.alpha_src = *alpha;
-  if (s0.sampler.bound) {
-    const SamplerView& sv = s0.sampler;
-    auto addr_ok = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
-    if (!addr_ok(sv.address_u) || !addr_ok(sv.address_v)) return;
-  }
-  if (ds.stage_count == 2) {
-    const StageSetup& s1 = ds.stages[1];
-    if (!identity_stage(s1, false) || !identity_stage(s1, true) || !is(s1.result_arg, D3DTA_CURRENT)) return;
-  }
+  if (ds.stage_count < 1 || !stage_sources(ds, f.colour_src, f.alpha_src)) return;
+  if (ds.stages[0].sampler.bound && !wrap_or_clamp_addressing(ds.stages[0].sampler)) return;
   if (!ds.blend ||
       (ds.src_blend == D3DBLEND_ONE && ds.dst_blend == D3DBLEND_ZERO && ds.src_blend_a == D3DBLEND_ONE &&
        ds.dst_blend_a == D3DBLEND_ZERO && ds.blend_op == D3DBLENDOP_ADD && ds.blend_op_a == D3DBLENDOP_ADD))
@@ -181,6 +183,22 @@ void fast_classify(DrawSetup& ds) {
     f.blend = FastBlend::source_alpha_over;
   else
     f.blend = FastBlend::general;
+  f.eligible = true;
+}
+
+void fast3d_classify(DrawSetup& ds) {
+  Fast3D& f = ds.fast3d;
+  f = Fast3D{};
+  if (ds.fast.eligible || ds.stencil || ds.alpha_test || ds.blend || ds.specular_add) return;
+  if (ds.fog != FogSource::none && ds.fog != FogSource::vertex) return;
+  if (!stage_sources(ds, f.colour_src, f.alpha_src)) return;
+  if (ds.stage_count > 0 && (f.colour_src != FastSource::diffuse || f.alpha_src != FastSource::diffuse)) {
+    const StageSetup& s0 = ds.stages[0];
+    const SamplerView& sv = s0.sampler;
+    // An unbound stage, or one without coordinates, reads opaque white.
+    f.textured = sv.bound && sv.level_count > 0 && s0.coord_set >= 0;
+    if (f.textured && !sv.single && (lod_needed(sv) || !wrap_or_clamp_addressing(sv))) return;
+  }
   f.eligible = true;
 }
 
@@ -909,6 +927,10 @@ bool fast_walk_in_columns(const FastTriangle& t) {
 
 void fast_allow_avx2(bool allowed) {
   avx2_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool fast_use_avx2() {
+  return use_avx2();
 }
 
 namespace {

@@ -42,6 +42,27 @@ void fast_update_packed_rgb(Pixels& px, unsigned threads);
 
 // Decides once per draw whether its state allows the fast spans.
 void fast_classify(DrawSetup& ds);
+// Decides once per draw, after fast_classify, whether it takes the 3D
+// spans (Fast3D).
+void fast3d_classify(DrawSetup& ds);
+// Whether the spans take their AVX2 forms (see fast_allow_avx2).
+bool fast_use_avx2();
+
+// The texture times the diffuse colour, per channel.
+inline uint32_t modulate(uint32_t t, uint32_t d) {
+  return (mul255(t >> 24, d >> 24) << 24) | (mul255((t >> 16) & 0xFF, (d >> 16) & 0xFF) << 16) |
+         (mul255((t >> 8) & 0xFF, (d >> 8) & 0xFF) << 8) | mul255(t & 0xFF, d & 0xFF);
+}
+
+// Stage 0 as the fast spans run it: texel t, diffuse colour d.
+inline uint32_t combine(FastSource colour_src, FastSource alpha_src, uint32_t t, uint32_t d) {
+  using S = FastSource;
+  uint32_t m =
+      (colour_src == S::texture_times_diffuse || alpha_src == S::texture_times_diffuse) ? modulate(t, d) : 0;
+  uint32_t rgb = colour_src == S::texture ? t : colour_src == S::texture_times_diffuse ? m : d;
+  uint32_t a = alpha_src == S::texture ? t : alpha_src == S::texture_times_diffuse ? m : d;
+  return (rgb & 0x00FFFFFFu) | (a & 0xFF000000u);
+}
 // Per triangle: false when the triangle needs the general path.
 bool fast_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                 FastTriangle& out);

@@ -153,6 +153,15 @@ struct SamplerView {
   uint32_t single_or = 0;  // the level's alpha_or()
 };
 
+// Whether sampling needs the level of detail of each pixel: unless the
+// two filters agree and there is one level to read, the footprint picks
+// the filter or the level.
+inline bool lod_needed(const SamplerView& s) {
+  if (!s.bound || s.single) return false;
+  if (s.min != s.mag) return true;
+  return s.mip != D3DTEXF_NONE && s.level_count > s.first_level + 1;
+}
+
 struct StageSetup {
   DWORD colour_op, colour_arg[3], alpha_op, alpha_arg[3], result_arg;
   uint32_t constant;
@@ -172,6 +181,19 @@ struct FastDraw {
   FastSource colour_src = FastSource::texture;
   FastSource alpha_src = FastSource::texture;
   FastBlend blend = FastBlend::none;
+};
+
+// Whether a draw takes the 3D spans (d3d9_raster3d.cpp): a draw the fast
+// 2D spans do not take, without stencil, alpha test, blending, specular
+// add or table fog, whose stages come down to one texture at one level
+// (wrap or clamp) over the diffuse colour as the fast 2D spans combine
+// them, with or without the depth test and vertex fog.
+struct Fast3D {
+  bool eligible = false;
+  FastSource colour_src = FastSource::diffuse;
+  FastSource alpha_src = FastSource::diffuse;
+  // Stage 0 samples a texture (else its texel reads as opaque white).
+  bool textured = false;
 };
 
 // Where the pixel stage takes its fog factor from: none, the interpolated
@@ -238,6 +260,7 @@ struct DrawSetup {
   uint32_t write_mask = 0xFFFFFFFFu;  // per byte of the ARGB word
 
   FastDraw fast;
+  Fast3D fast3d;
 
   // The draw's pixel program (d3d9_program.h), which takes the place of the
   // texture stages; null for the fixed-function stages.

@@ -10,17 +10,9 @@
 
 #include "compat/d3d9/d3d9_fast.h"
 #include "compat/d3d9/d3d9_pixel.h"
+#include "compat/d3d9/d3d9_raster3d.h"
 
 namespace d3d9sw {
-namespace {
-
-bool needs_lod(const SamplerView& s) {
-  if (!s.bound || s.single) return false;
-  if (s.min != s.mag) return true;
-  return s.mip != D3DTEXF_NONE && s.level_count > s.first_level + 1;
-}
-
-}  // namespace
 
 void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
                   Planes& p) {
@@ -63,7 +55,7 @@ void setup_planes(const DrawSetup& ds, const ScreenVertex& v0, const ScreenVerte
   }
   for (int i = 0; i < ds.stage_count; ++i) {
     const SamplerView& s = ds.stages[i].sampler;
-    p.need_lod[i] = ds.stages[i].coord_set >= 0 && needs_lod(s);
+    p.need_lod[i] = ds.stages[i].coord_set >= 0 && lod_needed(s);
     if (p.need_lod[i]) {
       p.tex_w[i] = static_cast<float>(s.levels[0]->width);
       p.tex_h[i] = static_cast<float>(s.levels[0]->height);
@@ -95,14 +87,7 @@ struct TriangleWalk {
 bool walk_setup(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                 bool ccw, TriangleWalk& w) {
   const ScreenVertex* v[3] = {&a, &b, &c};
-  // Sort by y, then x, so that every triangle walks a shared edge from the
-  // same end.
-  auto before = [](const ScreenVertex* p, const ScreenVertex* q) {
-    return p->y < q->y || (p->y == q->y && p->x < q->x);
-  };
-  if (before(v[1], v[0])) std::swap(v[0], v[1]);
-  if (before(v[2], v[1])) std::swap(v[1], v[2]);
-  if (before(v[1], v[0])) std::swap(v[0], v[1]);
+  sort_corners(v);
   w.top = v[0], w.mid = v[1], w.bot = v[2];
   w.y0 = std::max(ceil_int(w.top->y), ds.clip_y0);
   w.y1 = std::min(ceil_int(w.bot->y), ds.clip_y1);
@@ -155,6 +140,7 @@ void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y) {
 
 void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                      bool ccw, const RowSet& rows) {
+  if (ds.fast3d.eligible && !ds.pixel_program) return raster3d_triangle(ds, a, b, c, rows);
   TriangleWalk w;
   if (!walk_setup(ds, a, b, c, ccw, w)) return;
   for (int y = w.y0; y < w.y1; ++y)

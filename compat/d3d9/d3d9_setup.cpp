@@ -241,7 +241,8 @@ bool setup_draw(const State& state, const VertexLayout& layout, Surface* target,
   ds.fog_unread = ds.fog != FogSource::vertex;
   ds.eye_unread = ds.fog != FogSource::table;
   fast_classify(ds);
-  if (!fast_paths) ds.fast.eligible = false;
+  fast3d_classify(ds);
+  if (!fast_paths) ds.fast.eligible = ds.fast3d.eligible = false;
 
   // Vertex processing constants.
   if (!vs.pretransformed) {
