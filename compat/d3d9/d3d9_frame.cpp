@@ -5,8 +5,9 @@
 // the pass wrote, unless each band of it reads only that band's rows);
 // within a pass the workers take bands of rows, and each band runs every
 // draw and clear of the pass in order, so the target is walked once per
-// pass instead of once per draw and the threads meet once per pass. Every pixel gets the same operations in
-// the same order as when drawn one draw at a time, so the pixels are the same.
+// pass instead of once per draw and the threads meet once per pass. Every
+// pixel gets the same operations in the same order as when drawn one draw
+// at a time, so the pixels are the same.
 //
 // Each frame also leaves a log of its operations (states, vertices and the
 // versions of the textures it samples). A frame whose log equals the
