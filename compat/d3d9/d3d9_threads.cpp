@@ -1,11 +1,12 @@
 // The rasteriser's worker threads. A job is a count of items (row bands of
 // a target, or a draw's interleaved row sets); the calling thread and the
-// workers claim items one at a time from one shared ticket, so a worker
-// that wakes late or is preempted leaves its share to the others instead of
-// holding the job up. Workers stay alive between jobs, asleep on a futex of
-// their own: a job wakes only as many of them as it has items for others to
-// take, and a worker that finds no item left goes back to sleep at once, so
-// no core spins between the passes of a frame or while the program rests.
+// workers claim items one at a time, each from a run of items of its own
+// first, then from the others' (see Share), so a worker that wakes late or
+// is preempted leaves its share to the others instead of holding the job
+// up. Workers stay alive between jobs, asleep on a futex of their own: a
+// job wakes only as many of them as it has items for others to take, and a
+// worker that finds no item left goes back to sleep at once, so no core
+// spins between the passes of a frame or while the program rests.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -65,15 +66,15 @@ class Pool {
     ctx_ = ctx;
     remaining_.store(count, std::memory_order_relaxed);
     generation_ = (generation_ + 1) & ((uint64_t{1} << (64 - 2 * kItemBits)) - 1);
-    ticket_.store(ticket(generation_, count, 0), std::memory_order_release);
-    // A worker the spawner has not started yet keeps its wake-up and
-    // joins the job when it starts, or finds it done.
-    for (unsigned i = 0; i + 1 < threads; ++i) {
-      Worker& w = workers_[i];
-      w.go.fetch_add(1, std::memory_order_release);
-      w.go.notify_one();
-    }
-    claim_and_run(generation_);
+    waking_.store(threads - 1, std::memory_order_relaxed);
+    share_count_.store(threads, std::memory_order_relaxed);
+    for (unsigned i = 0; i < threads; ++i)
+      shares_[i].ticket.store(
+          ticket(generation_, uint64_t{count} * (i + 1) / threads, uint64_t{count} * i / threads),
+          std::memory_order_relaxed);
+    generation_now_.store(generation_, std::memory_order_release);
+    wake_helpers(0);
+    claim_and_run(generation_, 0);
     // The items others claimed are running and end soon: a short spin
     // covers the common case, then the caller sleeps until the last one
     // wakes it.
@@ -89,6 +90,41 @@ class Pool {
     std::atomic<uint32_t> go{0};  // bumped to wake the worker for a job
     std::thread thread;
   };
+
+  // A job's items are shared out in runs of consecutive items, one run per
+  // thread, each thread taking the same run of every job of the same size:
+  // a frame's bands of rows go to the same thread frame after frame, and
+  // the rows they draw, the texels they read and the back buffer rows they
+  // copy to stay in that processor's own cache. A thread that has run out
+  // takes items from the end of another's run, so a worker that wakes late
+  // or is preempted holds nothing up. The ticket of a run packs the job's
+  // generation, the run's end and its next item, so that a claim is one
+  // compare-and-swap and never takes an item of another job.
+  struct alignas(64) Share {
+    std::atomic<uint64_t> ticket{0};
+  };
+
+  // Waking a sleeping worker costs the waker several microseconds (more
+  // in a virtual machine, where it interrupts another processor through
+  // the host), and the worker runs some tens of microseconds later. The
+  // caller wakes a few workers and starts on the items, and each worker
+  // it woke wakes a few more as it joins: the wake-ups run side by side
+  // instead of one after another on the caller, who would otherwise spend
+  // a hundred microseconds of a sub-millisecond frame waking 14 workers.
+  // Thread i (0 the caller, i > 0 worker i - 1) wakes threads
+  // i * kFanOut + 1 to i * kFanOut + kFanOut.
+  static constexpr unsigned kFanOut = 4;
+
+  void wake_helpers(unsigned thread) {
+    const unsigned n = waking_.load(std::memory_order_relaxed);
+    for (unsigned c = thread * kFanOut + 1; c <= thread * kFanOut + kFanOut && c <= n; ++c) {
+      // A worker the spawner has not started yet keeps its wake-up and
+      // joins the job when it starts, or finds it done.
+      Worker& w = workers_[c - 1];
+      w.go.fetch_add(1, std::memory_order_release);
+      w.go.notify_one();
+    }
+  }
 
   // Starting a thread costs the caller up to a millisecond on a busy
   // machine, so the caller only asks for workers and one spawner thread
@@ -112,39 +148,61 @@ class Pool {
       if (quit_.load()) break;
       for (; started < want; ++started) {
         Worker* w = &workers_[started];
-        w->thread = std::thread([this, w] { loop(*w); });
+        w->thread = std::thread([this, w, started] { loop(*w, started + 1); });
       }
       wanted_.wait(want, std::memory_order_acquire);
     }
     started_ = started;  // read by the destructor after joining this thread
   }
 
-  // Claims items of job generation until none is left; the job's function
-  // and context are read only after a successful claim, when the job
-  // cannot have ended.
-  void claim_and_run(uint64_t generation) {
-    uint64_t t = ticket_.load(std::memory_order_acquire);
+  // Claims one item of job generation from share: its first (the share's
+  // own thread) or its last (a thread that has run out of its own);
+  // false when the share has none left.
+  bool claim(uint64_t generation, Share& share, bool first, unsigned& item) {
+    uint64_t t = share.ticket.load(std::memory_order_acquire);
     for (;;) {
-      if ((t >> (2 * kItemBits)) != generation) return;
-      uint64_t count = (t >> kItemBits) & kItemMask, next = t & kItemMask;
-      if (next >= count) return;
-      if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-        continue;
-      fn_(ctx_, static_cast<unsigned>(next));
-      if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
-      t = ticket_.load(std::memory_order_acquire);
+      if ((t >> (2 * kItemBits)) != generation) return false;
+      const uint64_t end = (t >> kItemBits) & kItemMask, next = t & kItemMask;
+      if (next >= end) return false;
+      const uint64_t claimed = first ? t + 1 : ticket(generation, end - 1, next);
+      if (share.ticket.compare_exchange_weak(t, claimed, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+        item = static_cast<unsigned>(first ? next : end - 1);
+        return true;
+      }
     }
   }
 
-  void loop(Worker& w) {
+  // Runs items of job generation until none is left: thread's own share
+  // first, front to back, then the other shares from their backs. The
+  // job's function and context are read only after a successful claim,
+  // when the job cannot have ended.
+  void claim_and_run(uint64_t generation, unsigned thread) {
+    const unsigned n = share_count_.load(std::memory_order_relaxed);
+    auto run_one = [&](unsigned item) {
+      fn_(ctx_, item);
+      if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
+    };
+    unsigned item;
+    if (thread < n)
+      while (claim(generation, shares_[thread], true, item)) run_one(item);
+    for (unsigned k = 1; k <= n; ++k) {
+      Share& other = shares_[(thread + k) % n];
+      while (claim(generation, other, false, item)) run_one(item);
+    }
+  }
+
+  void loop(Worker& w, unsigned thread) {
     uint32_t seen = 0;
     for (;;) {
       uint32_t now;
       while ((now = w.go.load(std::memory_order_acquire)) == seen) w.go.wait(seen, std::memory_order_acquire);
       seen = now;
       if (quit_.load()) return;
-      uint64_t t = ticket_.load(std::memory_order_acquire);
-      claim_and_run(t >> (2 * kItemBits));
+      const uint64_t generation = generation_now_.load(std::memory_order_acquire);
+      // Helpers are woken only while the job has items left for them.
+      if (remaining_.load(std::memory_order_relaxed) != 0) wake_helpers(thread);
+      claim_and_run(generation, thread);
     }
   }
 
@@ -156,8 +214,11 @@ class Pool {
   unsigned started_ = 0;  // set by the spawner as it ends
   void (*fn_)(void*, unsigned) = nullptr;
   void* ctx_ = nullptr;
-  uint64_t generation_ = 0;  // written by the running caller only
-  std::atomic<uint64_t> ticket_{0};
+  uint64_t generation_ = 0;                  // written by the running caller only
+  std::atomic<uint64_t> generation_now_{0};  // the job being run
+  std::atomic<unsigned> share_count_{0};     // its shares
+  std::array<Share, kMaxThreads> shares_;
+  std::atomic<unsigned> waking_{0};  // workers the current job wakes
   std::atomic<unsigned> remaining_{0};
   std::atomic<bool> quit_{false};
 };
