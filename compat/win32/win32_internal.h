@@ -2,6 +2,7 @@
 // Shared between the stand-in's own files; not for the program.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "compat/win32/windows.h"
 
@@ -17,11 +18,17 @@ void win32_modal_pump();
 // True when SDL's video subsystem is up (initialising it when needed). A
 // driver that shows nothing is refused unless SDL_VIDEODRIVER asked for it.
 bool win32_video_ready();
-// Runs fn(context) with XCOMPOSEFILE naming an empty compose table, and puts
-// the variable back as it was afterwards (programs started later see the
-// user's own). When other threads run, which could read the environment
-// meanwhile, fn runs with the environment untouched.
-void win32_with_empty_compose_table(void (*fn)(void*), void* context);
+// Runs fn(context) with the given environment variables set, and puts each
+// back as it was (set, empty or unset) afterwards, so that programs started
+// later see the user's own. When other threads run, which could read the
+// environment meanwhile, fn runs with the environment untouched.
+struct Win32EnvSetting {
+  std::string name, value;
+};
+void win32_with_environment(const std::vector<Win32EnvSetting>& settings, void (*fn)(void*), void* context);
+// What SDL's video starts with in place of the user's environment: settings
+// of work that start-up would do for nothing the program uses.
+std::vector<Win32EnvSetting> win32_video_start_settings();
 // Pushes the last presented picture to the window again.
 void win32_repaint(HWND hwnd);
 // Before a box or dialog blocks the loop: the pending window events are

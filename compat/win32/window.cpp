@@ -5,6 +5,7 @@
 // events (and the test facility) feed; the keyboard state follows the
 // messages as they are retrieved, as GetKeyboardState does on Windows.
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "compat/win32/sdl_bridge.h"
 #include "compat/win32/test_facility.h"
@@ -360,23 +362,50 @@ int thread_count() {
 }
 }  // namespace
 
-void win32_with_empty_compose_table(void (*fn)(void*), void* context) {
+void win32_with_environment(const std::vector<Win32EnvSetting>& settings, void (*fn)(void*), void* context) {
   // The environment may only change while no other thread can read it.
-  if (thread_count() != 1) {
+  if (settings.empty() || thread_count() != 1) {
     fn(context);
     return;
   }
-  const char* kName = "XCOMPOSEFILE";
-  const char* was = std::getenv(kName);
-  const bool had = was != nullptr;
-  const std::string before = had ? was : "";
-  const bool set = setenv(kName, "/dev/null", 1) == 0;
+  struct Was {
+    bool had;
+    std::string value;
+  };
+  std::vector<Was> was;
+  for (const Win32EnvSetting& s : settings) {
+    const char* v = std::getenv(s.name.c_str());
+    was.push_back({v != nullptr, v ? v : ""});
+    setenv(s.name.c_str(), s.value.c_str(), 1);
+  }
   fn(context);
-  if (!set) return;
-  if (had)
-    setenv(kName, before.c_str(), 1);
-  else
-    unsetenv(kName);
+  for (size_t i = settings.size(); i-- > 0;) {
+    if (was[i].had)
+      setenv(settings[i].name.c_str(), was[i].value.c_str(), 1);
+    else
+      unsetenv(settings[i].name.c_str());
+  }
+}
+
+std::vector<Win32EnvSetting> win32_video_start_settings() {
+  // The program reads keys, never text, so the input method SDL opens with
+  // its video composes nothing for it; opening it with the locale's own
+  // compose table means parsing half a megabyte of text in UTF-8 locales,
+  // about a quarter of the time from start to the first frame.
+  std::vector<Win32EnvSetting> settings{{"XCOMPOSEFILE", "/dev/null"}};
+  // SDL's video connects to the session bus, which the program has no use
+  // for (it lets the screen saver run and takes no text). Where no session
+  // bus is known (neither named nor at its usual place), the bus library
+  // would start a program to launch one, costing a process start on every
+  // run and, where that program is installed, leaving a bus behind; SDL
+  // goes on without a bus when it cannot reach one, as it does when that
+  // launch fails.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  const bool usual_bus = runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0;
+  if (!(address && *address) && !usual_bus) settings.push_back({"DBUS_SESSION_BUS_ADDRESS", "disabled:"});
+  return settings;
 }
 
 bool win32_video_ready() {
@@ -384,12 +413,9 @@ bool win32_video_ready() {
     g_w32.sdl_tried = true;
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // The program reads keys, never text, so the input method SDL opens
-    // with its video composes nothing for it; opening it with the locale's
-    // own compose table means parsing half a megabyte of text in UTF-8
-    // locales, about a quarter of the time from start to the first frame.
-    win32_with_empty_compose_table([](void*) { g_w32.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; },
-                                   nullptr);
+    win32_with_environment(
+        win32_video_start_settings(), [](void*) { g_w32.sdl_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; },
+        nullptr);
     if (!g_w32.sdl_ok) std::fprintf(stderr, "video: %s\n", SDL_GetError());
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (g_w32.sdl_ok && !(asked && *asked) && shows_nothing(SDL_GetCurrentVideoDriver())) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -171,40 +173,54 @@ TEST_F(Win32Window, SetWindowPosResizesByOuterSizeAndSendsSize) {
   EXPECT_EQ(GetWindowLongA(hwnd, GWL_STYLE), 0x10CA0000);
 }
 
-// What XCOMPOSEFILE reads inside win32_with_empty_compose_table and after it,
-// starting from `before` (nullopt: unset).
-struct ComposeSeen {
-  std::optional<std::string> inside, after;
+// What XCOMPOSEFILE and PT_ENV_TEST read inside win32_with_environment and
+// after it, starting from `before` (nullopt: unset).
+using Variable = std::optional<std::string>;
+struct EnvSeen {
+  Variable compose_inside, other_inside, compose_after, other_after;
 };
 
-std::optional<std::string> compose_variable() {
-  const char* v = std::getenv("XCOMPOSEFILE");
-  return v ? std::optional<std::string>(v) : std::nullopt;
+Variable variable(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? Variable(v) : std::nullopt;
 }
 
-ComposeSeen run_with_empty_compose_table(const std::optional<std::string>& before) {
-  if (before)
-    setenv("XCOMPOSEFILE", before->c_str(), 1);
+void set_variable(const char* name, const Variable& value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
   else
-    unsetenv("XCOMPOSEFILE");
-  ComposeSeen seen;
-  win32_with_empty_compose_table([](void* p) { static_cast<ComposeSeen*>(p)->inside = compose_variable(); },
-                                 &seen);
-  seen.after = compose_variable();
+    unsetenv(name);
+}
+
+EnvSeen run_with_environment(const Variable& before) {
+  set_variable("XCOMPOSEFILE", before);
+  set_variable("PT_ENV_TEST", before);
+  EnvSeen seen;
+  win32_with_environment(
+      {{"XCOMPOSEFILE", "/dev/null"}, {"PT_ENV_TEST", "set"}},
+      [](void* p) {
+        auto* s = static_cast<EnvSeen*>(p);
+        s->compose_inside = variable("XCOMPOSEFILE");
+        s->other_inside = variable("PT_ENV_TEST");
+      },
+      &seen);
+  seen.compose_after = variable("XCOMPOSEFILE");
+  seen.other_after = variable("PT_ENV_TEST");
   return seen;
 }
 
-TEST(Win32ComposeTable, AloneTheCallSeesAnEmptyTableAndTheUsersSettingComesBack) {
-  for (const std::optional<std::string>& before :
-       {std::optional<std::string>{}, std::optional<std::string>{"/home/user/.XCompose"},
-        std::optional<std::string>{""}}) {
-    ComposeSeen seen = run_with_empty_compose_table(before);
-    EXPECT_EQ(seen.inside, std::optional<std::string>{"/dev/null"}) << before.value_or("(unset)");
-    EXPECT_EQ(seen.after, before) << before.value_or("(unset)");
+TEST(Win32Environment, AloneTheCallSeesTheSettingsAndTheUsersOwnComeBack) {
+  for (const Variable& before : {Variable{}, Variable{"/home/user/.XCompose"}, Variable{""}}) {
+    EnvSeen seen = run_with_environment(before);
+    const std::string what = before.value_or("(unset)");
+    EXPECT_EQ(seen.compose_inside, Variable{"/dev/null"}) << what;
+    EXPECT_EQ(seen.other_inside, Variable{"set"}) << what;
+    EXPECT_EQ(seen.compose_after, before) << what;
+    EXPECT_EQ(seen.other_after, before) << what;
   }
 }
 
-TEST(Win32ComposeTable, WithAnotherThreadRunningTheEnvironmentIsLeftAlone) {
+TEST(Win32Environment, WithAnotherThreadRunningTheEnvironmentIsLeftAlone) {
   std::mutex m;
   std::condition_variable cv;
   bool started = false, done = false;
@@ -218,13 +234,50 @@ TEST(Win32ComposeTable, WithAnotherThreadRunningTheEnvironmentIsLeftAlone) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return started; });
   }
-  ComposeSeen seen = run_with_empty_compose_table(std::string("/home/user/.XCompose"));
+  EnvSeen seen = run_with_environment(std::string("/home/user/.XCompose"));
   {
     std::lock_guard<std::mutex> lock(m);
     done = true;
   }
   cv.notify_all();
   other.join();
-  EXPECT_EQ(seen.inside, std::optional<std::string>{"/home/user/.XCompose"});
-  EXPECT_EQ(seen.after, std::optional<std::string>{"/home/user/.XCompose"});
+  EXPECT_EQ(seen.compose_inside, Variable{"/home/user/.XCompose"});
+  EXPECT_EQ(seen.other_inside, Variable{"/home/user/.XCompose"});
+  EXPECT_EQ(seen.compose_after, Variable{"/home/user/.XCompose"});
+}
+
+// The video starts with an empty compose table always, and without the
+// session bus only where none is known, so that a bus the user has is used.
+TEST(Win32Environment, VideoStartsWithoutTheComposeTableAndWithoutABusOnlyWhereNoneIsKnown) {
+  const std::string runtime = std::string(TEST_BINARY_DIR) + "/video_start_runtime";
+  std::filesystem::remove_all(runtime);
+  std::filesystem::create_directories(runtime);
+  struct Case {
+    Variable address, runtime_dir;
+    bool bus_file;
+    Variable bus_setting;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, Variable{"disabled:"}},
+      {Variable{""}, std::nullopt, false, Variable{"disabled:"}},
+      {std::nullopt, runtime, false, Variable{"disabled:"}},
+      {std::nullopt, runtime, true, std::nullopt},
+      {Variable{"unix:path=/run/user/1000/bus"}, std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    set_variable("DBUS_SESSION_BUS_ADDRESS", c.address);
+    set_variable("XDG_RUNTIME_DIR", c.runtime_dir);
+    std::filesystem::remove(runtime + "/bus");
+    if (c.bus_file) std::ofstream(runtime + "/bus").put('\n');
+    Variable compose, bus;
+    for (const Win32EnvSetting& s : win32_video_start_settings()) {
+      if (s.name == "XCOMPOSEFILE") compose = s.value;
+      if (s.name == "DBUS_SESSION_BUS_ADDRESS") bus = s.value;
+    }
+    const std::string what = c.address.value_or("(unset)") + " " + c.runtime_dir.value_or("(unset)") +
+                             (c.bus_file ? " with bus" : "");
+    EXPECT_EQ(compose, Variable{"/dev/null"}) << what;
+    EXPECT_EQ(bus, c.bus_setting) << what;
+  }
+  std::filesystem::remove_all(runtime);
 }
