@@ -278,7 +278,7 @@ struct Primitive {
   bool ccw;       // counter-clockwise on screen (two-sided stencil)
   uint32_t v[3];  // its vertices in the screen vertex array (a line's two, a point's one)
   // The rows [row0, row1] of the draw's clip rectangle it may touch, which
-  // the frame queue bins it by (primitive_rows).
+  // the frame queue bins it by, found at primitive setup.
   int32_t row0, row1;
 };
 
@@ -293,14 +293,6 @@ inline int ceil_int(double v) {
   const int t = static_cast<int>(v);
   return t + (static_cast<double>(t) < v ? 1 : 0);
 }
-
-// The rows [y0, y1] inside the draw's clip rows that a primitive whose
-// vertices span lo .. hi on screen may touch; false when there are none. A
-// triangle covers exactly the rows y with ceil(lo) <= y < ceil(hi) (the
-// walk's own bounds); a line reaches half a pixel past its ends, a point
-// half its size.
-bool primitive_rows(const DrawSetup& ds, Primitive::Kind kind, float lo, float hi, float point_size, int& y0,
-                    int& y1);
 
 // ---------------------------------------------------------------------------
 // Stage 1: draw setup.
@@ -417,7 +409,40 @@ struct ClipContext {
 // Clips the polygon poly[0..n) in place (scratch as large as poly) and
 // returns its new vertex count.
 int clip_polygon(const ClipContext& cc, ClipVertex* poly, int n, ClipVertex* scratch);
-bool inside_all(const ClipContext& cc, const ClipVertex& v);
+
+constexpr float kGuardBand = 32.0f;
+
+// The signed distance of a vertex to a clipping plane: the view volume's
+// (with a guard band at the sides) 0 .. 6, then the user planes.
+inline float plane_distance(const ClipVertex& v, int plane) {
+  switch (plane) {
+    case 0:
+      return v.z;  // near
+    case 1:
+      return v.w - v.z;  // far
+    case 2:
+      return v.x + kGuardBand * v.w;  // left
+    case 3:
+      return kGuardBand * v.w - v.x;  // right
+    case 4:
+      return v.y + kGuardBand * v.w;  // bottom
+    case 5:
+      return kGuardBand * v.w - v.y;  // top
+    case 6:
+      return v.w - 1e-6f;  // in front of the eye
+    default:
+      return v.user_clip[plane - 7];
+  }
+}
+
+// Whether a vertex is inside every plane: the view volume's seven tested
+// together, without a branch each.
+inline bool inside_all(const ClipContext& cc, const ClipVertex& v) {
+  bool in = true;
+  for (int plane = 0; plane < 7; ++plane) in &= !(plane_distance(v, plane) < 0.0f);
+  for (int plane = 7; plane < 7 + cc.user_planes && in; ++plane) in = !(plane_distance(v, plane) < 0.0f);
+  return in;
+}
 // Clips the segment in place; false when nothing of it is left.
 bool clip_line(const ClipContext& cc, ClipVertex& a, ClipVertex& b);
 

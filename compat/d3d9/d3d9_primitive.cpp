@@ -45,11 +45,9 @@ bool draw_source_range(DrawSource& src, UINT vertex_limit) {
   if (src.index_count == 0) return false;
   // The least and greatest index, in a loop of one index type.
   auto range = [&src](const auto* index, uint32_t& least, uint32_t& most) {
-    least = UINT32_MAX, most = 0;
-    for (UINT i = 0; i < src.index_count; ++i) {
-      const uint32_t v = index[i];
-      least = std::min(least, v), most = std::max(most, v);
-    }
+    auto low = index[0], high = index[0];
+    for (UINT i = 1; i < src.index_count; ++i) low = std::min(low, index[i]), high = std::max(high, index[i]);
+    least = low, most = high;
   };
   uint32_t least = 0, most = src.index_count - 1;
   if (src.indices && src.index32)
@@ -62,13 +60,24 @@ bool draw_source_range(DrawSource& src, UINT vertex_limit) {
   return true;
 }
 
+namespace {
+
+// Attributes a screen vertex copies as one block when the draw has no more.
+constexpr size_t kBlockAttrs = 12;
+
+// The rows [y0, y1] inside the draw's clip rows that a triangle whose
+// vertices span lo .. hi on screen covers: exactly the rows y with ceil(lo)
+// <= y < ceil(hi), the walk's own bounds. False when there are none.
+inline bool triangle_rows(const DrawSetup& ds, float lo, float hi, int& y0, int& y1) {
+  y0 = std::max(ceil_int(lo), ds.clip_y0);
+  y1 = std::min(ceil_int(hi), ds.clip_y1) - 1;
+  return y0 <= y1;
+}
+
+// The same for any primitive.
 bool primitive_rows(const DrawSetup& ds, Primitive::Kind kind, float lo, float hi, float point_size, int& y0,
                     int& y1) {
-  if (kind == Primitive::triangle) {
-    y0 = std::max(ceil_int(lo), ds.clip_y0);
-    y1 = std::min(ceil_int(hi), ds.clip_y1) - 1;
-    return y0 <= y1;
-  }
+  if (kind == Primitive::triangle) return triangle_rows(ds, lo, hi, y0, y1);
   // Lines and points reach past their vertices: by half a pixel for a line,
   // by half the point size for a point; a row more either side keeps the
   // bound safe from rounding.
@@ -86,8 +95,6 @@ bool primitive_rows(const DrawSetup& ds, Primitive::Kind kind, float lo, float h
   }
   return y0 <= y1;
 }
-
-namespace {
 
 // Whether no pixel centre of columns [clip_x0, clip_x1) lies within lo ..
 // hi, the least and greatest x of a triangle, with a margin far wider than
@@ -155,9 +162,12 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     // Clamped from above, then from below (a NaN size takes the minimum).
     const float size = c.point_size > point_max ? point_max : c.point_size;
     s.point_size = size >= point_min ? size : point_min;
-    // The slots past the live ones are left as they are: nothing reads
-    // them, and writing them would cost more than all the rest.
-    std::memcpy(s.a, c.a, attr_bytes);
+    // The slots past the live ones are not read (the usual draw's few are
+    // copied as a block of fixed size, whatever follows them).
+    if (attr_bytes <= kBlockAttrs * sizeof(float))
+      std::memcpy(s.a, c.a, kBlockAttrs * sizeof(float));
+    else
+      std::memcpy(s.a, c.a, attr_bytes);
   };
   // A primitive, kept only when it may touch a row of the clip rectangle.
   auto emit = [&](Primitive::Kind kind, bool ccw, uint32_t a, uint32_t b, uint32_t c) {
@@ -211,9 +221,9 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     }
   };
   ClipVertex poly[kMaxPoly], scratch[kMaxPoly];
-  auto emit_triangle = [&](UINT i0, UINT i1, UINT i2) {
-    const size_t k[3] = {static_cast<size_t>(index_at(i0) - lo), static_cast<size_t>(index_at(i1) - lo),
-                         static_cast<size_t>(index_at(i2) - lo)};
+  // A triangle of the vertices k0, k1, k2 (counted from src.lo).
+  auto emit_triangle_of = [&](size_t k0, size_t k1, size_t k2) {
+    const size_t k[3] = {k0, k1, k2};
     // Flat shading gives each triangle its first vertex's colours, so its
     // vertices are its own.
     if (share && landing[k[0]].inside && landing[k[1]].inside && landing[k[2]].inside) {
@@ -225,8 +235,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       if (!facing(polygon_area(x, y, 3), cw)) return;
       if (fill == D3DFILL_SOLID) {
         int y0, y1;
-        if (!primitive_rows(ds, Primitive::triangle, std::min({y[0], y[1], y[2]}),
-                            std::max({y[0], y[1], y[2]}), 0.0f, y0, y1) ||
+        if (!triangle_rows(ds, std::min({y[0], y[1], y[2]}), std::max({y[0], y[1], y[2]}), y0, y1) ||
             no_columns(ds, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]})))
           return;
         if (list_count == list.size()) list.resize(2 * list_count + 16);
@@ -265,6 +274,10 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     else
       out_count = base;
   };
+  auto emit_triangle = [&](UINT i0, UINT i1, UINT i2) {
+    emit_triangle_of(static_cast<size_t>(index_at(i0) - lo), static_cast<size_t>(index_at(i1) - lo),
+                     static_cast<size_t>(index_at(i2) - lo));
+  };
   auto emit_line = [&](UINT i0, UINT i1) {
     ClipVertex a = cv[static_cast<size_t>(index_at(i0) - lo)];
     ClipVertex b = cv[static_cast<size_t>(index_at(i1) - lo)];
@@ -297,6 +310,15 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       for (UINT i = 0; i < src.prims; ++i) emit_line(i, i + 1);
       break;
     case D3DPT_TRIANGLELIST:
+      if (src.indices && !src.index32) {
+        // The usual mesh: 16-bit indices read straight, in a loop of their own.
+        const auto* index = static_cast<const uint16_t*>(src.indices);
+        const int64_t offset = src.base_vertex - lo;
+        for (UINT i = 0; i < src.prims; ++i, index += 3)
+          emit_triangle_of(static_cast<size_t>(index[0] + offset), static_cast<size_t>(index[1] + offset),
+                           static_cast<size_t>(index[2] + offset));
+        break;
+      }
       for (UINT i = 0; i < src.prims; ++i) emit_triangle(3 * i, 3 * i + 1, 3 * i + 2);
       break;
     case D3DPT_TRIANGLESTRIP:

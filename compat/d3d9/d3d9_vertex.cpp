@@ -303,29 +303,6 @@ void process_vertices(const VertexSetup& vs, const uint8_t* first, UINT stride, 
 // band at the sides) and the user planes.
 namespace {
 
-constexpr float kGuardBand = 32.0f;
-
-inline float plane_distance(const ClipVertex& v, int plane) {
-  switch (plane) {
-    case 0:
-      return v.z;  // near
-    case 1:
-      return v.w - v.z;  // far
-    case 2:
-      return v.x + kGuardBand * v.w;  // left
-    case 3:
-      return kGuardBand * v.w - v.x;  // right
-    case 4:
-      return v.y + kGuardBand * v.w;  // bottom
-    case 5:
-      return kGuardBand * v.w - v.y;  // top
-    case 6:
-      return v.w - 1e-6f;  // in front of the eye
-    default:
-      return v.user_clip[plane - 7];
-  }
-}
-
 inline bool ordered_before(const ClipVertex& a, const ClipVertex& b) {
   if (a.x != b.x) return a.x < b.x;
   if (a.y != b.y) return a.y < b.y;
@@ -381,14 +358,6 @@ int clip_polygon(const ClipContext& cc, ClipVertex* poly, int n, ClipVertex* scr
   if (in != poly)
     for (int i = 0; i < n; ++i) poly[i] = in[i];
   return n;
-}
-
-bool inside_all(const ClipContext& cc, const ClipVertex& v) {
-  // The view volume's seven planes tested together, without a branch each.
-  bool in = true;
-  for (int plane = 0; plane < 7; ++plane) in &= !(plane_distance(v, plane) < 0.0f);
-  for (int plane = 7; plane < 7 + cc.user_planes && in; ++plane) in = !(plane_distance(v, plane) < 0.0f);
-  return in;
 }
 
 bool clip_line(const ClipContext& cc, ClipVertex& a, ClipVertex& b) {
