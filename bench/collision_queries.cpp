@@ -213,6 +213,12 @@ void scaling_table() {
                 a->cell_count, a->cells_y, a->large_triangle_count, median(seg[k]), d->cell_count, d->cells_y,
                 d->large_triangle_count, median(sph[k]), median(scan[k]));
   }
+  // What the segment query keeps beside each payload, per triangle.
+  std::printf("segment lookup bytes per triangle:");
+  for (size_t k = 0; k < std::size(kQuadsX); ++k)
+    std::printf(" %d: %.1f", triangles_of(kQuadsX[k]),
+                static_cast<double>(cm_mesh_segment_lookup_bytes(t.same_area[k])) / triangles_of(kQuadsX[k]));
+  std::printf("\n");
   const size_t last = std::size(kQuadsX) - 1;
   std::printf(
       "largest / smallest: segment probe over one area %.2f, sphere push at one density %.2f (goal 1.5)\n",

@@ -312,6 +312,16 @@ static_assert(offsetof(CollisionCell, box_half) == offsetof(CollisionCell, box_c
               offsetof(CollisionCell, sphere_centre) == offsetof(CollisionCell, box_centre) + 24 &&
               offsetof(CollisionCell, sphere_radius) == offsetof(CollisionCell, box_centre) + 36);
 
+// A triangle of a cell that passes the sphere pre-test: tried, and kept
+// when nearer than the best so far.
+inline void try_triangle(const CollisionTriangle* tri, const SegmentFrame& f, int32_t cell,
+                         SegmentBest* best) {
+  if (is_zero(tri->normal)) return;
+  float t;
+  if (cm_segment_triangle(tri->corners, &tri->normal, &f.start, &f.delta, &t, nullptr) && t < best->t)
+    *best = SegmentBest{t, tri, cell};
+}
+
 // The triangles of a cell in array order, four spheres tested at once;
 // a triangle near the line with a normal is tried with cm_segment_triangle.
 void try_cell_triangles(const CollisionTriangle* tris, int32_t count, const SegmentFrame& f, int32_t cell,
@@ -321,13 +331,8 @@ void try_cell_triangles(const CollisionTriangle* tris, int32_t count, const Segm
     const float* s[4];
     for (int k = 0; k < 4; ++k) s[k] = &tris[i + std::min(k, n - 1)].sphere_centre.x;
     int pass = _mm_movemask_ps(near_line4(f, transposed(s, 0))) & ((1 << n) - 1);
-    for (; pass; pass &= pass - 1) {
-      const CollisionTriangle* tri = &tris[i + __builtin_ctz(static_cast<unsigned>(pass))];
-      if (is_zero(tri->normal)) continue;
-      float t;
-      if (cm_segment_triangle(tri->corners, &tri->normal, &f.start, &f.delta, &t, nullptr) && t < best->t)
-        *best = SegmentBest{t, tri, cell};
-    }
+    for (; pass; pass &= pass - 1)
+      try_triangle(&tris[i + __builtin_ctz(static_cast<unsigned>(pass))], f, cell, best);
   }
 }
 
@@ -380,6 +385,12 @@ LevelNodes level_nodes(const Mesh& m, const CollisionLevel* level) {
 // box reaching more cells than kGridCells), one outside the range the
 // rounding bounds hold for, and a mesh whose cell boxes do not lie on a
 // grid (or have no number in them).
+//
+// On a large mesh a probe's cells, nodes and triangles come from memory,
+// so what it reads is laid out to be fetched at once: a cell's box, leaf
+// place and triangle list on one line, the spheres of its triangles at a
+// place fixed by its index, and the boxes of each leaf's chain of nodes
+// together; the triangles themselves are read where they are stored.
 
 constexpr int32_t kGridCells = 64;
 // Segment coordinates the lookup takes; nodes entirely beyond twice this
@@ -411,13 +422,25 @@ BoxRecord box_record(const float* rec) {
 }
 
 // What a short probe reads of a cell, on one cache line: its box and
-// sphere, and its first leaf place (others in SegmentGrid::slots).
+// sphere, its first leaf place (others in SegmentGrid::slots) and its
+// triangles.
 struct alignas(64) GridCell {
   BoxRecord box;
   GridSlot first;
   uint32_t slot_count;
   uint32_t more;  // the other slot_count - 1 places from here in slots
+  uint32_t triangles;
+  int32_t triangle_count;
 };
+
+// The spheres of four triangles of a cell, one array per coordinate; the
+// last group of a cell repeats its last triangle.
+struct alignas(64) SphereGroup {
+  float x[4], y[4], z[4], r[4];
+};
+
+// A cell holds up to this many groups at a fixed place of its own.
+constexpr size_t kGridMaxGroupsInPlace = 16;
 
 struct SegmentGrid {
   const uint8_t* mesh = nullptr;
@@ -433,7 +456,16 @@ struct SegmentGrid {
   // levels whose boxes reach it, at most 255.
   std::vector<uint8_t> crowd;
   std::vector<GridCell> cells;
+  // The first groups_in_place sphere groups of each cell's triangles at
+  // groups_in_place * cell, so that they are fetched with the cell; the
+  // rest from spill_at[cell] in spill.
+  size_t groups_in_place = 0;
+  std::vector<SphereGroup> spheres, spill;
+  std::vector<uint32_t> spill_at;
   std::vector<GridSlot> slots;
+  // Per cell, the chain of its first leaf place (for an early fetch: the
+  // array is small enough to stay in cache).
+  std::vector<uint32_t> chain_of;
   // Per chain, chain_stride boxes of its nodes (root first; the last
   // repeats to a multiple of four).
   std::vector<BoxRecord> chains;
@@ -591,7 +623,9 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
   };
   const int32_t roots = level_at(m, top)->node_count;
   for (int32_t r = 0; r < roots && ok; ++r) visit(visit, 0, r);
-  if (!ok) {
+  // Without a chain (every root beyond reach) the descent finds nothing,
+  // and answers as fast.
+  if (!ok || g->chains.empty()) {
     g->chains.clear();
     return;
   }
@@ -601,10 +635,42 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
       const int pair = reach[(d - 1) * columns + c] + reach[d * columns + c];
       g->crowd[c] = static_cast<uint8_t>(std::max<int>(g->crowd[c], std::min(pair, 255)));
     }
+  // Room in place for the groups of nine cells in ten.
+  const size_t cells = static_cast<size_t>(h->cell_count);
+  std::vector<size_t> groups(cells);
+  for (size_t i = 0; i < cells; ++i)
+    groups[i] =
+        (static_cast<size_t>(std::max(cell_at(m, static_cast<int32_t>(i))->triangle_count, 0)) + 3) / 4;
+  std::vector<size_t> sorted = groups;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(cells * 9 / 10), sorted.end());
+  g->groups_in_place = std::clamp<size_t>(sorted[cells * 9 / 10], 1, kGridMaxGroupsInPlace);
+  g->cells.resize(cells);
+  g->spheres.resize(cells * g->groups_in_place);
+  g->spill_at.resize(cells);
+  for (size_t i = 0; i < cells; ++i) {
+    GridCell& c = g->cells[i];
+    const CollisionCell* cell = cell_at(m, static_cast<int32_t>(i));
+    c.box = box_record(box_fields(cell));
+    c.triangles = cell->triangles;
+    c.triangle_count = cell->triangle_count;
+    g->spill_at[i] = static_cast<uint32_t>(g->spill.size());
+    const CollisionTriangle* tris = cell_triangles(m, cell);
+    for (size_t group = 0; group < groups[i]; ++group) {
+      SphereGroup s;
+      for (int k = 0; k < 4; ++k) {
+        const int32_t t = std::min(static_cast<int32_t>(4 * group) + k, cell->triangle_count - 1);
+        s.x[k] = tris[t].sphere_centre.x;
+        s.y[k] = tris[t].sphere_centre.y;
+        s.z[k] = tris[t].sphere_centre.z;
+        s.r[k] = tris[t].sphere_radius;
+      }
+      if (group < g->groups_in_place)
+        g->spheres[i * g->groups_in_place + group] = s;
+      else
+        g->spill.push_back(s);
+    }
+  }
   // Leaves are made in the order of their places.
-  g->cells.resize(static_cast<size_t>(h->cell_count));
-  for (int32_t i = 0; i < h->cell_count; ++i)
-    g->cells[static_cast<size_t>(i)].box = box_record(box_fields(cell_at(m, i)));
   std::vector<uint32_t> more_count(g->cells.size(), 0);
   for (const Leaf& l : leaves) {
     GridCell& c = g->cells[static_cast<size_t>(l.cell)];
@@ -619,12 +685,24 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
     at += more_count[i];
   }
   g->slots.resize(at);
+  g->chain_of.resize(g->cells.size());
+  for (size_t i = 0; i < g->cells.size(); ++i)
+    g->chain_of[i] = g->cells[i].slot_count ? g->cells[i].first.chain : 0;
   std::vector<uint32_t> fill(g->cells.size(), 0);
   for (const Leaf& l : leaves) {
     const size_t c = static_cast<size_t>(l.cell);
     if (l.slot.order != g->cells[c].first.order) g->slots[g->cells[c].more + fill[c]++] = l.slot;
   }
   g->usable = true;
+}
+
+size_t grid_bytes(const SegmentGrid& g) {
+  size_t bytes = sizeof g + g.crowd.size() + sizeof(GridCell) * g.cells.size() +
+                 sizeof(SphereGroup) * (g.spheres.size() + g.spill.size()) +
+                 sizeof(GridSlot) * g.slots.size() + sizeof(BoxRecord) * g.chains.size() +
+                 sizeof(uint32_t) * (g.spill_at.size() + g.chain_of.size());
+  for (int k = 0; k < 3; ++k) bytes += sizeof(float) * (g.lo[k].size() + g.hi[k].size());
+  return bytes;
 }
 
 // The lookup of a registered mesh, made on its first segment query; null
@@ -660,10 +738,13 @@ bool chain_passes(const SegmentGrid& g, uint32_t chain, const SegmentFrame& f) {
   return true;
 }
 
-// The cells the descent would examine, in its order, found through the
-// grid; false (with nothing examined) when the query is the descent's.
-bool grid_cells(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, int32_t* cells, int32_t* count) {
-  *count = 0;
+// The cells the descent would examine, found through the grid and
+// examined in its order: each recorded as visited and its triangles tried
+// in array order. False, with nothing examined, when the query is the
+// descent's. What the cells' tests read is fetched first; the sphere
+// pre-tests of a passing cell's triangles run before the node chains are
+// tested, so that the triangles that pass are on their way meanwhile.
+bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, SegmentBest* best) {
   double eps[3], t0 = 0.0, t1 = 1.0;
   for (int k = 0; k < 3; ++k) {
     const double a = f.a[k], b = f.b[k];
@@ -702,29 +783,54 @@ bool grid_cells(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, int3
       for (int32_t ix = x0; ix <= x1; ++ix) crowd += g.crowd[static_cast<size_t>(ix + g.n[0] * iz)];
     if (crowd > kGridRingPairs) return false;
   }
-  int32_t near[kGridCells], passing[kGridCells];
-  int32_t near_count = 0, passing_count = 0;
+  int32_t near[kGridCells];
+  int32_t near_count = 0;
   for (int32_t iz = first[2]; iz <= last[2]; ++iz)
     for (int32_t iy = first[1]; iy <= last[1]; ++iy)
       for (int32_t ix = first[0]; ix <= last[0]; ++ix) {
-        near[near_count] = ix + g.n[0] * (iy + g.n[1] * iz);
-        _mm_prefetch(reinterpret_cast<const char*>(&g.cells[static_cast<size_t>(near[near_count++])]),
-                     _MM_HINT_T0);
+        const int32_t c = ix + g.n[0] * (iy + g.n[1] * iz);
+        near[near_count++] = c;
+        const size_t at = static_cast<size_t>(c);
+        _mm_prefetch(reinterpret_cast<const char*>(&g.cells[at]), _MM_HINT_T0);
+        prefetch_lines(&g.spheres[at * g.groups_in_place], g.groups_in_place * sizeof(SphereGroup));
+        prefetch_lines(&g.chains[g.chain_of[at] * g.chain_stride], g.chain_stride * sizeof(BoxRecord));
       }
+  // The passing cells, and per passing cell the triangles that pass their
+  // sphere pre-test (from `listed`, up to its end in `ends`); a cell past
+  // what the list holds has its triangles tried one group at a time.
+  constexpr int32_t kListed = 1024;
+  int32_t passing[kGridCells], ends[kGridCells], listed[kListed];
+  int32_t passing_count = 0, total_listed = 0;
+  bool listing = true;
   for (int32_t p = 0; p < near_count; p += 4) {
     const int n = std::min(4, near_count - p);
     const float* rec[4];
     for (int k = 0; k < 4; ++k) rec[k] = g.cells[static_cast<size_t>(near[p + std::min(k, n - 1)])].box.f;
-    for (int pass = pretest4(f, rec) & ((1 << n) - 1); pass; pass &= pass - 1)
-      passing[passing_count++] = near[p + __builtin_ctz(static_cast<unsigned>(pass))];
-  }
-  for (int32_t i = 0; i < passing_count; ++i) {
-    const GridCell& gc = g.cells[static_cast<size_t>(passing[i])];
-    if (gc.slot_count > 0)
-      prefetch_lines(&g.chains[gc.first.chain * g.chain_stride], g.chain_stride * sizeof(BoxRecord));
-    const CollisionCell* cell = cell_at(m, passing[i]);
-    const size_t bytes = sizeof(CollisionTriangle) * static_cast<size_t>(std::max(cell->triangle_count, 0));
-    prefetch_lines(cell_triangles(m, cell), std::min<size_t>(bytes, kTrianglePrefetchBytes));
+    for (int pass = pretest4(f, rec) & ((1 << n) - 1); pass; pass &= pass - 1) {
+      const int32_t cell = near[p + __builtin_ctz(static_cast<unsigned>(pass))];
+      const size_t c = static_cast<size_t>(cell);
+      const GridCell& gc = g.cells[c];
+      listing = listing && gc.triangle_count <= kListed - total_listed;
+      if (listing) {
+        const CollisionTriangle* tris = at<CollisionTriangle>(m, gc.triangles);
+        for (int32_t i = 0; i < gc.triangle_count; i += 4) {
+          const int32_t count = std::min<int32_t>(4, gc.triangle_count - i);
+          const size_t group = static_cast<size_t>(i / 4);
+          const SphereGroup& s = group < g.groups_in_place
+                                     ? g.spheres[c * g.groups_in_place + group]
+                                     : g.spill[g.spill_at[c] + group - g.groups_in_place];
+          const Lanes l{_mm_load_ps(s.x), _mm_load_ps(s.y), _mm_load_ps(s.z), _mm_load_ps(s.r)};
+          for (int near_line = _mm_movemask_ps(near_line4(f, l)) & ((1 << count) - 1); near_line;
+               near_line &= near_line - 1) {
+            const int32_t t = i + __builtin_ctz(static_cast<unsigned>(near_line));
+            prefetch_lines(&tris[t], sizeof(CollisionTriangle));
+            listed[total_listed++] = t;
+          }
+        }
+      }
+      ends[passing_count] = listing ? total_listed : -1;
+      passing[passing_count++] = cell;
+    }
   }
   // Each chain is tested once per query.
   constexpr int kKnown = 16;
@@ -733,13 +839,12 @@ bool grid_cells(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, int3
   int known = 0;
   struct Entry {
     uint32_t order;
-    int32_t cell;
+    int32_t passing;  // index into passing
   };
   Entry found[kCollCandidateRing];
   int32_t found_count = 0;
   for (int32_t i = 0; i < passing_count; ++i) {
-    const int32_t c = passing[i];
-    const GridCell& gc = g.cells[static_cast<size_t>(c)];
+    const GridCell& gc = g.cells[static_cast<size_t>(passing[i])];
     for (uint32_t s = 0; s < gc.slot_count; ++s) {
       const GridSlot& slot = s == 0 ? gc.first : g.slots[gc.more + s - 1];
       int at = 0;
@@ -757,12 +862,22 @@ bool grid_cells(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, int3
       if (!pass) continue;
       // More places than the ring holds cannot all be the descent's candidates.
       if (found_count == kCollCandidateRing) return false;
-      found[found_count++] = Entry{slot.order, c};
+      found[found_count++] = Entry{slot.order, i};
     }
   }
   std::sort(found, found + found_count, [](const Entry& a, const Entry& b) { return a.order < b.order; });
-  for (int32_t i = 0; i < found_count; ++i) cells[i] = found[i].cell;
-  *count = found_count;
+  for (int32_t k = 0; k < found_count; ++k) {
+    const int32_t i = found[k].passing, cell = passing[i];
+    const GridCell& gc = g.cells[static_cast<size_t>(cell)];
+    const CollisionTriangle* tris = at<CollisionTriangle>(m, gc.triangles);
+    visited_add(cell);
+    if (ends[i] < 0) {
+      try_cell_triangles(tris, gc.triangle_count, f, cell, best);
+      continue;
+    }
+    for (int32_t next = i > 0 ? std::max(ends[i - 1], 0) : 0; next < ends[i]; ++next)
+      try_triangle(&tris[listed[next]], f, cell, best);
+  }
   return true;
 }
 
@@ -860,15 +975,7 @@ void segment_walk(const Mesh& m, const SegmentGrid* grid, const Vector3& start, 
   visited_start();
   const SegmentFrame f = segment_frame(start, delta);
   if (f.dd == 0.0f) return;
-  int32_t cells[kCollCandidateRing];
-  int32_t count;
-  if (grid && grid_cells(m, *grid, f, cells, &count)) {
-    for (int32_t k = 0; k < count; ++k) {
-      const CollisionCell* cell = cell_at(m, cells[k]);
-      visited_add(cells[k]);
-      try_cell_triangles(cell_triangles(m, cell), cell->triangle_count, f, cells[k], best);
-    }
-  } else {
+  if (!grid || !grid_walk(m, *grid, f, best)) {
     descend(m, f, best);
   }
   if (cm_scratch()->visited_count == 0) return;
@@ -1366,4 +1473,11 @@ uint8_t cm_spheres_overlap(const Vector3* c1, float r1, const Vector3* c2, float
 
 float cm_point_line_dist2(const Vector3* a, const Vector3* b, const Vector3* point) {
   return vec_point_line_dist_sq(a, b, point);
+}
+
+size_t cm_mesh_segment_lookup_bytes(const CollisionMeshRecord* rec) {
+  Mesh m;
+  if (!open_mesh(rec, &m)) return 0;
+  const SegmentGrid* g = grid_of(rec, m);
+  return g ? grid_bytes(*g) : 0;
 }
