@@ -127,8 +127,18 @@ inline uint32_t over_sse(uint32_t s, uint32_t d) {
 // Texel positions in 32.32 fixed point: stepping a span adds at most
 // 2^-33 texel of error per pixel, far below the 1/256 the filter resolves.
 constexpr int kFrac = 32;
+// Rounded as llround rounds (halves away from zero), without its library
+// call, which a span cut into pieces makes several times a piece: the
+// product by a power of two is exact, and so is the fraction below 2^52
+// (above it every double is whole). Positions outside the 64-bit range keep
+// the library's answer.
 inline int64_t to_fixed(double v) {
-  return static_cast<int64_t>(std::llround(std::ldexp(v, kFrac)));
+  const double x = v * 0x1p32;
+  static_assert(kFrac == 32);
+  if (!(std::fabs(x) < 0x1p62)) return static_cast<int64_t>(std::llround(x));
+  const auto whole = static_cast<int64_t>(x);  // toward zero
+  const double fraction = x - static_cast<double>(whole);
+  return whole + (fraction >= 0.5) - (fraction <= -0.5);
 }
 
 }  // namespace
@@ -859,6 +869,18 @@ void span_textured(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
   wrapped(0, n);
 }
 
+void clear_alpha(uint32_t* dst, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 4 <= n; i += 4) {
+    auto* p = reinterpret_cast<__m128i*>(dst + i);
+    _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep));
+  }
+#endif
+  for (; i < n; ++i) dst[i] &= 0x00FFFFFFu;
+}
+
 template <FastBlend Blend>
 void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, int y, int xs, int n,
                    int origin) {
@@ -892,8 +914,7 @@ void span_dispatch(const DrawSetup& ds, const FastTriangle& t, uint32_t* dst, in
       (f.alpha_src == S::texture_times_diffuse || f.alpha_src == S::diffuse) && (t.colour >> 24) == 0;
   if (Blend == FastBlend::none && colour_identity && alpha_zero && !ds.alpha_test) {
     span_textured<FastBlend::none, true>(ds, t, dst, y, xs, n, origin);
-    if (!ds.target_x8)
-      for (int i = 0; i < n; ++i) dst[i] &= 0x00FFFFFFu;
+    if (!ds.target_x8) clear_alpha(dst, n);
     return;
   }
   if (identity)
@@ -923,6 +944,46 @@ void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe
 
 bool fast_walk_in_columns(const FastTriangle& t) {
   return !t.constant && t.linear && t.v_dx != 0.0 && fast_outgrows_caches(t.tex_w, t.tex_h);
+}
+
+namespace {
+std::atomic<bool> turned_pieces_allowed{true};
+}  // namespace
+
+// Measured on a 4000 x 3000 photograph fitted to 1024 x 768 (about four
+// texels a pixel) and turned by every angle, its lines fetched from memory
+// in every frame. Rows nearly along the texel rows cross one texel row
+// every few pixels: a whole row leaves each texel row after a line or two,
+// and the row below meets it again a row's length later. Columns that
+// follow the texel rows read each of them as one stream, fastest with some
+// two dozen texel rows to a column (more streams than the memory follows
+// at once are slower); below 32 pixels a piece costs more than it saves.
+// Rows steeply across the texel rows meet a new texel row at every pixel,
+// and the rows of a wide slanted column meet the same lines again while
+// they are close. In between whole rows are fastest.
+FastPieces fast_turned_pieces(const FastTriangle& t) {
+  if (!turned_pieces_allowed.load(std::memory_order_relaxed) || t.v_dx == 0.0) return FastPieces{0, 0.0};
+  constexpr int kWidest = 256;
+  const double rows_a_pixel = std::fabs(t.v_dx);
+  // The sine of the angle between a pixel row and the texel rows.
+  const double tilt = rows_a_pixel / std::hypot(t.u_dx, t.v_dx);
+  if (!std::isfinite(tilt) || !std::isfinite(t.v_dy)) return FastPieces{0, 0.0};
+  int width = kWidest;
+  if (tilt < 0.25) {
+    constexpr double kTexelRows = 24.0;  // texel rows a column crosses
+    width = static_cast<int>(std::clamp(kTexelRows / rows_a_pixel, 32.0, double{kWidest})) & ~7;
+  } else if (tilt < 0.6) {
+    return FastPieces{0, 0.0};
+  }
+  // Along a texel row (v constant) x moves by -v_dy / v_dx a row. A slant
+  // beyond a piece's width changes little in what the column reads, and
+  // bounds the columns a band walks.
+  const double slant = std::clamp(-t.v_dy / t.v_dx, -static_cast<double>(width), static_cast<double>(width));
+  return FastPieces{width, slant};
+}
+
+void fast_allow_turned_pieces(bool allowed) {
+  turned_pieces_allowed.store(allowed, std::memory_order_relaxed);
 }
 
 void fast_allow_avx2(bool allowed) {

@@ -78,4 +78,18 @@ void fast_span(const DrawSetup& ds, const FastTriangle& t, int y, int xs, int xe
 // rows again while their lines are still close.
 bool fast_walk_in_columns(const FastTriangle& t);
 
+// How a band of rows drawn on one thread walks such a triangle: in pieces
+// `width` pixels wide, each one row's part of a column whose left edge
+// moves `slant` pixels from row to row, all rows of a column before the
+// next; width 0 for whole rows. A slanted column follows the texel rows, so
+// that its rows meet the lines the rows above them brought in.
+struct FastPieces {
+  int width;
+  double slant;
+};
+FastPieces fast_turned_pieces(const FastTriangle& t);
+// Whole rows only, when not allowed (the pixels are the same), for every
+// device of the process.
+void fast_allow_turned_pieces(bool allowed);
+
 }  // namespace d3d9sw

@@ -249,17 +249,21 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
       y0 = std::min(y0, walks[count].y0), y1 = std::max(y1, walks[count].y1);
       ++count;
     }
-  // In a band drawn beside other workers (the clip then holds that band's
-  // rows), a turned picture from a large texture goes in columns of all
-  // the band's rows (see fast_walk_in_columns). On one thread the bands
-  // run from top to bottom on one core, and whole rows, which meet the
-  // texel lines the rows above them brought in, serve it better.
-  constexpr int kColumn = 128;
-  bool columns =
-      ds.beside_workers && count > 0 && std::all_of(walks, walks + count, [](const TriangleWalk& w) {
-        return w.use_fast && fast_walk_in_columns(w.fast);
-      });
-  if (!columns) {
+  // A turned picture from a large texture goes in columns of all the
+  // band's rows (the clip holds them; see fast_walk_in_columns): upright
+  // ones in a band drawn beside other workers, and on one thread the
+  // pieces fast_turned_pieces chooses, slanted along the texel rows, in a
+  // band of the frame's height (taller clips go in whole rows).
+  constexpr int kColumn = 128, kSlantedRows = 64;
+  const bool large = count > 0 && std::all_of(walks, walks + count, [](const TriangleWalk& w) {
+                       return w.use_fast && fast_walk_in_columns(w.fast);
+                     });
+  FastPieces pieces{0, 0.0};
+  if (large && ds.beside_workers)
+    pieces = FastPieces{kColumn, 0.0};
+  else if (large && ds.clip_y1 - ds.clip_y0 <= kSlantedRows)
+    pieces = fast_turned_pieces(walks[0].fast);
+  if (pieces.width == 0) {
     for (int y = y0; y < y1; ++y) {
       if (!rows.owns(y)) continue;
       for (size_t i = 0; i < count; ++i)
@@ -284,9 +288,18 @@ void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
         if (span.x0 < span.x1) band.push_back(BandRow{y, &walks[i], span});
       }
   }
-  for (int x = ds.clip_x0; x < ds.clip_x1; x += kColumn)
-    for (const BandRow& r : band)
-      draw_row_part(ds, *r.walk, r.y, r.span, x, std::min(x + kColumn, ds.clip_x1));
+  if (band.empty()) return;
+  // Column k starts in row y at clip_x0 - highest + k width + shift(y): each
+  // row is cut into whole pieces, and every pixel of the clip is in one.
+  const int first_y = band.front().y, last_y = band.back().y;
+  auto shift = [&](int y) { return static_cast<int>(std::floor(pieces.slant * (y - first_y))); };
+  const int lowest = std::min(0, shift(last_y)), highest = std::max(0, shift(last_y));
+  for (int x = ds.clip_x0 - highest; x < ds.clip_x1 - lowest; x += pieces.width)
+    for (const BandRow& r : band) {
+      const int from = x + shift(r.y);
+      draw_row_part(ds, *r.walk, r.y, r.span, std::max(from, ds.clip_x0),
+                    std::min(from + pieces.width, ds.clip_x1));
+    }
 }
 
 namespace {

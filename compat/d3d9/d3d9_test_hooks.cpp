@@ -119,6 +119,10 @@ void d3d9_test_set_avx2(bool on) {
   d3d9sw::fast_allow_avx2(on);
 }
 
+void d3d9_test_set_turned_pieces(bool on) {
+  d3d9sw::fast_allow_turned_pieces(on);
+}
+
 unsigned d3d9_test_frames_reused(IDirect3DDevice9* device) {
   return d3d9sw::frame_reused_count(*dev(device));
 }

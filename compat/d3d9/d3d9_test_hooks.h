@@ -78,6 +78,11 @@ void d3d9_test_set_fast_paths(IDirect3DDevice9* device, bool on);
 // test can check both.
 void d3d9_test_set_avx2(bool on);
 
+// Lets one thread walk a turned picture from a large texture in the slanted
+// pieces it chooses (the default) or keeps it to whole rows, for every
+// device of the process, so a test can compare both.
+void d3d9_test_set_turned_pieces(bool on);
+
 // The number of threads a large draw is split across (0 = automatic).
 void d3d9_test_set_raster_threads(IDirect3DDevice9* device, unsigned threads);
 // The number a device with 0 (automatic) uses.

@@ -672,6 +672,40 @@ TEST(D3d9Raster, LargeDrawsSplitAcrossThreadsMatchOneThread) {
   EXPECT_TRUE(results[0] == results[1]);
 }
 
+// A quad turned by angle about its centre (cx, cy), and a frame that
+// clears the target, draws it and presents.
+struct TurnedQuad {
+  float angle, cx, cy, half_w, half_h, u0, v0, u1, v1;
+};
+void turned_photo_frame(IDirect3DDevice9* d, const TurnedQuad& k, D3DCOLOR colour) {
+  const float c = std::cos(k.angle), sn = std::sin(k.angle);
+  auto corner = [&](float dx, float dy, float u, float v) {
+    return SV{k.cx + dx * c - dy * sn, k.cy + dx * sn + dy * c, 0, 1, colour, u, v, u, v};
+  };
+  SV v[4] = {corner(-k.half_w, -k.half_h, k.u0, k.v0), corner(k.half_w, -k.half_h, k.u1, k.v0),
+             corner(-k.half_w, k.half_h, k.u0, k.v1), corner(k.half_w, k.half_h, k.u1, k.v1)};
+  const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+  d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1, 0);
+  ASSERT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
+            D3D_OK);
+  d->EndScene();
+  d->Present(nullptr, nullptr, nullptr, nullptr);
+  d->BeginScene();
+}
+
+// The 2048 x 1024 X8R8G8B8 photograph as texture 0, filtered, and the
+// scissor rectangle, tested or not.
+D3dRef<IDirect3DTexture9> bind_photo(IDirect3DDevice9* d, const std::vector<uint32_t>& photo,
+                                     RECT scissor_rect, bool scissor) {
+  D3dRef<IDirect3DTexture9> t = make_texture(d, 2048, 1024, photo, D3DFMT_X8R8G8B8);
+  d->SetTexture(0, t);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d->SetScissorRect(&scissor_rect);
+  d->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
+  return t;
+}
+
 // A turned photograph too large for the caches is drawn in columns when
 // the bands are shared out to workers, and in whole rows on one thread.
 // Both give the same pixels, with texture coordinates that are not binary
@@ -683,35 +717,73 @@ TEST(D3d9Raster, TurnedPhotographInColumnsMatchesWholeRows) {
     for (int run = 0; run < 2; ++run) {
       Dev dev(300, 90);
       d3d9_test_set_raster_threads(dev.d, run == 0 ? 1 : 4);
-      D3dRef<IDirect3DTexture9> t = make_texture(dev.d, 2048, 1024, photo, D3DFMT_X8R8G8B8);
-      dev.d->SetTexture(0, t);
-      dev.d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-      dev.d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-      RECT sc{37, 5, 291, 83};
-      dev.d->SetScissorRect(&sc);
-      dev.d->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
-      const float c = std::cos(0.5f), sn = std::sin(0.5f);
-      auto corner = [&](float dx, float dy, float u, float v) {
-        return SV{150.3f + dx * c - dy * sn, 45.1f + dx * sn + dy * c, 0, 1, 0xFFFFFFFFu, u, v, u, v};
-      };
-      SV v[4] = {corner(-140, -60, 0.01f, 0.03f), corner(140, -60, 0.97f, 0.03f),
-                 corner(-140, 60, 0.01f, 0.99f), corner(140, 60, 0.97f, 0.99f)};
-      const WORD idx[6] = {0, 1, 2, 3, 2, 1};
+      D3dRef<IDirect3DTexture9> t = bind_photo(dev.d, photo, RECT{37, 5, 291, 83}, scissor);
       // Three frames: from the third the turned walk reads the packed colours.
-      for (int frame = 0; frame < 3; ++frame) {
-        dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1, 0);
-        ASSERT_EQ(
-            dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(SV)),
-            D3D_OK);
-        dev.d->EndScene();
-        dev.d->Present(nullptr, nullptr, nullptr, nullptr);
-        dev.d->BeginScene();
-      }
+      for (int frame = 0; frame < 3; ++frame)
+        turned_photo_frame(dev.d, TurnedQuad{0.5f, 150.3f, 45.1f, 140, 60, 0.01f, 0.03f, 0.97f, 0.99f},
+                           0xFFFFFFFFu);
       UINT w, h;
       d3d9_test_read_surface(dev.bb, &out[run], &w, &h);
     }
     EXPECT_TRUE(out[0] == out[1]) << (scissor ? "with" : "without") << " a scissor";
   }
+}
+
+// On one thread a turned photograph too large for the caches is walked in
+// pieces of slanted columns, chosen by how the rows cross the texel rows.
+// Whatever the angle, scale and place, clipped by the target and a scissor
+// or not, through both target formats and both vector forms, the pixels
+// are those of whole rows.
+TEST(D3d9Raster, TurnedPhotographInSlantedPiecesMatchesWholeRows) {
+  const auto photo = pattern(2048, 1024);
+  std::vector<TurnedQuad> cases;
+  // Nearly level, across, steep and upright turns both ways round, scaled
+  // down some eight times, about one texel a pixel, and up.
+  const float angles[] = {0.0005f, 0.01f, 0.05f, 0.12f,   0.2f, 0.26f, 0.45f, 0.7f, 0.785f, 1.0f,  1.3f,
+                          1.5708f, 1.9f,  2.9f,  3.1416f, 3.3f, 4.0f,  4.75f, 5.6f, 6.25f,  -0.03f};
+  for (size_t i = 0; i < std::size(angles); ++i) {
+    const float a = angles[i], off = static_cast<float>(i % 5) * 13.7f;
+    cases.push_back({a, 150.3f + off, 100.2f, 140, 95, 0.01f, 0.03f, 0.97f, 0.99f});
+    cases.push_back({a, 90.6f + off, 70.4f, 160, 60, 0.3f, 0.2f, 0.45f, 0.29f});
+    cases.push_back({a, 210.1f - off, 130.7f, 120, 110, 0.5f, 0.5f, 0.53f, 0.56f});
+  }
+  constexpr UINT kW = 300, kH = 200;
+  for (int form = 0; form < 4; ++form) {
+    const bool x8 = form % 2 == 0, avx2 = form < 2;
+    d3d9_test_set_avx2(avx2);
+    for (bool scissor : {false, true}) {
+      std::vector<std::vector<uint32_t>> out[2];
+      for (int run = 0; run < 2; ++run) {
+        d3d9_test_set_turned_pieces(run == 0);
+        Dev dev(kW, kH);
+        d3d9_test_set_raster_threads(dev.d, 1);
+        D3dRef<IDirect3DSurface9> ts;
+        D3dRef<IDirect3DTexture9> target;
+        if (!x8) target = make_target(dev.d, kW, kH, ts.out());
+        IDirect3DSurface9* surface = x8 ? dev.bb : ts;
+        dev.d->SetRenderTarget(0, surface);
+        D3dRef<IDirect3DTexture9> t = bind_photo(dev.d, photo, RECT{37, 5, 271, 183}, scissor);
+        // The picture tool's photograph onto its target: white with zero
+        // alpha, blending off.
+        dev.d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        const D3DCOLOR colour = x8 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+        // From the third draw the turned walk reads the packed colours;
+        // both runs draw the same sequence.
+        for (const TurnedQuad& k : cases) {
+          turned_photo_frame(dev.d, k, colour);
+          UINT w, h;
+          out[run].emplace_back();
+          d3d9_test_read_surface(surface, &out[run].back(), &w, &h);
+        }
+      }
+      d3d9_test_set_turned_pieces(true);
+      for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(out[0][i] == out[1][i])
+            << "angle " << cases[i].angle << ", case " << i % 3 << ", " << (x8 ? "X8" : "A8")
+            << (avx2 ? ", AVX2" : ", SSE2") << (scissor ? ", scissor" : "");
+    }
+  }
+  d3d9_test_set_avx2(true);
 }
 
 }  // namespace
