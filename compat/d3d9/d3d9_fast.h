@@ -6,6 +6,10 @@
 // general path.
 #include "compat/d3d9/d3d9_pipeline.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace d3d9sw {
 
 // Whether a level of w x h texels outgrows the caches (2^21 texels or more).
@@ -53,6 +57,35 @@ inline uint32_t modulate(uint32_t t, uint32_t d) {
   return (mul255(t >> 24, d >> 24) << 24) | (mul255((t >> 16) & 0xFF, (d >> 16) & 0xFF) << 16) |
          (mul255((t >> 8) & 0xFF, (d >> 8) & 0xFF) << 8) | mul255(t & 0xFF, d & 0xFF);
 }
+
+#if defined(__SSE2__)
+// lerp_argb on 16-bit words: (lo (256 - w) + hi w + 128) / 256.
+inline __m128i lerp_words_sse2(__m128i lo, __m128i hi, __m128i w) {
+  __m128i g = _mm_sub_epi16(_mm_set1_epi16(256), w);
+  return _mm_srli_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, g), _mm_mullo_epi16(hi, w)), _mm_set1_epi16(128)), 8);
+}
+
+// The same arithmetic as lerp_argb, bilerp and over, on the four channels
+// of a pixel at once in 16-bit lanes (every intermediate fits 16 bits).
+inline uint32_t bilerp_sse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(128);
+  // [c00 | c10] and [c01 | c11] as 8 words each; weights [256 - fx | fx].
+  __m128i top = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c10), static_cast<int>(c00)), zero);
+  __m128i bot = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c11), static_cast<int>(c01)), zero);
+  __m128i wx =
+      _mm_set_epi16(static_cast<short>(fx), static_cast<short>(fx), static_cast<short>(fx),
+                    static_cast<short>(fx), static_cast<short>(256 - fx), static_cast<short>(256 - fx),
+                    static_cast<short>(256 - fx), static_cast<short>(256 - fx));
+  top = _mm_mullo_epi16(top, wx);
+  bot = _mm_mullo_epi16(bot, wx);
+  top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), round), 8);
+  bot = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(bot, _mm_srli_si128(bot, 8)), round), 8);
+  __m128i v = lerp_words_sse2(top, bot, _mm_set1_epi16(static_cast<short>(fy)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
+}
+#endif
 
 // Stage 0 as the fast spans run it: texel t, diffuse colour d.
 inline uint32_t combine(FastSource colour_src, FastSource alpha_src, uint32_t t, uint32_t d) {

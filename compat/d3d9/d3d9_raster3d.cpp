@@ -27,18 +27,6 @@ typedef double v4d __attribute__((vector_size(32)));
 typedef float v4f __attribute__((vector_size(16)));
 typedef int v4i __attribute__((vector_size(16)));
 
-// The texture of stage 0 at the level the draw reads.
-struct Texel3D {
-  const uint32_t* texels;
-  double fw, fh;  // the level's size, as the sampler multiplies by it
-  int64_t w, h;
-  size_t pitch;
-  uint32_t alpha_or, border;
-  bool linear;
-  bool wrap_u, wrap_v;
-  bool single;  // one texel at every finite coordinate (SamplerView::single)
-};
-
 void texel_setup(const SamplerView& s, Texel3D& t) {
   const Pixels& px = *s.levels[s.first_level];
   t.texels = px.texels();
@@ -85,7 +73,11 @@ R3D_INLINE uint32_t sample3d(const Texel3D& t, double u, double v) {
   uint32_t wx = static_cast<uint32_t>(fx & 255), wy = static_cast<uint32_t>(fy & 255);
   uint32_t c00 = fetch(t, ix, iy);
   if (wx == 0 && wy == 0) return c00;
+#if defined(__SSE2__)
+  return bilerp_sse(c00, fetch(t, ix + 1, iy), fetch(t, ix, iy + 1), fetch(t, ix + 1, iy + 1), wx, wy);
+#else
   return bilerp(c00, fetch(t, ix + 1, iy), fetch(t, ix, iy + 1), fetch(t, ix + 1, iy + 1), wx, wy);
+#endif
 }
 
 // to_byte on four lanes.
@@ -112,14 +104,14 @@ R3D_INLINE uint32_t fog_word(uint32_t c, uint32_t f, uint32_t fog) {
 struct Planes3D {
   double ox, oy;
   float z0, zx, zy;
-  float c0[4], cx[4], cy[4];  // diffuse r, g, b, a
-  float s0[4], sx[4], sy[4];  // fog, u, v, rhw
+  v4f c, cdx, cdy;  // diffuse r, g, b, a
+  v4f s, sdx, sdy;  // fog, u, v, rhw
   bool perspective;
 };
 
 // The gradients of four values at once (setup_planes' grad on each lane).
 R3D_INLINE void grad4(const double* f0, const double* f1, const double* f2, double x10, double y10, double x20,
-                      double y20, double inv, float* q0, float* qx, float* qy) {
+                      double y20, double inv, v4f& q0, v4f& qx, v4f& qy) {
   v4d a, d1, d2;
   std::memcpy(&a, f0, sizeof a);
   std::memcpy(&d1, f1, sizeof d1);
@@ -127,11 +119,9 @@ R3D_INLINE void grad4(const double* f0, const double* f1, const double* f2, doub
   d1 = d1 - a, d2 = d2 - a;
   v4d gx = (d1 * y20 - d2 * y10) * inv;
   v4d gy = (d2 * x10 - d1 * x20) * inv;
-  v4f r0 = __builtin_convertvector(a, v4f), rx = __builtin_convertvector(gx, v4f),
-      ry = __builtin_convertvector(gy, v4f);
-  std::memcpy(q0, &r0, sizeof r0);
-  std::memcpy(qx, &rx, sizeof rx);
-  std::memcpy(qy, &ry, sizeof ry);
+  q0 = __builtin_convertvector(a, v4f);
+  qx = __builtin_convertvector(gx, v4f);
+  qy = __builtin_convertvector(gy, v4f);
 }
 
 template <bool kFog, bool kTextured>
@@ -151,42 +141,46 @@ R3D_INLINE void planes3d(const DrawSetup& ds, const ScreenVertex& v0, const Scre
   }
   const int k = kAttrTex + 2 * ds.stages[0].coord_set;
   const ScreenVertex* v[3] = {&v0, &v1, &v2};
-  double c[3][4], s[3][4] = {};
+  // The values each vertex gives its planes, times its 1/w under
+  // perspective: the colours, then the fog factor, u, v and 1 (which gives
+  // 1/w itself).
+  double c[3][4], s[3][4];
   for (int j = 0; j < 3; ++j) {
     const ScreenVertex& q = *v[j];
-    if (p.perspective) {
-      for (int i = 0; i < 4; ++i) c[j][i] = static_cast<double>(q.a[kAttrDiffuse + i]) * q.rhw;
-      if (kFog) s[j][0] = static_cast<double>(q.a[kAttrFog]) * q.rhw;
-      if (kTextured) {
-        s[j][1] = static_cast<double>(q.a[k]) * q.rhw;
-        s[j][2] = static_cast<double>(q.a[k + 1]) * q.rhw;
-      }
-      s[j][3] = q.rhw;
-    } else {
-      for (int i = 0; i < 4; ++i) c[j][i] = q.a[kAttrDiffuse + i];
-      if (kFog) s[j][0] = q.a[kAttrFog];
-      if (kTextured) s[j][1] = q.a[k], s[j][2] = q.a[k + 1];
-    }
+    v4f cf, sf = {kFog ? q.a[kAttrFog] : 0.0f, kTextured ? q.a[k] : 0.0f, kTextured ? q.a[k + 1] : 0.0f,
+                  p.perspective ? 1.0f : 0.0f};
+    std::memcpy(&cf, &q.a[kAttrDiffuse], sizeof cf);
+    v4d cd = __builtin_convertvector(cf, v4d), sd = __builtin_convertvector(sf, v4d);
+    if (p.perspective) cd = cd * static_cast<double>(q.rhw), sd = sd * static_cast<double>(q.rhw);
+    std::memcpy(c[j], &cd, sizeof cd);
+    std::memcpy(s[j], &sd, sizeof sd);
   }
-  grad4(c[0], c[1], c[2], x10, y10, x20, y20, inv, p.c0, p.cx, p.cy);
-  if (kFog || kTextured || p.perspective) grad4(s[0], s[1], s[2], x10, y10, x20, y20, inv, p.s0, p.sx, p.sy);
-  if (!p.perspective) p.s0[3] = v0.rhw, p.sx[3] = p.sy[3] = 0.0f;
+  grad4(c[0], c[1], c[2], x10, y10, x20, y20, inv, p.c, p.cdx, p.cdy);
+  if (kFog || kTextured || p.perspective) {
+    grad4(s[0], s[1], s[2], x10, y10, x20, y20, inv, p.s, p.sdx, p.sdy);
+  } else {
+    p.s = p.sdx = p.sdy = v4f{};
+  }
+  if (!p.perspective) p.s[3] = v0.rhw, p.sdx[3] = p.sdy[3] = 0.0f;
 }
 
 // Pixels [xs, xe) of row y, as span_general and shade run them.
 template <bool kDepth, bool kFog, bool kTextured>
 R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& tex, int y, int xs, int xe) {
   const double dy = y - p.oy;
-  auto row = [&](float q0, float qx, float qy) { return static_cast<float>(q0 + qy * dy - qx * p.ox); };
-  const float zr = row(p.z0, p.zx, p.zy), rr = row(p.s0[3], p.sx[3], p.sy[3]);
-  v4f cr, cx;
-  for (int i = 0; i < 4; ++i) cr[i] = row(p.c0[i], p.cx[i], p.cy[i]), cx[i] = p.cx[i];
-  const float fogr = kFog ? row(p.s0[0], p.sx[0], p.sy[0]) : 0.0f;
-  double ur = 0, vr = 0;
-  if (kTextured) {
-    ur = static_cast<double>(p.s0[1]) + p.sy[1] * dy - p.sx[1] * p.ox;
-    vr = static_cast<double>(p.s0[2]) + p.sy[2] * dy - p.sx[2] * p.ox;
-  }
+  // The rows' values as span_general finds them, q0 + qy dy - qx ox in
+  // double, four at a time: the colours, and the fog factor, u, v and 1/w
+  // (u and v stay in double).
+  v4d crd = __builtin_convertvector(p.c, v4d) + __builtin_convertvector(p.cdy, v4d) * dy;
+  crd = crd - __builtin_convertvector(p.cdx, v4d) * p.ox;
+  v4d srd = __builtin_convertvector(p.s, v4d) + __builtin_convertvector(p.sdy, v4d) * dy;
+  srd = srd - __builtin_convertvector(p.sdx, v4d) * p.ox;
+  const v4f cr = __builtin_convertvector(crd, v4f), cx = p.cdx;
+  const float zr = static_cast<float>(p.z0 + p.zy * dy - p.zx * p.ox);
+  const float fogr = static_cast<float>(srd[0]), rr = static_cast<float>(srd[3]);
+  const double ur = srd[1], vr = srd[2];
+  const float fog_dx = p.sdx[0], rhw_dx = p.sdx[3];
+  const double u_dx = p.sdx[1], v_dx = p.sdx[2];
   const FastSource colour_src = ds.fast3d.colour_src, alpha_src = ds.fast3d.alpha_src;
   const uint32_t fog_colour = ds.fog_colour;
   const uint32_t set_alpha = ds.target_x8 ? 0xFF000000u : 0u, mask = ds.write_mask;
@@ -207,18 +201,18 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
       if (ds.depth_write) dz[x] = zq;
     }
     float w = 1.0f;
-    if (p.perspective) w = 1.0f / (rr + p.sx[3] * fx);
+    if (p.perspective) w = 1.0f / (rr + rhw_dx * fx);
     v4i d = to_bytes((cr + cx * fx) * w);
     uint32_t diffuse = (static_cast<uint32_t>(d[3]) << 24) | (static_cast<uint32_t>(d[0]) << 16) |
                        (static_cast<uint32_t>(d[1]) << 8) | static_cast<uint32_t>(d[2]);
     uint32_t t = 0xFFFFFFFFu;
     if (kTextured) {
-      double u = ur + static_cast<double>(p.sx[1]) * x, v = vr + static_cast<double>(p.sx[2]) * x;
+      double u = ur + u_dx * x, v = vr + v_dx * x;
       if (p.perspective) u = u * w, v = v * w;
       t = sample3d(tex, u, v);
     }
     uint32_t colour = combine(colour_src, alpha_src, t, diffuse);
-    if (kFog) colour = fog_word(colour, static_cast<uint32_t>(to_byte((fogr + p.sx[0] * fx) * w)), fog_colour);
+    if (kFog) colour = fog_word(colour, static_cast<uint32_t>(to_byte((fogr + fog_dx * fx) * w)), fog_colour);
     uint32_t dst = out[x];
     out[x] = ((colour | set_alpha) & mask) | (dst & ~mask);
   }
@@ -226,33 +220,33 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
 
 // raster_triangle's walk: the vertices sorted by y, then x, rows y with
 // ceil(top) <= y < ceil(bottom), pixels ceil(left) <= x < ceil(right) of
-// each row from the edges' exact crossing of it.
+// each row from the edges' exact crossing of it, four rows at a time.
 template <bool kDepth, bool kFog, bool kTextured>
-R3D_INLINE void triangle3d(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b,
+R3D_INLINE void triangle3d(const DrawSetup& ds, const Texel3D& tex, const ScreenVertex& a, const ScreenVertex& b,
                            const ScreenVertex& c, const RowSet& rows) {
   const ScreenVertex* v[3] = {&a, &b, &c};
   sort_corners(v);
   const ScreenVertex &top = *v[0], &mid = *v[1], &bot = *v[2];
   const int y0 = std::max(ceil_int(top.y), ds.clip_y0), y1 = std::min(ceil_int(bot.y), ds.clip_y1);
   if (y0 >= y1) return;
-  // Each edge's x at row y: p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y).
-  const double long_dx = static_cast<double>(bot.x) - top.x, long_dy = static_cast<double>(bot.y) - top.y;
-  const double up_dx = static_cast<double>(mid.x) - top.x, up_dy = static_cast<double>(mid.y) - top.y;
-  const double low_dx = static_cast<double>(bot.x) - mid.x, low_dy = static_cast<double>(bot.y) - mid.y;
+  // Each edge's x at row y: p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y),
+  // the long edge from the top to the bottom and the short one from the
+  // top to the middle above it, from the middle to the bottom below.
+  const double tx = top.x, ty = top.y, mx = mid.x, my = mid.y;
+  const double long_dx = static_cast<double>(bot.x) - tx, long_dy = static_cast<double>(bot.y) - ty;
+  const double up_dx = mx - tx, up_dy = my - ty;
+  const double low_dx = static_cast<double>(bot.x) - mx, low_dy = static_cast<double>(bot.y) - my;
   bool ready = false;
   Planes3D p;
-  Texel3D tex;
   for (int y = y0; y < y1; ++y) {
-    if (!rows.owns(y)) continue;
     const double fy = y;
-    double xl = top.x + (fy - top.y) * long_dx / long_dy;
-    double xs = fy < mid.y ? top.x + (fy - top.y) * up_dx / up_dy : mid.x + (fy - mid.y) * low_dx / low_dy;
+    double xl = tx + (fy - ty) * long_dx / long_dy;
+    double xs = fy < my ? tx + (fy - ty) * up_dx / up_dy : mx + (fy - my) * low_dx / low_dy;
     if (xs < xl) std::swap(xs, xl);
     const int xa = std::max(ceil_int(xl), ds.clip_x0), xb = std::min(ceil_int(xs), ds.clip_x1);
-    if (xa >= xb) continue;
+    if (xa >= xb || !rows.owns(y)) continue;
     if (!ready) {
       planes3d<kFog, kTextured>(ds, a, b, c, p);
-      if (kTextured) texel_setup(ds.stages[0].sampler, tex);
       ready = true;
     }
     span3d<kDepth, kFog, kTextured>(ds, p, tex, y, xa, xb);
@@ -260,22 +254,21 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const ScreenVertex& a, const Scr
 }
 
 template <bool kDepth, bool kFog, bool kTextured>
-void triangle_sse2(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                   const RowSet& rows) {
-  triangle3d<kDepth, kFog, kTextured>(ds, a, b, c, rows);
+void triangle_sse2(const DrawSetup& ds, const Texel3D& tex, const ScreenVertex& a, const ScreenVertex& b,
+                   const ScreenVertex& c, const RowSet& rows) {
+  triangle3d<kDepth, kFog, kTextured>(ds, tex, a, b, c, rows);
 }
 
 #if defined(__x86_64__)
 template <bool kDepth, bool kFog, bool kTextured>
-__attribute__((target("avx2"))) void triangle_avx2(const DrawSetup& ds, const ScreenVertex& a,
+__attribute__((target("avx2"))) void triangle_avx2(const DrawSetup& ds, const Texel3D& tex, const ScreenVertex& a,
                                                    const ScreenVertex& b, const ScreenVertex& c,
                                                    const RowSet& rows) {
-  triangle3d<kDepth, kFog, kTextured>(ds, a, b, c, rows);
+  triangle3d<kDepth, kFog, kTextured>(ds, tex, a, b, c, rows);
 }
 #endif
 
-using TriangleFn = void (*)(const DrawSetup&, const ScreenVertex&, const ScreenVertex&, const ScreenVertex&,
-                            const RowSet&);
+using TriangleFn = Raster3D::Fn;
 
 template <bool kDepth, bool kFog, bool kTextured>
 TriangleFn pick(bool avx2) {
@@ -312,9 +305,8 @@ TriangleFn pick(const DrawSetup& ds) {
 
 }  // namespace
 
-void raster3d_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       const RowSet& rows) {
-  pick(ds)(ds, a, b, c, rows);
+Raster3D::Raster3D(const DrawSetup& ds) : ds_(ds), fn_(pick(ds)) {
+  if (ds.fast3d.textured) texel_setup(ds.stages[0].sampler, tex_);
 }
 
 }  // namespace d3d9sw

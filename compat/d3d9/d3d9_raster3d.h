@@ -18,9 +18,37 @@ inline void sort_corners(const ScreenVertex* v[3]) {
   if (before(v[1], v[0])) std::swap(v[0], v[1]);
 }
 
-// The triangle over the rows of the set, with the pixels the general path
-// (raster_triangle's walk, setup_planes, span_general) gives it.
-void raster3d_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       const RowSet& rows);
+// The texture of stage 0 at the level a 3D draw reads.
+struct Texel3D {
+  const uint32_t* texels;
+  double fw, fh;  // the level's size, as the sampler multiplies by it
+  int64_t w, h;
+  size_t pitch;
+  uint32_t alpha_or, border;
+  bool linear;
+  bool wrap_u, wrap_v;
+  bool single;  // one texel at every finite coordinate (SamplerView::single)
+};
+
+// Draws the triangles of one draw that DrawSetup::fast3d accepts, with the
+// pixels the general path (raster_triangle's walk, setup_planes,
+// span_general) gives them; the form of the draw and its texture are
+// looked up once.
+class Raster3D {
+ public:
+  explicit Raster3D(const DrawSetup& ds);
+  // The triangle over the rows of the set.
+  void triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const RowSet& rows) const {
+    fn_(ds_, tex_, a, b, c, rows);
+  }
+
+  using Fn = void (*)(const DrawSetup&, const Texel3D&, const ScreenVertex&, const ScreenVertex&,
+                      const ScreenVertex&, const RowSet&);
+
+ private:
+  const DrawSetup& ds_;
+  Texel3D tex_{};
+  Fn fn_;
+};
 
 }  // namespace d3d9sw
