@@ -96,12 +96,15 @@ bool primitive_rows(const DrawSetup& ds, Primitive::Kind kind, float lo, float h
   return y0 <= y1;
 }
 
-// Whether no pixel centre of columns [clip_x0, clip_x1) lies within lo ..
-// hi, the least and greatest x of a triangle, with a margin far wider than
-// the rounding of the walk's edge formula.
-inline bool no_columns(const DrawSetup& ds, float lo, float hi) {
-  const double margin = 1e-6 * (1.0 + std::max(std::fabs(lo), std::fabs(hi)));
-  return std::max(ceil_int(lo - margin), ds.clip_x0) >= std::min(ceil_int(hi + margin), ds.clip_x1);
+// Whether a triangle whose least and greatest x are lo and hi lies wholly
+// left or right of the clip columns [clip_x0, clip_x1): the walk's rows
+// would then start at or past clip_x1 or end at or before clip_x0. The
+// margin is far wider than the rounding of the walk's edge formula. (A
+// sliver between two columns inside the clip is left to the walk: the test
+// for it costs more per triangle than the slivers do.)
+inline bool beside_columns(const DrawSetup& ds, float lo, float hi) {
+  const float margin = 1e-6f * (1.0f + std::max(std::fabs(lo), std::fabs(hi)));
+  return hi + margin <= static_cast<float>(ds.clip_x0) || lo - margin > static_cast<float>(ds.clip_x1 - 1);
 }
 
 // Twice the signed area of a polygon from its screen positions, the terms
@@ -236,7 +239,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       if (fill == D3DFILL_SOLID) {
         int y0, y1;
         if (!triangle_rows(ds, std::min({y[0], y[1], y[2]}), std::max({y[0], y[1], y[2]}), y0, y1) ||
-            no_columns(ds, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]})))
+            beside_columns(ds, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]})))
           return;
         if (list_count == list.size()) list.resize(2 * list_count + 16);
         list[list_count++] = Primitive(Primitive::triangle, !cw, static_cast<uint32_t>(k[0]),

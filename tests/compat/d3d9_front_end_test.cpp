@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "compat/d3d9/d3d9_pipeline.h"
+#include "compat/d3d9/d3d9_test_hooks.h"
+#include "support/d3d9_fixtures.h"
+#include "support/d3d9_quads.h"
 
 namespace {
 
@@ -115,6 +118,54 @@ TEST(D3d9FrontEnd, OtherStatesKeepTheGeneralStage) {
   screen.pretransformed = true;
   for (const VertexSetup* other : {&point, &specular, &planes, &coloured, &screen})
     EXPECT_FALSE(d3d9sw::common_vertex_path(*other));
+}
+
+// Triangles of one colour each, small and near pixel centres and the clip
+// rectangle's edges, shared-vertex (smooth shading) against each with its
+// own vertices (flat shading, whose triangles primitive setup drops only
+// when they have no row): a triangle dropped for lying beside the clip
+// columns must not have covered a pixel.
+TEST(D3d9FrontEnd, TrianglesDroppedAtSetupCoverNoPixel) {
+  D3dRef<IDirect3DDevice9> d(d3d9_test_create_device(40, 32));
+  D3dRef<IDirect3DSurface9> bb;
+  d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out());
+  d->SetFVF(kQuadFvf);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  const RECT scissor{5, 4, 33, 27};
+  d->SetScissorRect(&scissor);
+  d->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  // Whole and half pixels, and a hair either side of the clip edges.
+  const float edges[] = {5.0f, 33.0f, 4.0f, 27.0f, 32.0f, 26.0f};
+  Random r;
+  std::vector<QuadVertex> v;
+  for (int t = 0; t < 3000; ++t) {
+    const D3DCOLOR c = 0xFF000000u | static_cast<D3DCOLOR>(t * 2654435761u >> 8);
+    const float size = r.in(0.0f, 2.5f);
+    float x = r.pick(3) == 0 ? edges[r.pick(6)] : static_cast<float>(r.pick(80)) * 0.5f;
+    float y = r.pick(3) == 0 ? edges[r.pick(6)] : static_cast<float>(r.pick(64)) * 0.5f;
+    if (r.pick(2)) x = std::nextafter(x, r.pick(2) ? 0.0f : 64.0f);
+    for (int k = 0; k < 3; ++k) {
+      const float vx = k == 0 ? x : x + (r.pick(4) ? r.in(-size, size) : 0.0f);
+      const float vy = k == 0 ? y : y + (r.pick(4) ? r.in(-size, size) : 0.0f);
+      v.push_back({vx, vy, 0.5f, 1.0f, c, 0, 0, 0, 0});
+    }
+  }
+  std::vector<uint32_t> pixels[2];
+  for (int flat = 0; flat < 2; ++flat) {
+    d->SetRenderState(D3DRS_SHADEMODE, flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+    d->BeginScene();
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+    for (size_t t = 0; t < 3000; t += 300)
+      ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 300, &v[3 * t], sizeof(QuadVertex)), D3D_OK);
+    d->EndScene();
+    UINT w, h;
+    ASSERT_TRUE(d3d9_test_read_surface(bb, &pixels[flat], &w, &h));
+  }
+  size_t drawn = 0;
+  for (uint32_t p : pixels[0]) drawn += p != 0xFF000000u;
+  EXPECT_GT(drawn, 200u);
+  EXPECT_EQ(pixels[0], pixels[1]);
 }
 
 // The rounding as the library's ceil gives it, held within +-1e9.
