@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "math/matrix.h"
@@ -206,6 +208,123 @@ CollOptions options(int32_t cx, int32_t cy, int32_t cz, int32_t root = 4, int32_
 
 }  // namespace
 
+// Counts over the segments compared.
+struct Tally {
+  int hits = 0, overruns = 0, with_large = 0;
+};
+
+// 400 segments of every kind against one registered mesh, in mesh space
+// and through a placement, each answered as the reference walk answers.
+void compare_walks(const CollisionMeshRecord* rec, const std::string& name, uint32_t* seed, Tally* tally) {
+  Matrix4 placed;
+  mtx_from_pos_euler6(&placed, 3, -1, 2, 0.2f, 0.7f, -0.1f);
+  auto next = [&] {
+    *seed = *seed * 1664525u + 1013904223u;
+    return static_cast<float>(*seed >> 8) / 16777216.0f;
+  };
+  const CollisionMesh* h = cm_mesh_header(rec);
+  const Vector3 lo = h->box_min, hi = h->box_max;
+  const Vector3 size{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+  for (int i = 0; i < 400; ++i) {
+    // Probes coming down, long segments across the mesh in any direction,
+    // short ones, segments along an axis (the faces parallel to them have
+    // no crossing point), starts on a cell border, and none at all.
+    Vector3 start{lo.x - 0.1f * size.x + 1.2f * size.x * next(),
+                  lo.y - 0.5f * size.y + 2.0f * size.y * next(),
+                  lo.z - 0.1f * size.z + 1.2f * size.z * next()};
+    Vector3 delta{(next() - 0.5f) * size.x, (next() - 0.5f) * 2 * size.y, (next() - 0.5f) * size.z};
+    switch (i % 8) {
+      case 0:
+        delta = {6.0f * next() - 3, -20.0f * next() - size.y, 4.0f * next() - 2};
+        start.y = hi.y + 5;
+        break;
+      case 1:
+        delta = Vector3{delta.x * 0.05f, delta.y * 0.05f, delta.z * 0.05f};
+        break;
+      case 2:
+        delta.x = delta.z = 0;
+        break;
+      case 3:
+        delta.y = 0;
+        if (i % 16 == 3) delta.z = 0;
+        break;
+      case 4:
+        start.x = lo.x + size.x * static_cast<float>(i % 5) / static_cast<float>(h->cells_x);
+        break;
+      case 5:
+        if (i % 40 == 5) delta = {0, 0, 0};
+        break;
+      default:
+        break;
+    }
+    // Values at the edges of the float range: no number, no end, too short
+    // to have a length, a length past the range, and negative zeros.
+    const float inf = INFINITY;
+    const Vector3 odd_starts[] = {{NAN, 1, 1}, lo, lo, lo, hi, lo};
+    const Vector3 odd_deltas[] = {{1, -1, 1},
+                                  {inf, -1, 0},
+                                  {1e-30f, -1e-30f, 0},
+                                  {1e30f, 1e30f, 1e30f},
+                                  {-0.0f, -size.y, -0.0f},
+                                  {size.x, -0.0f, size.z}};
+    if (i >= 394) {
+      start = odd_starts[i - 394];
+      delta = odd_deltas[i - 394];
+    }
+    if (name == "row" && i % 4 == 0) {
+      start = {-1, 0.5f, 0.5f};
+      delta = {1100 * next(), 0.001f * next(), 0};
+    }
+    for (const Matrix4* m : {static_cast<const Matrix4*>(nullptr), static_cast<const Matrix4*>(&placed)}) {
+      Vector3 s = start, d = delta;
+      if (m) {
+        Matrix4 inverse;
+        mtx_inverse(&inverse, m);
+        Vector3 world_start, world_delta;
+        // The placed query brings the world segment back into mesh space.
+        mtx_transform_point(&world_start, m, &start);
+        mtx_transform_dir(&world_delta, m, &delta);
+        mtx_transform_point(&s, &inverse, &world_start);
+        mtx_transform_dir(&d, &inverse, &world_delta);
+        start = world_start;
+        delta = world_delta;
+      }
+      const Walk want = reference_walk(rec, s, d);
+      float t = -1;
+      Vector3 normal{}, corners[3] = {}, centre{}, half{};
+      int32_t attribute = -1;
+      const uint8_t got =
+          cm_mesh_segment_tri(rec, m, &start, &delta, &t, &normal, &attribute, corners, &centre, &half);
+      const std::string where = name + " segment " + std::to_string(i) + (m ? " placed" : "");
+      ASSERT_EQ(got, want.triangle ? 1 : 0) << where;
+      const CollisionScratch* scratch = cm_scratch();
+      ASSERT_EQ(std::vector<int32_t>(scratch->visited, scratch->visited + scratch->visited_count),
+                want.visited)
+          << where;
+      tally->overruns += want.overrun;
+      if (!got) continue;
+      ++tally->hits;
+      const auto* found = reinterpret_cast<const uint8_t*>(want.triangle);
+      tally->with_large +=
+          found >= rec->mesh + h->large_triangles &&
+          found < rec->mesh + h->large_triangles + 80 * static_cast<size_t>(h->large_triangle_count);
+      EXPECT_EQ(std::memcmp(&t, &want.t, sizeof t), 0) << where;
+      EXPECT_EQ(attribute, want.triangle->attribute) << where;
+      Vector3 corner = want.triangle->corners[0], want_normal = want.triangle->normal;
+      if (m) {
+        mtx_transform_point(&corner, m, &want.triangle->corners[0]);
+        mtx_transform_dir(&want_normal, m, &want.triangle->normal);
+      }
+      EXPECT_EQ(std::memcmp(&corners[0], &corner, sizeof corner), 0) << where;
+      EXPECT_EQ(std::memcmp(&normal, &want_normal, sizeof normal), 0) << where;
+      Vector3 cell_centre = (at<CollisionCell>(rec, h->cells) + want.cell)->box_centre;
+      if (m)
+        mtx_transform_point(&cell_centre, m, &(at<CollisionCell>(rec, h->cells) + want.cell)->box_centre);
+      EXPECT_EQ(std::memcmp(&centre, &cell_centre, sizeof centre), 0) << where;
+    }
+  }
+}
+
 TEST_F(CollisionSegmentWalk, AnswersAsTheWalkOneTestAtATime) {
   const Shape shapes[] = {
       {"terrain50", fixture::terrain(50, 25, 100.0f), {}},
@@ -217,122 +336,81 @@ TEST_F(CollisionSegmentWalk, AnswersAsTheWalkOneTestAtATime) {
       {"no_tree", fixture::terrain(20, 10, 20.0f), options(0, 0, 0, 4, 0, false)},
       {"row", row(1024), options(1024, 1, 1, 64, 1)},
   };
-  Matrix4 placed;
-  mtx_from_pos_euler6(&placed, 3, -1, 2, 0.2f, 0.7f, -0.1f);
   uint32_t seed = 2027;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 16777216.0f;
-  };
-  int hits = 0, overruns = 0, with_large = 0;
+  Tally tally;
   for (const Shape& shape : shapes) {
     const ResourceId id = fixture::register_mesh(shape.name, shape.tris, shape.options);
     ASSERT_NE(id, 0) << shape.name;
-    const CollisionMeshRecord* rec = res_coll_record(id);
-    const CollisionMesh* h = cm_mesh_header(rec);
-    const Vector3 lo = h->box_min, hi = h->box_max;
-    const Vector3 size{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
-    for (int i = 0; i < 400; ++i) {
-      // Probes coming down, long segments across the mesh in any direction,
-      // short ones, segments along an axis (the faces parallel to them have
-      // no crossing point), starts on a cell border, and none at all.
-      Vector3 start{lo.x - 0.1f * size.x + 1.2f * size.x * next(),
-                    lo.y - 0.5f * size.y + 2.0f * size.y * next(),
-                    lo.z - 0.1f * size.z + 1.2f * size.z * next()};
-      Vector3 delta{(next() - 0.5f) * size.x, (next() - 0.5f) * 2 * size.y, (next() - 0.5f) * size.z};
-      switch (i % 8) {
-        case 0:
-          delta = {6.0f * next() - 3, -20.0f * next() - size.y, 4.0f * next() - 2};
-          start.y = hi.y + 5;
-          break;
-        case 1:
-          delta = Vector3{delta.x * 0.05f, delta.y * 0.05f, delta.z * 0.05f};
-          break;
-        case 2:
-          delta.x = delta.z = 0;
-          break;
-        case 3:
-          delta.y = 0;
-          if (i % 16 == 3) delta.z = 0;
-          break;
-        case 4:
-          start.x = lo.x + size.x * static_cast<float>(i % 5) / static_cast<float>(h->cells_x);
-          break;
-        case 5:
-          if (i % 40 == 5) delta = {0, 0, 0};
-          break;
-        default:
-          break;
-      }
-      // Values at the edges of the float range: no number, no end, too short
-      // to have a length, a length past the range, and negative zeros.
-      const float inf = INFINITY;
-      const Vector3 odd_starts[] = {{NAN, 1, 1}, lo, lo, lo, hi, lo};
-      const Vector3 odd_deltas[] = {{1, -1, 1},
-                                    {inf, -1, 0},
-                                    {1e-30f, -1e-30f, 0},
-                                    {1e30f, 1e30f, 1e30f},
-                                    {-0.0f, -size.y, -0.0f},
-                                    {size.x, -0.0f, size.z}};
-      if (i >= 394) {
-        start = odd_starts[i - 394];
-        delta = odd_deltas[i - 394];
-      }
-      if (shape.name == std::string("row") && i % 4 == 0) {
-        start = {-1, 0.5f, 0.5f};
-        delta = {1100 * next(), 0.001f * next(), 0};
-      }
-      for (const Matrix4* m : {static_cast<const Matrix4*>(nullptr), static_cast<const Matrix4*>(&placed)}) {
-        Vector3 s = start, d = delta;
-        if (m) {
-          Matrix4 inverse;
-          mtx_inverse(&inverse, m);
-          Vector3 world_start, world_delta;
-          // The placed query brings the world segment back into mesh space.
-          mtx_transform_point(&world_start, m, &start);
-          mtx_transform_dir(&world_delta, m, &delta);
-          mtx_transform_point(&s, &inverse, &world_start);
-          mtx_transform_dir(&d, &inverse, &world_delta);
-          start = world_start;
-          delta = world_delta;
-        }
-        const Walk want = reference_walk(rec, s, d);
-        float t = -1;
-        Vector3 normal{}, corners[3] = {}, centre{}, half{};
-        int32_t attribute = -1;
-        const uint8_t got =
-            cm_mesh_segment_tri(rec, m, &start, &delta, &t, &normal, &attribute, corners, &centre, &half);
-        const std::string where =
-            std::string(shape.name) + " segment " + std::to_string(i) + (m ? " placed" : "");
-        ASSERT_EQ(got, want.triangle ? 1 : 0) << where;
-        const CollisionScratch* scratch = cm_scratch();
-        ASSERT_EQ(std::vector<int32_t>(scratch->visited, scratch->visited + scratch->visited_count),
-                  want.visited)
-            << where;
-        overruns += want.overrun;
-        if (!got) continue;
-        ++hits;
-        const auto* found = reinterpret_cast<const uint8_t*>(want.triangle);
-        with_large +=
-            found >= rec->mesh + h->large_triangles &&
-            found < rec->mesh + h->large_triangles + 80 * static_cast<size_t>(h->large_triangle_count);
-        EXPECT_EQ(std::memcmp(&t, &want.t, sizeof t), 0) << where;
-        EXPECT_EQ(attribute, want.triangle->attribute) << where;
-        Vector3 corner = want.triangle->corners[0], want_normal = want.triangle->normal;
-        if (m) {
-          mtx_transform_point(&corner, m, &want.triangle->corners[0]);
-          mtx_transform_dir(&want_normal, m, &want.triangle->normal);
-        }
-        EXPECT_EQ(std::memcmp(&corners[0], &corner, sizeof corner), 0) << where;
-        EXPECT_EQ(std::memcmp(&normal, &want_normal, sizeof normal), 0) << where;
-        Vector3 cell_centre = (at<CollisionCell>(rec, h->cells) + want.cell)->box_centre;
-        if (m)
-          mtx_transform_point(&cell_centre, m, &(at<CollisionCell>(rec, h->cells) + want.cell)->box_centre);
-        EXPECT_EQ(std::memcmp(&centre, &cell_centre, sizeof centre), 0) << where;
-      }
-    }
+    compare_walks(res_coll_record(id), shape.name, &seed, &tally);
   }
-  EXPECT_GT(hits, 500);
-  EXPECT_GT(overruns, 0) << "some segments along the row pass more nodes than the ring holds";
-  EXPECT_GT(with_large, 0) << "some hits are large triangles";
+  EXPECT_GT(tally.hits, 500);
+  EXPECT_GT(tally.overruns, 0) << "some segments along the row pass more nodes than the ring holds";
+  EXPECT_GT(tally.with_large, 0) << "some hits are large triangles";
+}
+
+namespace {
+
+// A terrain's payload with one change made to its bytes after writing.
+template <class Patch>
+ResourceId register_patched(const std::string& name, Patch patch) {
+  resset::Bytes p = resset::coll_payload(name, fixture::terrain(50, 25, 50.0f));
+  patch(p.data());
+  return mdl_coll_register("coll", name.c_str(), p.data(), p.size());
+}
+
+int32_t* child(uint8_t* p, int32_t level, int32_t node, int32_t slot) {
+  const auto* h = reinterpret_cast<const CollisionMesh*>(p);
+  const auto* l = reinterpret_cast<const CollisionLevel*>(p + h->levels) + level;
+  return reinterpret_cast<int32_t*>(p + l->nodes + 60 * node + 44 + 4 * slot);
+}
+
+}  // namespace
+
+// Trees the writer does not make: a cell named by two leaves, a node named
+// twice from above (its cells reached along two chains), and cells whose
+// boxes are not in grid order, where the descent alone must answer.
+TEST_F(CollisionSegmentWalk, AnswersAsTheWalkOnTreesOfOtherShapes) {
+  const ResourceId ids[] = {
+      register_patched("shared_cell", [](uint8_t* p) { *child(p, 0, 1, 0) = *child(p, 0, 0, 0); }),
+      register_patched("shared_node", [](uint8_t* p) { *child(p, 1, 0, 1) = *child(p, 1, 0, 0); }),
+      register_patched("shuffled",
+                       [](uint8_t* p) {
+                         auto* cells = reinterpret_cast<CollisionCell*>(
+                             p + reinterpret_cast<const CollisionMesh*>(p)->cells);
+                         std::swap(cells[0].box_centre, cells[5].box_centre);
+                       }),
+  };
+  uint32_t seed = 77;
+  Tally tally;
+  for (ResourceId id : ids) {
+    ASSERT_NE(id, 0);
+    compare_walks(res_coll_record(id), res_coll_name(id), &seed, &tally);
+  }
+  EXPECT_GT(tally.hits, 300);
+}
+
+// A mesh registered again where a released one was (the same record, the
+// same payload bytes) is answered from its own triangles, not from what
+// the queries kept of the one before.
+TEST_F(CollisionSegmentWalk, FollowsTheMeshThatHoldsTheRecordNow) {
+  PoolMark mark;
+  res_mark(&mark);
+  const Vector3 start{20.1f, 40, 10.6f}, delta{1, -50, 1};
+  auto ground_at = [&](float lift) {
+    std::vector<CollTriangle> tris = fixture::terrain(50, 25, 50.0f);
+    for (CollTriangle& t : tris)
+      for (Vector3& c : t.corners) c.y += lift;
+    const ResourceId id = fixture::register_mesh("again", tris);
+    const CollisionMeshRecord* rec = res_coll_record(id);
+    float t = -1;
+    EXPECT_EQ(cm_mesh_segment(rec, nullptr, &start, &delta, &t, nullptr, nullptr), 1);
+    const Walk want = reference_walk(rec, start, delta);
+    EXPECT_EQ(std::memcmp(&t, &want.t, sizeof t), 0);
+    return std::make_pair(rec->mesh, start.y + delta.y * t);
+  };
+  const auto first = ground_at(0.0f);
+  res_release(&mark);
+  const auto second = ground_at(30.0f);
+  EXPECT_EQ(first.first, second.first) << "the payload copy lands where the first one was";
+  EXPECT_NEAR(second.second - first.second, 30.0f, 0.1f);
 }
