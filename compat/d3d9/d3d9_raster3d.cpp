@@ -15,6 +15,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/d3d9/d3d9_fast.h"
 #include "compat/d3d9/d3d9_pixel.h"
 
@@ -71,14 +75,22 @@ R3D_INLINE uint32_t sample3d(const Texel3D& t, double u, double v) {
   int64_t fx = fixed8(tu - 0.5), fy = fixed8(tv - 0.5);
   int64_t ix = fx >> 8, iy = fy >> 8;
   uint32_t wx = static_cast<uint32_t>(fx & 255), wy = static_cast<uint32_t>(fy & 255);
-  uint32_t c00 = fetch(t, ix, iy);
+  // Each texel index mapped once: the four texels are its corners.
+  const size_t x0 = static_cast<size_t>(address(ix, t.w, t.wrap_u));
+  const size_t y0 = static_cast<size_t>(address(iy, t.h, t.wrap_v)) * t.pitch;
+  uint32_t c00 = t.texels[y0 + x0] | t.alpha_or;
   if (wx == 0 && wy == 0) return c00;
+  const size_t x1 = static_cast<size_t>(address(ix + 1, t.w, t.wrap_u));
+  const size_t y1 = static_cast<size_t>(address(iy + 1, t.h, t.wrap_v)) * t.pitch;
+  const uint32_t c10 = t.texels[y0 + x1] | t.alpha_or, c01 = t.texels[y1 + x0] | t.alpha_or,
+                 c11 = t.texels[y1 + x1] | t.alpha_or;
 #if defined(__SSE2__)
-  return bilerp_sse(c00, fetch(t, ix + 1, iy), fetch(t, ix, iy + 1), fetch(t, ix + 1, iy + 1), wx, wy);
+  return bilerp_sse(c00, c10, c01, c11, wx, wy);
 #else
-  return bilerp(c00, fetch(t, ix + 1, iy), fetch(t, ix, iy + 1), fetch(t, ix + 1, iy + 1), wx, wy);
+  return bilerp(c00, c10, c01, c11, wx, wy);
 #endif
 }
+
 
 // to_byte on four lanes.
 R3D_INLINE v4i to_bytes(v4f f) {
@@ -96,6 +108,47 @@ R3D_INLINE uint32_t fog_word(uint32_t c, uint32_t f, uint32_t fog) {
   uint32_t rb = div255_lanes((c & 0x00FF00FFu) * f + (fog & 0x00FF00FFu) * g);
   uint32_t gg = div255(((c >> 8) & 0xFFu) * f + ((fog >> 8) & 0xFFu) * g);
   return (c & 0xFF000000u) | rb | (gg << 8);
+}
+
+// The stage (combine on texel t and the diffuse bytes d, r, g, b, a) and
+// fog by factor f (apply_fog), on the four channels at once in 16-bit
+// lanes: every product of two bytes and every sum of two such products
+// fits them, and div255's steps stay within them.
+template <bool kFog>
+R3D_INLINE uint32_t shade3d(FastSource colour_src, FastSource alpha_src, uint32_t t, v4i d, uint32_t f,
+                            uint32_t fog_colour) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto div255_words = [](__m128i x) {
+    x = _mm_add_epi16(x, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+  };
+  __m128i dw;
+  std::memcpy(&dw, &d, sizeof dw);
+  dw = _mm_shufflelo_epi16(_mm_packs_epi32(dw, dw), _MM_SHUFFLE(3, 0, 1, 2));  // b, g, r, a
+  const __m128i tw = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t)), zero);
+  using S = FastSource;
+  __m128i m = zero;
+  if (colour_src == S::texture_times_diffuse || alpha_src == S::texture_times_diffuse)
+    m = div255_words(_mm_mullo_epi16(tw, dw));
+  const __m128i rgb = colour_src == S::texture ? tw : colour_src == S::texture_times_diffuse ? m : dw;
+  const __m128i a = alpha_src == S::texture ? tw : alpha_src == S::texture_times_diffuse ? m : dw;
+  const __m128i alpha_lane = _mm_set_epi16(0, 0, 0, 0, -1, 0, 0, 0);
+  __m128i c = _mm_or_si128(_mm_andnot_si128(alpha_lane, rgb), _mm_and_si128(alpha_lane, a));
+  if (kFog) {
+    // The alpha keeps its value: weight 255 on it and 0 on the fog's.
+    const short fs = static_cast<short>(f), gs = static_cast<short>(255 - f);
+    const __m128i fc = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(fog_colour)), zero);
+    c = div255_words(_mm_add_epi16(_mm_mullo_epi16(c, _mm_set_epi16(0, 0, 0, 0, 255, fs, fs, fs)),
+                                   _mm_mullo_epi16(fc, _mm_set_epi16(0, 0, 0, 0, 0, gs, gs, gs))));
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, zero)));
+#else
+  const uint32_t diffuse = (static_cast<uint32_t>(d[3]) << 24) | (static_cast<uint32_t>(d[0]) << 16) |
+                           (static_cast<uint32_t>(d[1]) << 8) | static_cast<uint32_t>(d[2]);
+  const uint32_t colour = combine(colour_src, alpha_src, t, diffuse);
+  return kFog ? fog_word(colour, f, fog_colour) : colour;
+#endif
 }
 
 // The planes the draw reads, as setup_planes sets them up: q(x, y) = q0 +
@@ -202,17 +255,15 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
     }
     float w = 1.0f;
     if (p.perspective) w = 1.0f / (rr + rhw_dx * fx);
-    v4i d = to_bytes((cr + cx * fx) * w);
-    uint32_t diffuse = (static_cast<uint32_t>(d[3]) << 24) | (static_cast<uint32_t>(d[0]) << 16) |
-                       (static_cast<uint32_t>(d[1]) << 8) | static_cast<uint32_t>(d[2]);
+    const v4i d = to_bytes((cr + cx * fx) * w);
     uint32_t t = 0xFFFFFFFFu;
     if (kTextured) {
       double u = ur + u_dx * x, v = vr + v_dx * x;
       if (p.perspective) u = u * w, v = v * w;
       t = sample3d(tex, u, v);
     }
-    uint32_t colour = combine(colour_src, alpha_src, t, diffuse);
-    if (kFog) colour = fog_word(colour, static_cast<uint32_t>(to_byte((fogr + fog_dx * fx) * w)), fog_colour);
+    const uint32_t f = kFog ? static_cast<uint32_t>(to_byte((fogr + fog_dx * fx) * w)) : 255u;
+    const uint32_t colour = shade3d<kFog>(colour_src, alpha_src, t, d, f, fog_colour);
     uint32_t dst = out[x];
     out[x] = ((colour | set_alpha) & mask) | (dst & ~mask);
   }
