@@ -109,7 +109,8 @@ inline bool beside_columns(const DrawSetup& ds, float lo, float hi) {
 
 // Twice the signed area of a polygon from its screen positions, the terms
 // summed in the order of its edges (y down: positive is clockwise).
-inline double polygon_area(const float* x, const float* y, int n) {
+template <class T>
+inline double polygon_area(const T* x, const T* y, int n) {
   double area = 0.0;
   for (int k = 0; k < n; ++k) {
     const int j = k + 1 == n ? 0 : k + 1;
@@ -191,7 +192,8 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
   // positions are kept apart as well, with whether clipping is needed, so
   // that a triangle is culled or dropped from a few bytes per vertex.
   struct Landing {
-    float x, y;
+    double x, y;  // the screen position's floats, widened once here
+    int32_t row;  // ceil_int(y): a triangle's rows run from its least
     bool inside;
   };
   thread_local std::vector<Landing> landing;
@@ -202,7 +204,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     for (size_t k = 0; k < vertex_count; ++k) {
       ScreenVertex& s = out[k];
       project(cv[k], s);
-      landing[k] = Landing{s.x, s.y, vs.pretransformed || inside_all(cc, cv[k])};
+      landing[k] = Landing{s.x, s.y, ceil_int(s.y), vs.pretransformed || inside_all(cc, cv[k])};
     }
   }
   // A polygon's orientation from its screen positions (y down: positive
@@ -233,13 +235,17 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       const Landing &l0 = landing[k[0]], &l1 = landing[k[1]], &l2 = landing[k[2]];
       // Culled, or found to cover no pixel centre, before anything of it
       // is stored.
-      const float x[3] = {l0.x, l1.x, l2.x}, y[3] = {l0.y, l1.y, l2.y};
+      const double x[3] = {l0.x, l1.x, l2.x}, y[3] = {l0.y, l1.y, l2.y};
       bool cw;
       if (!facing(polygon_area(x, y, 3), cw)) return;
       if (fill == D3DFILL_SOLID) {
-        int y0, y1;
-        if (!triangle_rows(ds, std::min({y[0], y[1], y[2]}), std::max({y[0], y[1], y[2]}), y0, y1) ||
-            beside_columns(ds, std::min({x[0], x[1], x[2]}), std::max({x[0], x[1], x[2]})))
+        // The rows of triangle_rows: the rounding keeps the order of the
+        // vertices' y (they are finite here, the area being finite), so the
+        // least and greatest of their rounded rows bound it.
+        const int y0 = std::max(std::min({l0.row, l1.row, l2.row}), ds.clip_y0);
+        const int y1 = std::min(std::max({l0.row, l1.row, l2.row}), ds.clip_y1) - 1;
+        if (y0 > y1 || beside_columns(ds, static_cast<float>(std::min({x[0], x[1], x[2]})),
+                                      static_cast<float>(std::max({x[0], x[1], x[2]}))))
           return;
         if (list_count == list.size()) list.resize(2 * list_count + 16);
         list[list_count++] = Primitive(Primitive::triangle, !cw, static_cast<uint32_t>(k[0]),
