@@ -10,15 +10,20 @@
 // ever larger). After the benchmarks a scaling table times each terrain in
 // interleaved rounds and prints each query's time on the largest terrain
 // against the smallest; the goal is at most 1.5 for both. The sphere query
-// over every cell of the grid is timed beside it.
+// over every cell of the grid is timed beside it, and so are the segment
+// probes sent along a path (each near the one before, where the figure's
+// probes fall anywhere in the area, so that on a large terrain almost every
+// one starts from memory), with the bytes the segment query keeps per mesh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "math/matrix.h"
@@ -75,9 +80,22 @@ std::vector<Vector3> sample_points(int n, float width, float y) {
 const Vector3 kProbeDelta{6.0f, -18.0f, 4.0f};
 constexpr float kPushRadius = 1.0f;
 
+// Points along a closed path over the same area, each a few tenths of a
+// unit from the one before: probes the way a moving character sends them.
+std::vector<Vector3> walk_points(int n, float width, float y) {
+  std::vector<Vector3> points;
+  for (int i = 0; i < n; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+    points.push_back(
+        {width * (0.5f + 0.45f * std::sin(3 * a)), y, width * (0.25f + 0.22f * std::sin(2 * a + 1))});
+  }
+  return points;
+}
+
 struct SegmentProbes {
   explicit SegmentProbes(CollisionMeshRecord* r)
       : rec(r), starts(sample_points(kPoints, kSameAreaWidth, 10.0f)) {}
+  SegmentProbes(CollisionMeshRecord* r, std::vector<Vector3> points) : rec(r), starts(std::move(points)) {}
   // One probe; 1 on a hit.
   int run(size_t i) const {
     float t;
@@ -185,20 +203,24 @@ double pass_us(const Q& q) {
 
 void scaling_table() {
   Terrains& t = terrains();
-  std::vector<std::unique_ptr<SegmentProbes>> probes;
+  std::vector<std::unique_ptr<SegmentProbes>> probes, walks;
   std::vector<std::unique_ptr<SpherePushes>> pushes, scans;
   for (size_t k = 0; k < std::size(kQuadsX); ++k) {
     probes.push_back(std::make_unique<SegmentProbes>(t.same_area[k]));
+    walks.push_back(
+        std::make_unique<SegmentProbes>(t.same_area[k], walk_points(kPoints, kSameAreaWidth, 10.0f)));
     pushes.push_back(std::make_unique<SpherePushes>(t.same_density[k], static_cast<float>(kQuadsX[k])));
     scans.push_back(std::make_unique<SpherePushes>(t.same_density[k], static_cast<float>(kQuadsX[k]), true));
   }
   // Rounds interleave the terrains, so that a drift in the machine's speed
   // reaches all of them alike.
   constexpr int kRounds = 15;
-  std::vector<std::vector<double>> seg(std::size(kQuadsX)), sph(std::size(kQuadsX)), scan(std::size(kQuadsX));
+  std::vector<std::vector<double>> seg(std::size(kQuadsX)), sph(std::size(kQuadsX)), scan(std::size(kQuadsX)),
+      walk(std::size(kQuadsX));
   for (int r = 0; r < kRounds; ++r)
     for (size_t k = 0; k < std::size(kQuadsX); ++k) {
       seg[k].push_back(pass_us(*probes[k]));
+      walk[k].push_back(pass_us(*walks[k]));
       sph[k].push_back(pass_us(*pushes[k]));
       scan[k].push_back(pass_us(*scans[k]));
     }
@@ -213,6 +235,12 @@ void scaling_table() {
                 a->cell_count, a->cells_y, a->large_triangle_count, median(seg[k]), d->cell_count, d->cells_y,
                 d->large_triangle_count, median(sph[k]), median(scan[k]));
   }
+  // Beside the figure: the same probes sent along a path, each near the one
+  // before, as a moving character sends them.
+  std::printf("segment probe along a path, us:");
+  for (size_t k = 0; k < std::size(kQuadsX); ++k)
+    std::printf(" %d: %.3f", triangles_of(kQuadsX[k]), median(walk[k]));
+  std::printf(" (largest / smallest %.2f)\n", median(walk[std::size(kQuadsX) - 1]) / median(walk[0]));
   // What the segment query keeps beside each payload, per triangle.
   std::printf("segment lookup bytes per triangle:");
   for (size_t k = 0; k < std::size(kQuadsX); ++k)
