@@ -522,16 +522,25 @@ bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
   if (then.is_clear || then.vertices.size() != now.vertices.size() ||
       then.primitives.size() != now.primitives.size())
     return false;
+  bool lines_or_points = false;
   for (size_t i = 0; i < now.primitives.size(); ++i) {
     const Primitive &a = now.primitives[i], &b = then.primitives[i];
     if (a.kind != b.kind || a.ccw != b.ccw || a.v[0] != b.v[0] || a.v[1] != b.v[1] || a.v[2] != b.v[2])
       return false;
+    lines_or_points |= a.kind != Primitive::triangle;
   }
-  // The attributes past the draw's live ones are never written.
-  if (now.ds.attr_count != then.ds.attr_count) return false;
+  // What primitive setup wrote of each vertex: the attributes up to the
+  // draw's live ones, and the eye depth and point size when they are read.
+  if (now.ds.attr_count != then.ds.attr_count || now.ds.eye_unread != then.ds.eye_unread) return false;
   const size_t live = offsetof(ScreenVertex, a) + sizeof(float) * static_cast<size_t>(now.ds.attr_count);
-  for (size_t i = 0; i < now.vertices.size(); ++i)
-    if (std::memcmp(&now.vertices[i], &then.vertices[i], live) != 0) return false;
+  const bool tail = !now.ds.eye_unread || lines_or_points;
+  for (size_t i = 0; i < now.vertices.size(); ++i) {
+    const ScreenVertex &a = now.vertices[i], &b = then.vertices[i];
+    if (std::memcmp(&a, &b, live) != 0) return false;
+    if (tail && (std::memcmp(&a.eye_depth, &b.eye_depth, sizeof(float)) != 0 ||
+                 std::memcmp(&a.point_size, &b.point_size, sizeof(float)) != 0))
+      return false;
+  }
   return true;
 }
 

@@ -126,15 +126,19 @@ struct ClipVertex {
   float a[kMaxAttrs];
 };
 
-// A vertex ready for the rasteriser: screen position, depth, 1/w.
-struct ScreenVertex {
-  // Left unset: primitive setup writes every field of each vertex it
-  // makes, so that growing an array of them costs no zeroing.
+// A vertex ready for the rasteriser: screen position, depth, 1/w. Its
+// position and first twelve attribute slots (the usual draw's) share one
+// cache line; the eye depth and point size, which only table fog, lines and
+// points read, come last.
+struct alignas(64) ScreenVertex {
+  // Left unset: primitive setup writes what the draw reads of each vertex
+  // it makes (see assemble_primitives), so that growing an array of them
+  // costs no zeroing.
   ScreenVertex() {}
   float x, y, z, rhw;
+  float a[kMaxAttrs];
   float eye_depth;
   float point_size;  // clamped to PrimitiveSetup::point_min .. point_max
-  float a[kMaxAttrs];
 };
 
 struct SamplerView {
@@ -564,7 +568,9 @@ unsigned default_raster_threads();
 // in cache. A frame that repeats the previous one exactly is not drawn again.
 // The vertices and primitives are taken over (the vectors come back holding
 // storage to reuse); only the vertices' first setup.attr_count attributes
-// are read, and compared with the previous frame's.
+// are read, and their eye depth and point size only when setup reads the eye
+// depth or a primitive is a line or point (assemble_primitives writes no
+// more), and that is what is compared with the previous frame's.
 void frame_draw(Device& device, Surface* target, const DrawSetup& setup, std::vector<ScreenVertex>& vertices,
                 std::vector<Primitive>& primitives, Texture* const* textures, int texture_count,
                 std::shared_ptr<const PixelProgramRun> program = nullptr);

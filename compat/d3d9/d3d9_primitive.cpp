@@ -152,6 +152,10 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
   auto screen_y = [&](const ClipVertex& c, float rhw) {
     return static_cast<float>(vp.Y) + (1.0f - c.y * rhw) * half_h;
   };
+  // The eye depth and point size are written only where something reads
+  // them: table fog, or lines and points (which read both).
+  const bool tail = !ds.eye_unread || ps.fill != D3DFILL_SOLID || src.type == D3DPT_POINTLIST ||
+                    src.type == D3DPT_LINELIST || src.type == D3DPT_LINESTRIP;
   auto project = [&](const ClipVertex& c, ScreenVertex& s) {
     if (vs.pretransformed) {
       s.x = c.x, s.y = c.y, s.z = c.z, s.rhw = c.w;
@@ -162,10 +166,12 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       s.z = min_z + c.z * rhw * range_z;
       s.rhw = rhw;
     }
-    s.eye_depth = c.eye_depth;
-    // Clamped from above, then from below (a NaN size takes the minimum).
-    const float size = c.point_size > point_max ? point_max : c.point_size;
-    s.point_size = size >= point_min ? size : point_min;
+    if (tail) {
+      s.eye_depth = c.eye_depth;
+      // Clamped from above, then from below (a NaN size takes the minimum).
+      const float size = c.point_size > point_max ? point_max : c.point_size;
+      s.point_size = size >= point_min ? size : point_min;
+    }
     // The slots past the live ones are not read (the usual draw's few are
     // copied as a block of fixed size, whatever follows them).
     if (attr_bytes <= kBlockAttrs * sizeof(float))
@@ -180,7 +186,8 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     float top = out[a].y, bottom = top;
     for (int k = 1; k < n; ++k) top = std::min(top, out[v[k]].y), bottom = std::max(bottom, out[v[k]].y);
     int y0, y1;
-    if (!primitive_rows(ds, kind, top, bottom, out[a].point_size, y0, y1)) return;
+    if (!primitive_rows(ds, kind, top, bottom, kind == Primitive::point ? out[a].point_size : 1.0f, y0, y1))
+      return;
     if (list_count == list.size()) list.resize(2 * list_count + 16);
     list[list_count++] = Primitive(kind, ccw, a, b, c, y0, y1);
   };
