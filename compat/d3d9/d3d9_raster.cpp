@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "compat/d3d9/d3d9_fast.h"
@@ -141,7 +140,6 @@ void walk_row(const DrawSetup& ds, const TriangleWalk& w, int y) {
 
 void raster_triangle(const DrawSetup& ds, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                      bool ccw, const RowSet& rows) {
-  if (ds.fast3d.eligible && !ds.pixel_program) return Raster3D(ds).triangle(a, b, c, rows);
   TriangleWalk w;
   if (!walk_setup(ds, a, b, c, ccw, w)) return;
   for (int y = w.y0; y < w.y1; ++y)
@@ -199,15 +197,10 @@ void raster_point(const DrawSetup& ds, const ScreenVertex& a, const RowSet& rows
 
 namespace {
 
-// r3d draws the triangles of a draw the 3D spans take (else null).
-inline void raster_one(const DrawSetup& ds, const std::vector<ScreenVertex>& v, const Primitive& prim,
-                       const RowSet& rows, const Raster3D* r3d) {
+inline void raster_one(const DrawSetup& ds, const ScreenVertex* v, const Primitive& prim, const RowSet& rows) {
   switch (prim.kind) {
     case Primitive::triangle:
-      if (r3d)
-        r3d->triangle(v[prim.v[0]], v[prim.v[1]], v[prim.v[2]], rows);
-      else
-        raster_triangle(ds, v[prim.v[0]], v[prim.v[1]], v[prim.v[2]], prim.ccw, rows);
+      raster_triangle(ds, v[prim.v[0]], v[prim.v[1]], v[prim.v[2]], prim.ccw, rows);
       break;
     case Primitive::line:
       raster_line(ds, v[prim.v[0]], v[prim.v[1]], rows);
@@ -218,33 +211,28 @@ inline void raster_one(const DrawSetup& ds, const std::vector<ScreenVertex>& v, 
   }
 }
 
-std::optional<Raster3D> raster3d_for(const DrawSetup& ds) {
-  if (ds.fast3d.eligible && !ds.pixel_program) return std::optional<Raster3D>(std::in_place, ds);
-  return std::nullopt;
+// prims[which[i]] (prims[i] when which is null) for i < count, one after
+// the other; the triangles of a draw the 3D spans take go there.
+void raster_run(const DrawSetup& ds, const std::vector<ScreenVertex>& v, const std::vector<Primitive>& prims,
+                const uint32_t* which, size_t count, const RowSet& rows) {
+  if (ds.fast3d.eligible && !ds.pixel_program) {
+    Raster3D(ds).draw(Batch3D{v.data(), prims.data(), which, count, rows, &raster_one});
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) raster_one(ds, v.data(), prims[which ? which[i] : i], rows);
 }
 
 // Each primitive over all its rows, one after the other.
 void raster_each(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
                  const std::vector<Primitive>& primitives, const RowSet& rows) {
-  const std::optional<Raster3D> r3d = raster3d_for(ds);
-  for (const Primitive& prim : primitives) raster_one(ds, v, prim, rows, r3d ? &*r3d : nullptr);
+  raster_run(ds, v, primitives, nullptr, primitives.size(), rows);
 }
 
 }  // namespace
 
 void raster_listed(const DrawSetup& ds, const std::vector<ScreenVertex>& v,
                    const std::vector<Primitive>& primitives, const uint32_t* which, size_t count) {
-  const std::optional<Raster3D> r3d = raster3d_for(ds);
-  // The vertices of a band's triangles lie apart in the draw's array:
-  // those a few triangles on are fetched ahead.
-  constexpr size_t kAhead = 4;
-  for (size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) {
-      const Primitive& next = primitives[which[i + kAhead]];
-      for (uint32_t k : next.v) __builtin_prefetch(&v[k]);
-    }
-    raster_one(ds, v, primitives[which[i]], RowSet{}, r3d ? &*r3d : nullptr);
-  }
+  raster_run(ds, v, primitives, which, count, RowSet{});
 }
 
 void raster_primitives(const DrawSetup& ds, const std::vector<ScreenVertex>& v,

@@ -304,33 +304,43 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Texel3D& tex, const Screen
   }
 }
 
+// The batch's primitives one after the other.
 template <bool kDepth, bool kFog, bool kTextured>
-void triangle_sse2(const DrawSetup& ds, const Texel3D& tex, const ScreenVertex& a, const ScreenVertex& b,
-                   const ScreenVertex& c, const RowSet& rows) {
-  triangle3d<kDepth, kFog, kTextured>(ds, tex, a, b, c, rows);
+R3D_INLINE void batch3d(const DrawSetup& ds, const Texel3D& tex, const Batch3D& b) {
+  for (size_t i = 0; i < b.count; ++i) {
+    const Primitive& prim = b.prims[b.which ? b.which[i] : i];
+    if (prim.kind != Primitive::triangle) {
+      b.other(ds, b.v, prim, b.rows);
+      continue;
+    }
+    triangle3d<kDepth, kFog, kTextured>(ds, tex, b.v[prim.v[0]], b.v[prim.v[1]], b.v[prim.v[2]], b.rows);
+  }
+}
+
+template <bool kDepth, bool kFog, bool kTextured>
+void batch_sse2(const DrawSetup& ds, const Texel3D& tex, const Batch3D& b) {
+  batch3d<kDepth, kFog, kTextured>(ds, tex, b);
 }
 
 #if defined(__x86_64__)
 template <bool kDepth, bool kFog, bool kTextured>
-__attribute__((target("avx2"))) void triangle_avx2(const DrawSetup& ds, const Texel3D& tex, const ScreenVertex& a,
-                                                   const ScreenVertex& b, const ScreenVertex& c,
-                                                   const RowSet& rows) {
-  triangle3d<kDepth, kFog, kTextured>(ds, tex, a, b, c, rows);
+__attribute__((target("avx2"))) void batch_avx2(const DrawSetup& ds, const Texel3D& tex, const Batch3D& b) {
+  batch3d<kDepth, kFog, kTextured>(ds, tex, b);
 }
 #endif
 
-using TriangleFn = Raster3D::Fn;
+using BatchFn = Raster3D::Fn;
 
 template <bool kDepth, bool kFog, bool kTextured>
-TriangleFn pick(bool avx2) {
+BatchFn pick(bool avx2) {
 #if defined(__x86_64__)
-  if (avx2) return &triangle_avx2<kDepth, kFog, kTextured>;
+  if (avx2) return &batch_avx2<kDepth, kFog, kTextured>;
 #endif
   (void)avx2;
-  return &triangle_sse2<kDepth, kFog, kTextured>;
+  return &batch_sse2<kDepth, kFog, kTextured>;
 }
 
-TriangleFn pick(const DrawSetup& ds) {
+BatchFn pick(const DrawSetup& ds) {
   const bool avx2 = fast_use_avx2();
   const bool depth = ds.depth_test, fog = ds.fog == FogSource::vertex, tex = ds.fast3d.textured;
   const int form = (depth ? 4 : 0) | (fog ? 2 : 0) | (tex ? 1 : 0);

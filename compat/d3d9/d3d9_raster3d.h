@@ -30,6 +30,18 @@ struct Texel3D {
   bool single;  // one texel at every finite coordinate (SamplerView::single)
 };
 
+// Primitives of one draw for Raster3D: prims[which[i]] (prims[i] when
+// which is null) for i < count, over the rows of the set; those that are
+// not triangles go to other.
+struct Batch3D {
+  const ScreenVertex* v;
+  const Primitive* prims;
+  const uint32_t* which;
+  size_t count;
+  RowSet rows;
+  void (*other)(const DrawSetup&, const ScreenVertex*, const Primitive&, const RowSet&);
+};
+
 // Draws the triangles of one draw that DrawSetup::fast3d accepts, with the
 // pixels the general path (raster_triangle's walk, setup_planes,
 // span_general) gives them; the form of the draw and its texture are
@@ -37,13 +49,9 @@ struct Texel3D {
 class Raster3D {
  public:
   explicit Raster3D(const DrawSetup& ds);
-  // The triangle over the rows of the set.
-  void triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const RowSet& rows) const {
-    fn_(ds_, tex_, a, b, c, rows);
-  }
+  void draw(const Batch3D& batch) const { fn_(ds_, tex_, batch); }
 
-  using Fn = void (*)(const DrawSetup&, const Texel3D&, const ScreenVertex&, const ScreenVertex&,
-                      const ScreenVertex&, const RowSet&);
+  using Fn = void (*)(const DrawSetup&, const Texel3D&, const Batch3D&);
 
  private:
   const DrawSetup& ds_;
