@@ -5,11 +5,39 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/d3d9/d3d9_pipeline.h"
 
 namespace d3d9sw {
 
 namespace {
+
+// The least and greatest of count >= 1 16-bit indices, eight at a time:
+// flipped to signed, as the vector minimum and maximum of 16-bit lanes
+// are.
+void index16_range(const uint16_t* index, UINT count, uint32_t& least, uint32_t& most) {
+  uint16_t low = index[0], high = index[0];
+  UINT i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i lo8 = _mm_set1_epi16(0x7FFF), hi8 = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (; i + 8 <= count; i += 8) {
+      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + i)), flip);
+      lo8 = _mm_min_epi16(lo8, v), hi8 = _mm_max_epi16(hi8, v);
+    }
+    alignas(16) uint16_t l[8], h[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), _mm_xor_si128(lo8, flip));
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), _mm_xor_si128(hi8, flip));
+    for (int k = 0; k < 8; ++k) low = std::min(low, l[k]), high = std::max(high, h[k]);
+  }
+#endif
+  for (; i < count; ++i) low = std::min(low, index[i]), high = std::max(high, index[i]);
+  least = low, most = high;
+}
 
 inline int64_t source_index(const DrawSource& src, UINT i) {
   int64_t v = src.indices ? (src.index32 ? static_cast<const uint32_t*>(src.indices)[i]
@@ -53,7 +81,7 @@ bool draw_source_range(DrawSource& src, UINT vertex_limit) {
   if (src.indices && src.index32)
     range(static_cast<const uint32_t*>(src.indices), least, most);
   else if (src.indices)
-    range(static_cast<const uint16_t*>(src.indices), least, most);
+    index16_range(static_cast<const uint16_t*>(src.indices), src.index_count, least, most);
   const int64_t lo = int64_t{least} + src.base_vertex, hi = int64_t{most} + src.base_vertex;
   if (lo < 0 || hi >= static_cast<int64_t>(vertex_limit)) return false;
   src.lo = lo, src.hi = hi;

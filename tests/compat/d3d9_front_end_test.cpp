@@ -168,6 +168,41 @@ TEST(D3d9FrontEnd, TrianglesDroppedAtSetupCoverNoPixel) {
   EXPECT_EQ(pixels[0], pixels[1]);
 }
 
+// A draw's vertex range from its indices, every index width and length
+// about the eight-index steps, the extreme values included.
+TEST(D3d9FrontEnd, DrawSourceRangeIsTheLeastAndGreatestIndex) {
+  Random r;
+  for (int round = 0; round < 300; ++round) {
+    const UINT prims = 1 + static_cast<UINT>(r.pick(14));
+    std::vector<uint16_t> i16(prims * 3);
+    std::vector<uint32_t> i32(prims * 3);
+    for (size_t i = 0; i < i16.size(); ++i) {
+      const int pick = r.pick(10);
+      i16[i] = pick == 0 ? 0 : pick == 1 ? 0xFFFF : static_cast<uint16_t>(r.pick(0x10000));
+      i32[i] = i16[i] * 3u;
+    }
+    const int base = r.pick(3) - 1;
+    for (bool wide : {false, true}) {
+      uint32_t least = UINT32_MAX, most = 0;
+      for (size_t i = 0; i < i16.size(); ++i) {
+        const uint32_t v = wide ? i32[i] : i16[i];
+        least = std::min(least, v), most = std::max(most, v);
+      }
+      d3d9sw::DrawSource src{
+          D3DPT_TRIANGLELIST, prims, wide ? static_cast<const void*>(i32.data()) : i16.data(), wide, base, 0};
+      const int64_t lo = int64_t{least} + base, hi = int64_t{most} + base;
+      const bool valid = lo >= 0;
+      EXPECT_EQ(d3d9sw::draw_source_range(src, static_cast<UINT>(hi + 1)), valid);
+      if (valid) {
+        EXPECT_EQ(src.lo, lo);
+        EXPECT_EQ(src.hi, hi);
+      }
+      d3d9sw::DrawSource short_of = src;
+      EXPECT_FALSE(d3d9sw::draw_source_range(short_of, static_cast<UINT>(std::max<int64_t>(hi, 0))));
+    }
+  }
+}
+
 // The rounding as the library's ceil gives it, held within +-1e9.
 int reference_ceil(double v) {
   if (std::isnan(v)) return 0;
