@@ -472,9 +472,15 @@ void footprints_inside(int64_t P, int64_t d, int size, int n, int* from, int* to
 // texture (a turned picture): n pixels from (U, V) in steps of (dU, dV),
 // every 2x2 footprint inside the texture, each result ORed with force. A
 // turned line meets a new texel row at nearly every pixel, so the vector
-// forms fetch each footprint as two 64-bit texel pairs (its two rows) and
-// ask for the rows of the pixels a little ahead early. Each vector form
-// filters the first n rounded down to its step and returns how many that is.
+// forms fetch each footprint as two 64-bit texel pairs (its two rows). The
+// lines a pixel needs are mostly new, and what it needs is known long
+// before: each step asks early for the footprints of the pixels a few
+// rows below (below_dU, below_dV on from each pixel), which the walk
+// reaches a row or a column piece later, so that the memory fetches many
+// lines at once instead of one pixel's at a time (a pixel a little ahead on
+// the same line is too close to hide a fetch from memory). Each vector form
+// filters the first n rounded down to its step and returns how many that
+// is.
 struct SlantedLine {
   uint32_t* dst;
   int n;
@@ -484,34 +490,40 @@ struct SlantedLine {
   size_t pitch;
   const uint8_t* packed;  // the packed colours (PackedRgb) when the AVX2 form reads them, else null
   size_t packed_pitch;
+  int64_t below_dU, below_dV;  // from a pixel to the one whose footprint is asked for early
+  int64_t last_U, last_V;      // the last positions whose footprints lie inside the texture
 
   // Its pixels [i, i + count).
   SlantedLine part(int i, int count) const {
-    return SlantedLine{dst + i, count,  U + dU * i, dU,     V + dV * i,  dV,
-                       force,   texels, pitch,      packed, packed_pitch};
+    SlantedLine p = *this;
+    p.dst += i, p.n = count, p.U += dU * i, p.V += dV * i;
+    return p;
   }
   const uint32_t* at(int i) const {
     return texels + static_cast<size_t>((V + dV * i) >> kFrac) * pitch +
            static_cast<size_t>((U + dU * i) >> kFrac);
   }
-  // The two texel rows of the footprints of the pixels [from, from + count)
-  // that lie on the line.
-  void prefetch(int from, int count) const {
+  // The texel pair at byte offset `offset` of the texels or the packed
+  // colours, and the pair below it.
+  void prefetch_pairs(size_t offset) const {
+    // Integer addresses: a hint needs no object behind it.
+    const uintptr_t p =
+        reinterpret_cast<uintptr_t>(packed ? packed : reinterpret_cast<const uint8_t*>(texels));
+    const size_t row = packed ? packed_pitch : pitch * 4;
+    __builtin_prefetch(reinterpret_cast<const void*>(p + offset));
+    __builtin_prefetch(reinterpret_cast<const void*>(p + offset + row));
+  }
+  // The footprints below the pixels [from, from + count), held inside the
+  // texture.
+  void prefetch_below(int from, int count) const {
     for (int k = from; k < std::min(from + count, n); ++k) {
-      if (packed) {
-        const uint8_t* p = packed + static_cast<size_t>((V + dV * k) >> kFrac) * packed_pitch +
-                           static_cast<size_t>((U + dU * k) >> kFrac) * 3;
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + packed_pitch);
-      } else {
-        __builtin_prefetch(at(k));
-        __builtin_prefetch(at(k) + pitch);
-      }
+      const int64_t u = std::clamp<int64_t>(U + dU * k + below_dU, 0, last_U),
+                    v = std::clamp<int64_t>(V + dV * k + below_dV, 0, last_V);
+      const auto x = static_cast<size_t>(u >> kFrac), y = static_cast<size_t>(v >> kFrac);
+      prefetch_pairs(packed ? y * packed_pitch + x * 3 : (y * pitch + x) * 4);
     }
   }
 };
-
-constexpr int kSlantedAhead = 16;  // pixels between a prefetch and its use
 
 #if defined(__SSE2__)
 // Two pixels a step. In each 128-bit lane the texel pairs of two pixels a, b
@@ -531,7 +543,7 @@ int slanted_sse2(const SlantedLine& s) {
   auto pair = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   int i = 0;
   for (; i + 2 <= s.n; i += 2) {
-    s.prefetch(i + kSlantedAhead, 2);
+    s.prefetch_below(i, 2);
     const uint32_t *pa = s.at(i), *pb = s.at(i + 1);
     __m128i top = _mm_shuffle_epi32(_mm_unpacklo_epi64(pair(pa), pair(pb)), _MM_SHUFFLE(3, 1, 2, 0));
     __m128i bot = _mm_shuffle_epi32(_mm_unpacklo_epi64(pair(pa + s.pitch), pair(pb + s.pitch)),
@@ -600,6 +612,34 @@ D3D9_TARGET_AVX2 void slanted_positions(const SlantedLine& s, int i, __m256i* u0
   *v1 = _mm256_add_epi64(*v0, _mm256_set1_epi64x(4 * s.dV));
 }
 
+// prefetch_below for the four pixels at the positions of the 64-bit lanes
+// of u and v.
+// The positions p held to [0, last].
+D3D9_TARGET_AVX2 __m256i positions_inside(__m256i p, int64_t last) {
+  const __m256i hi = _mm256_set1_epi64x(last);
+  p = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), p), p);
+  return _mm256_blendv_epi8(p, hi, _mm256_cmpgt_epi64(p, hi));
+}
+
+template <bool Packed>
+D3D9_TARGET_AVX2 void prefetch_below_avx2(const SlantedLine& s, __m256i u, __m256i v) {
+  auto inside = positions_inside;
+  const __m256i ix =
+      _mm256_srli_epi64(inside(_mm256_add_epi64(u, _mm256_set1_epi64x(s.below_dU)), s.last_U), kFrac);
+  const __m256i iy =
+      _mm256_srli_epi64(inside(_mm256_add_epi64(v, _mm256_set1_epi64x(s.below_dV)), s.last_V), kFrac);
+  const __m256i offset =
+      Packed
+          ? _mm256_add_epi64(_mm256_mul_epu32(iy, _mm256_set1_epi64x(static_cast<int64_t>(s.packed_pitch))),
+                             _mm256_add_epi64(ix, _mm256_add_epi64(ix, ix)))
+          : _mm256_slli_epi64(
+                _mm256_add_epi64(_mm256_mul_epu32(iy, _mm256_set1_epi64x(static_cast<int64_t>(s.pitch))), ix),
+                2);
+  alignas(32) uint64_t at[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), offset);
+  for (uint64_t o : at) s.prefetch_pairs(o);
+}
+
 template <bool Packed>
 __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
   if (s.n < 8) return 0;
@@ -615,7 +655,8 @@ __attribute__((target("avx2"))) int slanted_avx2(const SlantedLine& s) {
       i = s.n - 8;
       slanted_positions(s, i, &u0, &v0, &u1, &v1);
     }
-    s.prefetch(i + kSlantedAhead, 8);
+    prefetch_below_avx2<Packed>(s, u0, v0);
+    prefetch_below_avx2<Packed>(s, u1, v1);
     // Packing leaves the pixels as [a b e f | c d g h].
     __m256i c =
         _mm256_packus_epi16(slanted_four_avx2<Packed>(u0, v0, s), slanted_four_avx2<Packed>(u1, v1, s));
@@ -637,7 +678,24 @@ bool filter_opaque_slanted(uint32_t* dst, int n, int64_t U, int64_t dU, int64_t 
     return (a >> kFrac) >= 0 && (b >> kFrac) >= 0 && (a >> kFrac) + 1 < size && (b >> kFrac) + 1 < size;
   };
   if (!inside(U, u_last, t.tex_w) || !inside(V, v_last, t.tex_h)) return false;
-  SlantedLine line{dst, n, U, dU, V, dV, force, t.texels, static_cast<size_t>(t.pitch), nullptr, 0};
+  // Two rows below: a row (or a column piece) ahead is too close to hide the
+  // fetches when the walk goes in column pieces.
+  constexpr double kRowsAhead = 2.0;
+  SlantedLine line{dst,
+                   n,
+                   U,
+                   dU,
+                   V,
+                   dV,
+                   force,
+                   t.texels,
+                   static_cast<size_t>(t.pitch),
+                   nullptr,
+                   0,
+                   to_fixed(t.u_dy * kRowsAhead),
+                   to_fixed(t.v_dy * kRowsAhead),
+                   (static_cast<int64_t>(t.tex_w) - 2) << kFrac,
+                   (static_cast<int64_t>(t.tex_h) - 2) << kFrac};
   int i = 0;
 #if defined(__SSE2__)
   // The widest form takes the line but, on a line shorter than its step,
@@ -923,36 +981,27 @@ namespace {
 std::atomic<bool> turned_pieces_allowed{true};
 }  // namespace
 
-// Measured on a 4000 x 3000 photograph fitted to 1024 x 768 (about four
-// texels a pixel) and turned by every angle, its lines fetched from memory
-// in every frame. Rows nearly along the texel rows cross one texel row
-// every few pixels: a whole row leaves each texel row after a line or two,
-// and the row below meets it again a row's length later. Columns that
-// follow the texel rows read each of them as one stream, fastest with some
-// two dozen texel rows to a column (more streams than the memory follows
-// at once are slower); below 32 pixels a piece costs more than it saves.
-// Rows steeply across the texel rows meet a new texel row at every pixel,
-// and the rows of a wide slanted column meet the same lines again while
-// they are close. In between whole rows are fastest.
+// Measured on a 4096 x 4096 photograph fitted to 1024 x 768 (four texels a
+// pixel across, five and a third down) and turned by 3 to 63 degrees, its
+// lines fetched from memory in every frame, each pixel asking early for the
+// footprints two rows below it (and likewise the photograph's 4000 x 3000
+// texels fitted alone). Rows up to 30 degrees from the texel rows are
+// fastest whole: the rows below follow them closely enough. Rows more
+// steeply across them meet a new texel row at every pixel, and a whole row
+// leaves a texel line long before the rows below come back to it; slanted
+// columns 256 pixels wide come back to it while it is still close, and take
+// some half the time of whole rows from 40 degrees on.
 FastPieces fast_turned_pieces(const FastTriangle& t) {
   if (!turned_pieces_allowed.load(std::memory_order_relaxed) || t.v_dx == 0.0) return FastPieces{0, 0.0};
-  constexpr int kWidest = 256;
-  const double rows_a_pixel = std::fabs(t.v_dx);
+  constexpr int kWidth = 256;
   // The sine of the angle between a pixel row and the texel rows.
-  const double tilt = rows_a_pixel / std::hypot(t.u_dx, t.v_dx);
-  if (!std::isfinite(tilt) || !std::isfinite(t.v_dy)) return FastPieces{0, 0.0};
-  int width = kWidest;
-  if (tilt < 0.25) {
-    constexpr double kTexelRows = 24.0;  // texel rows a column crosses
-    width = static_cast<int>(std::clamp(kTexelRows / rows_a_pixel, 32.0, double{kWidest})) & ~7;
-  } else if (tilt < 0.6) {
-    return FastPieces{0, 0.0};
-  }
+  const double tilt = std::fabs(t.v_dx) / std::hypot(t.u_dx, t.v_dx);
+  if (!std::isfinite(tilt) || !std::isfinite(t.v_dy) || tilt < 0.5) return FastPieces{0, 0.0};
   // Along a texel row (v constant) x moves by -v_dy / v_dx a row. A slant
   // beyond a piece's width changes little in what the column reads, and
   // bounds the columns a band walks.
-  const double slant = std::clamp(-t.v_dy / t.v_dx, -static_cast<double>(width), static_cast<double>(width));
-  return FastPieces{width, slant};
+  const double slant = std::clamp(-t.v_dy / t.v_dx, -double{kWidth}, double{kWidth});
+  return FastPieces{kWidth, slant};
 }
 
 void fast_allow_turned_pieces(bool allowed) {
