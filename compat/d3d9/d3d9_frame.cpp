@@ -399,6 +399,9 @@ bool reads_own_band(const Op& op, const Texture& tex, int band_rows) {
     const ScreenVertex &a = op.vertices[p.v[0]], &b = op.vertices[p.v[1]], &c = op.vertices[p.v[2]];
     FastTriangle t;
     if (!fast_setup(op.ds, a, b, c, t)) return false;
+    // A constant triangle reads no texel, except from a level of one texel,
+    // which it reads as it is set up.
+    if (t.constant && level.width * level.height == 1) return false;
     if (t.constant) continue;
     if (t.v_dx != 0.0 || t.runs || t.packed) return false;
     const float lo = std::min({a.y, b.y, c.y}), hi = std::max({a.y, b.y, c.y});
