@@ -277,26 +277,34 @@ inline int segment_box4(const SegmentFrame& f, const Boxes4& box, int want) {
   return touch & want;
 }
 
-// The four pre-tests of up to four nodes or cells, in the order their
-// records are given: rec[k] points at a record's box centre, followed by
-// its half extents, sphere centre and sphere radius (as CollisionNode and
-// CollisionCell both lay them out). Bit k set when record k passes. The
-// tests are taken cheapest first, which does not change which pass.
-int pretest4(const SegmentFrame& f, const float* const rec[4]) {
-  const Lanes centre = transposed(rec, 0), half = transposed(rec, 3);
-  const __m128 c[3] = {centre.x, centre.y, centre.z}, h[3] = {half.x, half.y, half.z};
-  Boxes4 box;
+// The four pre-tests of four boxes (bounds per axis) and their spheres
+// (centres x, y, z, radii w). Bit k set when lane k passes. The tests are
+// taken cheapest first, which does not change which pass.
+int pretest_boxes4(const SegmentFrame& f, const Boxes4& box, const Lanes& sphere) {
   __m128 overlap = all_lanes();
   for (int k = 0; k < 3; ++k) {
-    box.lo[k] = _mm_sub_ps(c[k], h[k]);
-    box.hi[k] = _mm_add_ps(c[k], h[k]);
     const __m128 out = _mm_or_ps(_mm_cmpgt_ps(_mm_set1_ps(f.lo[k]), box.hi[k]),
                                  _mm_cmplt_ps(_mm_set1_ps(f.hi[k]), box.lo[k]));
     overlap = _mm_andnot_ps(out, overlap);
   }
   if (_mm_movemask_ps(overlap) == 0) return 0;
-  const int want = _mm_movemask_ps(_mm_and_ps(overlap, near_line4(f, transposed(rec, 6))));
+  const int want = _mm_movemask_ps(_mm_and_ps(overlap, near_line4(f, sphere)));
   return want ? segment_box4(f, box, want) : 0;
+}
+
+// pretest_boxes4 for up to four nodes or cells, in the order their records
+// are given: rec[k] points at a record's box centre, followed by its half
+// extents, sphere centre and sphere radius (as CollisionNode and
+// CollisionCell both lay them out).
+int pretest4(const SegmentFrame& f, const float* const rec[4]) {
+  const Lanes centre = transposed(rec, 0), half = transposed(rec, 3);
+  const __m128 c[3] = {centre.x, centre.y, centre.z}, h[3] = {half.x, half.y, half.z};
+  Boxes4 box;
+  for (int k = 0; k < 3; ++k) {
+    box.lo[k] = _mm_sub_ps(c[k], h[k]);
+    box.hi[k] = _mm_add_ps(c[k], h[k]);
+  }
+  return pretest_boxes4(f, box, transposed(rec, 6));
 }
 
 const float* box_fields(const CollisionNode* n) {
@@ -421,6 +429,12 @@ BoxRecord box_record(const float* rec) {
   return b;
 }
 
+// Four nodes of a chain as the pre-tests take them: the bounds of their
+// boxes and their spheres, lane by lane.
+struct alignas(64) ChainBlock {
+  float lo[3][4], hi[3][4], sphere[4][4];
+};
+
 // What a short probe reads of a cell, on one cache line: its box and
 // sphere, its first leaf place (others in SegmentGrid::slots) and its
 // triangles.
@@ -466,9 +480,10 @@ struct SegmentGrid {
   // Per cell, the chain of its first leaf place (for an early fetch: the
   // array is small enough to stay in cache).
   std::vector<uint32_t> chain_of;
-  // Per chain, chain_stride boxes of its nodes (root first; the last
-  // repeats to a multiple of four).
-  std::vector<BoxRecord> chains;
+  // Per chain, chain_stride / 4 blocks of the boxes of its nodes (root
+  // first; the last repeats to a multiple of four).
+  std::vector<ChainBlock> chains;
+  // Nodes per chain, and that rounded up to a multiple of four.
   size_t chain_length = 0, chain_stride = 0;
 };
 
@@ -615,9 +630,19 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
       for (int c = 0; c < kCollNodeChildren; ++c) self(self, d + 1, children[c]);
       return;
     }
-    const uint32_t id = static_cast<uint32_t>(g->chains.size() / g->chain_stride);
-    for (size_t k = 0; k < g->chain_stride; ++k)
-      g->chains.push_back(box_record(chain[std::min(k, depth - 1)]));
+    const uint32_t id = static_cast<uint32_t>(g->chains.size() / (g->chain_stride / 4));
+    for (size_t b = 0; b < g->chain_stride; b += 4) {
+      ChainBlock block;
+      for (size_t j = 0; j < 4; ++j) {
+        const float* rec = chain[std::min(b + j, depth - 1)];
+        for (int k = 0; k < 3; ++k) {
+          block.lo[k][j] = rec[k] - rec[3 + k];
+          block.hi[k][j] = rec[k] + rec[3 + k];
+        }
+        for (int k = 0; k < 4; ++k) block.sphere[k][j] = rec[6 + k];
+      }
+      g->chains.push_back(block);
+    }
     for (int c = 0; c < kCollNodeChildren; ++c)
       leaves.push_back(Leaf{children[c], GridSlot{id * kCollNodeChildren + static_cast<uint32_t>(c), id}});
   };
@@ -699,7 +724,7 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
 size_t grid_bytes(const SegmentGrid& g) {
   size_t bytes = sizeof g + g.crowd.size() + sizeof(GridCell) * g.cells.size() +
                  sizeof(SphereGroup) * (g.spheres.size() + g.spill.size()) +
-                 sizeof(GridSlot) * g.slots.size() + sizeof(BoxRecord) * g.chains.size() +
+                 sizeof(GridSlot) * g.slots.size() + sizeof(ChainBlock) * g.chains.size() +
                  sizeof(uint32_t) * (g.spill_at.size() + g.chain_of.size());
   for (int k = 0; k < 3; ++k) bytes += sizeof(float) * (g.lo[k].size() + g.hi[k].size());
   return bytes;
@@ -728,12 +753,19 @@ const SegmentGrid* grid_of(const CollisionMeshRecord* rec, const Mesh& m) {
 
 // Whether every node of a chain passes.
 bool chain_passes(const SegmentGrid& g, uint32_t chain, const SegmentFrame& f) {
-  const BoxRecord* boxes = &g.chains[chain * g.chain_stride];
+  const ChainBlock* blocks = &g.chains[chain * (g.chain_stride / 4)];
   for (size_t i = 0; i < g.chain_length; i += 4) {
+    const ChainBlock& b = blocks[i / 4];
     const int n = static_cast<int>(std::min<size_t>(4, g.chain_length - i));
     const int want = (1 << n) - 1;
-    const float* rec[4] = {boxes[i].f, boxes[i + 1].f, boxes[i + 2].f, boxes[i + 3].f};
-    if ((pretest4(f, rec) & want) != want) return false;
+    Boxes4 box;
+    for (int k = 0; k < 3; ++k) {
+      box.lo[k] = _mm_load_ps(b.lo[k]);
+      box.hi[k] = _mm_load_ps(b.hi[k]);
+    }
+    const Lanes sphere{_mm_load_ps(b.sphere[0]), _mm_load_ps(b.sphere[1]), _mm_load_ps(b.sphere[2]),
+                       _mm_load_ps(b.sphere[3])};
+    if ((pretest_boxes4(f, box, sphere) & want) != want) return false;
   }
   return true;
 }
@@ -793,7 +825,8 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
         const size_t at = static_cast<size_t>(c);
         _mm_prefetch(reinterpret_cast<const char*>(&g.cells[at]), _MM_HINT_T0);
         prefetch_lines(&g.spheres[at * g.groups_in_place], g.groups_in_place * sizeof(SphereGroup));
-        prefetch_lines(&g.chains[g.chain_of[at] * g.chain_stride], g.chain_stride * sizeof(BoxRecord));
+        prefetch_lines(&g.chains[g.chain_of[at] * (g.chain_stride / 4)],
+                       g.chain_stride / 4 * sizeof(ChainBlock));
       }
   // The passing cells, and per passing cell the triangles that pass their
   // sphere pre-test (from `listed`, up to its end in `ends`); a cell past
