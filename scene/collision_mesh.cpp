@@ -1508,6 +1508,11 @@ float cm_point_line_dist2(const Vector3* a, const Vector3* b, const Vector3* poi
   return vec_point_line_dist_sq(a, b, point);
 }
 
+void cm_mesh_prepare_segments(const CollisionMeshRecord* rec) {
+  Mesh m;
+  if (open_mesh(rec, &m)) grid_of(rec, m);
+}
+
 size_t cm_mesh_segment_lookup_bytes(const CollisionMeshRecord* rec) {
   Mesh m;
   if (!open_mesh(rec, &m)) return 0;

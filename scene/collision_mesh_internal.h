@@ -1,5 +1,5 @@
 #pragma once
-// For the tests and the benchmark.
+// For the collision world, the tests and the benchmark.
 //
 // The sphere query of the collision mesh as it was first written: every
 // cell of the grid tried in index order. cm_mesh_sphere tries only the
@@ -16,6 +16,9 @@ uint8_t cm_mesh_sphere_every_cell(const CollisionMeshRecord* rec, const Matrix4*
                                   const Vector3* centre, float radius, Vector3* point_out, float* depth_out,
                                   Vector3* normal_out, int32_t* attribute_out);
 
-// The bytes of the lookup the segment query keeps for a mesh beside its
-// payload (made now if it was not yet); 0 for a mesh without one.
+// Makes the lookup the segment query keeps for a mesh beside its payload,
+// if it was not made yet (else the first segment query makes it).
+void cm_mesh_prepare_segments(const CollisionMeshRecord* rec);
+// The bytes of that lookup (made now if it was not yet); 0 for a mesh
+// without one.
 size_t cm_mesh_segment_lookup_bytes(const CollisionMeshRecord* rec);

@@ -6,6 +6,7 @@
 #include "math/vector.h"
 #include "resources/model_pool.h"
 #include "resources/registry.h"
+#include "scene/collision_mesh_internal.h"
 #include "scene/collision_scratch_internal.h"
 #include "scene/pool_list.h"
 
@@ -62,6 +63,9 @@ void set_mesh(CollisionWorldBody* b, CollisionMeshRecord* rec, int32_t coll_id, 
   b->centre = h ? h->sphere_centre : Vector3{0, 0, 0};
   b->radius = h ? h->sphere_radius : 0.0f;
   b->mesh = rec;
+  // The segment query's lookup is made here, as the body comes in, rather
+  // than by the first probe (some milliseconds on a large terrain).
+  cm_mesh_prepare_segments(rec);
 }
 
 void probe_set(CollisionProbe* p, const Vector3* start, const Vector3* delta, float radius,
