@@ -172,7 +172,7 @@ void fast_classify(DrawSetup& ds) {
 void fast3d_classify(DrawSetup& ds) {
   Fast3D& f = ds.fast3d;
   f = Fast3D{};
-  if (ds.fast.eligible || ds.stencil || ds.alpha_test || ds.blend || ds.specular_add) return;
+  if (ds.fast.eligible || ds.stencil || ds.specular_add) return;
   if (ds.fog != FogSource::none && ds.fog != FogSource::vertex) return;
   if (!stage_sources(ds, f.colour_src, f.alpha_src)) return;
   if (ds.stage_count > 0 && (f.colour_src != FastSource::diffuse || f.alpha_src != FastSource::diffuse)) {

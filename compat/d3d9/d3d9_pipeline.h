@@ -188,10 +188,10 @@ struct FastDraw {
 };
 
 // Whether a draw takes the 3D spans (d3d9_raster3d.cpp): a draw the fast
-// 2D spans do not take, without stencil, alpha test, blending, specular
-// add or table fog, whose stages come down to one texture at one level
-// (wrap or clamp) over the diffuse colour as the fast 2D spans combine
-// them, with or without the depth test and vertex fog.
+// 2D spans do not take, without stencil, specular add or table fog, whose
+// stages come down to one texture at one level (wrap or clamp) over the
+// diffuse colour as the fast 2D spans combine them, with or without the
+// depth test, vertex fog, the alpha test and blending.
 struct Fast3D {
   bool eligible = false;
   FastSource colour_src = FastSource::diffuse;

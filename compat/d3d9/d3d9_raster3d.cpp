@@ -42,17 +42,20 @@ void texel_setup(const SamplerView& s, Texel3D& t) {
   t.linear = s.mag == D3DTEXF_LINEAR || s.mag == D3DTEXF_ANISOTROPIC;
   t.wrap_u = s.address_u == D3DTADDRESS_WRAP, t.wrap_v = s.address_v == D3DTADDRESS_WRAP;
   t.single = s.single;
+  auto mask = [](bool wrap, int64_t size) { return wrap && (size & (size - 1)) == 0 ? size - 1 : -1; };
+  t.mask_u = mask(t.wrap_u, t.w), t.mask_v = mask(t.wrap_v, t.h);
 }
 
-R3D_INLINE int64_t address(int64_t i, int64_t size, bool wrap) {
+R3D_INLINE int64_t address(int64_t i, int64_t size, bool wrap, int64_t mask) {
+  if (mask >= 0) return i & mask;
   if (static_cast<uint64_t>(i) < static_cast<uint64_t>(size)) return i;
   if (wrap) return ((i % size) + size) % size;
   return i < 0 ? 0 : size - 1;
 }
 
 R3D_INLINE uint32_t fetch(const Texel3D& t, int64_t x, int64_t y) {
-  return t.texels[static_cast<size_t>(address(y, t.h, t.wrap_v)) * t.pitch +
-                  static_cast<size_t>(address(x, t.w, t.wrap_u))] |
+  return t.texels[static_cast<size_t>(address(y, t.h, t.wrap_v, t.mask_v)) * t.pitch +
+                  static_cast<size_t>(address(x, t.w, t.wrap_u, t.mask_u))] |
          t.alpha_or;
 }
 
@@ -76,12 +79,12 @@ R3D_INLINE uint32_t sample3d(const Texel3D& t, double u, double v) {
   int64_t ix = fx >> 8, iy = fy >> 8;
   uint32_t wx = static_cast<uint32_t>(fx & 255), wy = static_cast<uint32_t>(fy & 255);
   // Each texel index mapped once: the four texels are its corners.
-  const size_t x0 = static_cast<size_t>(address(ix, t.w, t.wrap_u));
-  const size_t y0 = static_cast<size_t>(address(iy, t.h, t.wrap_v)) * t.pitch;
+  const size_t x0 = static_cast<size_t>(address(ix, t.w, t.wrap_u, t.mask_u));
+  const size_t y0 = static_cast<size_t>(address(iy, t.h, t.wrap_v, t.mask_v)) * t.pitch;
   uint32_t c00 = t.texels[y0 + x0] | t.alpha_or;
   if (wx == 0 && wy == 0) return c00;
-  const size_t x1 = static_cast<size_t>(address(ix + 1, t.w, t.wrap_u));
-  const size_t y1 = static_cast<size_t>(address(iy + 1, t.h, t.wrap_v)) * t.pitch;
+  const size_t x1 = static_cast<size_t>(address(ix + 1, t.w, t.wrap_u, t.mask_u));
+  const size_t y1 = static_cast<size_t>(address(iy + 1, t.h, t.wrap_v, t.mask_v)) * t.pitch;
   const uint32_t c10 = t.texels[y0 + x1] | t.alpha_or, c01 = t.texels[y1 + x0] | t.alpha_or,
                  c11 = t.texels[y1 + x1] | t.alpha_or;
 #if defined(__SSE2__)
@@ -96,10 +99,10 @@ R3D_INLINE uint32_t sample3d(const Texel3D& t, double u, double v) {
 R3D_INLINE v4i to_bytes(v4f f) {
   v4f s = f * 255.0f;
   s = s + 0.5f;
-  v4i t = __builtin_convertvector(s, v4i);
-  t = f > 0.0f ? t : 0;
-  t = f >= 1.0f ? 255 : t;
-  return t;
+  // Lanes outside (0, 1), NaN among them, are set before the conversion.
+  s = f > 0.0f ? s : 0.0f;
+  s = f >= 1.0f ? 255.0f : s;
+  return __builtin_convertvector(s, v4i);
 }
 
 // apply_fog on an ARGB word with factor f (255 = no fog).
@@ -159,6 +162,9 @@ struct Planes3D {
   float z0, zx, zy;
   v4f c, cdx, cdy;  // diffuse r, g, b, a
   v4f s, sdx, sdy;  // fog, u, v, rhw
+  // The same in double for the rows, with qx ox, the part of a row's value
+  // that is the same in every row.
+  v4d c_d, cdy_d, cdx_ox, s_d, sdy_d, sdx_ox;
   bool perspective;
 };
 
@@ -215,6 +221,10 @@ R3D_INLINE void planes3d(const DrawSetup& ds, const ScreenVertex& v0, const Scre
     p.s = p.sdx = p.sdy = v4f{};
   }
   if (!p.perspective) p.s[3] = v0.rhw, p.sdx[3] = p.sdy[3] = 0.0f;
+  p.c_d = __builtin_convertvector(p.c, v4d), p.cdy_d = __builtin_convertvector(p.cdy, v4d);
+  p.cdx_ox = __builtin_convertvector(p.cdx, v4d) * p.ox;
+  p.s_d = __builtin_convertvector(p.s, v4d), p.sdy_d = __builtin_convertvector(p.sdy, v4d);
+  p.sdx_ox = __builtin_convertvector(p.sdx, v4d) * p.ox;
 }
 
 // Pixels [xs, xe) of row y, as span_general and shade run them.
@@ -224,10 +234,10 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
   // The rows' values as span_general finds them, q0 + qy dy - qx ox in
   // double, four at a time: the colours, and the fog factor, u, v and 1/w
   // (u and v stay in double).
-  v4d crd = __builtin_convertvector(p.c, v4d) + __builtin_convertvector(p.cdy, v4d) * dy;
-  crd = crd - __builtin_convertvector(p.cdx, v4d) * p.ox;
-  v4d srd = __builtin_convertvector(p.s, v4d) + __builtin_convertvector(p.sdy, v4d) * dy;
-  srd = srd - __builtin_convertvector(p.sdx, v4d) * p.ox;
+  v4d crd = p.c_d + p.cdy_d * dy;
+  crd = crd - p.cdx_ox;
+  v4d srd = p.s_d + p.sdy_d * dy;
+  srd = srd - p.sdx_ox;
   const v4f cr = __builtin_convertvector(crd, v4f), cx = p.cdx;
   const float zr = static_cast<float>(p.z0 + p.zy * dy - p.zx * p.ox);
   const float fogr = static_cast<float>(srd[0]), rr = static_cast<float>(srd[3]);
@@ -244,15 +254,21 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
     depth_max = ds.depth->depth_max;
   }
   auto* out = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch);
+  // Without an alpha test the depth outcome does not depend on the
+  // colour, so pixels failing it are not shaded; with one, the test comes
+  // first and depth after it, as finish_pixel has them.
+  const bool alpha_test = ds.alpha_test, blend = ds.blend, keeps_opaque = ds.blend_keeps_opaque;
+  auto depth_passes = [&](int x, float fx) {
+    float z = zr + p.zx * fx;
+    float zc = z < 0.0f ? 0.0f : z > 1.0f ? 1.0f : z;
+    uint32_t zq = static_cast<uint32_t>(static_cast<double>(zc) * depth_max + 0.5);
+    if (!compare(ds.depth_func, zq, dz[x])) return false;
+    if (ds.depth_write) dz[x] = zq;
+    return true;
+  };
   for (int x = xs; x < xe; ++x) {
     const float fx = static_cast<float>(x);
-    if (kDepth) {
-      float z = zr + p.zx * fx;
-      float zc = z < 0.0f ? 0.0f : z > 1.0f ? 1.0f : z;
-      uint32_t zq = static_cast<uint32_t>(static_cast<double>(zc) * depth_max + 0.5);
-      if (!compare(ds.depth_func, zq, dz[x])) continue;
-      if (ds.depth_write) dz[x] = zq;
-    }
+    if (kDepth && !alpha_test && !depth_passes(x, fx)) continue;
     float w = 1.0f;
     if (p.perspective) w = 1.0f / (rr + rhw_dx * fx);
     const v4i d = to_bytes((cr + cx * fx) * w);
@@ -264,8 +280,14 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
     }
     const uint32_t f = kFog ? static_cast<uint32_t>(to_byte((fogr + fog_dx * fx) * w)) : 255u;
     const uint32_t colour = shade3d<kFog>(colour_src, alpha_src, t, d, f, fog_colour);
-    uint32_t dst = out[x];
-    out[x] = ((colour | set_alpha) & mask) | (dst & ~mask);
+    if (alpha_test) {
+      if (!compare(ds.alpha_func, colour >> 24, ds.alpha_ref)) continue;
+      if (kDepth && !depth_passes(x, fx)) continue;
+    }
+    // write_colour: the blend, unless it keeps an opaque source as it is.
+    const uint32_t dst = out[x];
+    const uint32_t v = blend && !(keeps_opaque && colour >= 0xFF000000u) ? blend_pixel(ds, colour, dst) : colour;
+    out[x] = ((v | set_alpha) & mask) | (dst & ~mask);
   }
 }
 

@@ -28,6 +28,9 @@ struct Texel3D {
   bool linear;
   bool wrap_u, wrap_v;
   bool single;  // one texel at every finite coordinate (SamplerView::single)
+  // size - 1 of an axis that wraps a power-of-two size, where the wrap is
+  // that mask; else -1.
+  int64_t mask_u, mask_v;
 };
 
 // Primitives of one draw for Raster3D: prims[which[i]] (prims[i] when

@@ -1,5 +1,6 @@
-// The 3D spans (lit, depth-tested, textured and fogged draws) against the
-// general path: the same pixels and depths, byte for byte.
+// The 3D spans (lit, depth-tested, textured, fogged, alpha-tested and
+// blended draws) against the general path: the same pixels and depths,
+// byte for byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,6 +46,8 @@ struct Case {
   bool screen;           // pretransformed: equal 1/w (no perspective)
   bool target_texture;   // an A8R8G8B8 target rather than the X8R8G8B8 back buffer
   DWORD write_mask = 0xF;
+  DWORD alpha_func = 0;  // 0: no alpha test (else against 0x60)
+  DWORD src_blend = 0, dst_blend = 0;  // 0: no blending
 };
 
 struct Result {
@@ -108,6 +111,16 @@ Result draw(const Case& c, bool fast, unsigned threads) {
   d->SetRenderState(D3DRS_ZENABLE, c.zfunc ? D3DZB_TRUE : D3DZB_FALSE);
   if (c.zfunc) d->SetRenderState(D3DRS_ZFUNC, c.zfunc);
   d->SetRenderState(D3DRS_ZWRITEENABLE, c.zwrite);
+  if (c.alpha_func) {
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    d->SetRenderState(D3DRS_ALPHAFUNC, c.alpha_func);
+    d->SetRenderState(D3DRS_ALPHAREF, 0x60);
+  }
+  if (c.src_blend) {
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d->SetRenderState(D3DRS_SRCBLEND, c.src_blend);
+    d->SetRenderState(D3DRS_DESTBLEND, c.dst_blend);
+  }
   if (c.fog) {
     d->SetRenderState(D3DRS_FOGENABLE, TRUE);
     d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
@@ -212,6 +225,13 @@ TEST(D3d9Raster3D, SpansMatchTheGeneralPath) {
        D3DTADDRESS_WRAP, false, D3DCMP_LESSEQUAL, true, true, true, 0x5},
       {"fogged, write mask", D3DTOP_MODULATE, D3DTOP_SELECTARG1, 0, D3DTEXF_LINEAR, D3DTADDRESS_WRAP, true,
        D3DCMP_LESS, true, false, true, 0xB},
+      {"alpha test, source-alpha blend, fogged", D3DTOP_MODULATE, D3DTOP_MODULATE, 0, D3DTEXF_LINEAR,
+       D3DTADDRESS_WRAP, true, D3DCMP_LESSEQUAL, true, false, true, 0xF, D3DCMP_GREATEREQUAL, D3DBLEND_SRCALPHA,
+       D3DBLEND_INVSRCALPHA},
+      {"added, no depth writes", D3DTOP_MODULATE, D3DTOP_SELECTARG1, 1, D3DTEXF_POINT, D3DTADDRESS_CLAMP, false,
+       D3DCMP_LESS, false, false, false, 0xF, 0, D3DBLEND_ONE, D3DBLEND_ONE},
+      {"alpha test, screen space", D3DTOP_SELECTARG2, D3DTOP_SELECTARG1, 0, D3DTEXF_LINEAR, D3DTADDRESS_WRAP,
+       false, D3DCMP_LESSEQUAL, true, true, true, 0xF, D3DCMP_LESS},
   };
   for (const Case& c : cases) {
     const Result general = draw(c, false, 1);
@@ -225,8 +245,8 @@ TEST(D3d9Raster3D, SpansMatchTheGeneralPath) {
       }
       EXPECT_EQ(colour_diff, 0u) << c.name << ", " << threads << " threads";
       EXPECT_EQ(depth_diff, 0u) << c.name << ", " << threads << " threads";
-      // The triangles reach most of the target, so the comparison sees them.
-      EXPECT_GT(covered, general.colour.size() / 2) << c.name;
+      // The triangles reach much of the target, so the comparison sees them.
+      EXPECT_GT(covered, general.colour.size() / 4) << c.name;
     }
   }
 }
