@@ -238,6 +238,10 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     new_vertices(vertex_count);
     for (size_t k = 0; k < vertex_count; ++k) {
       ScreenVertex& s = out[k];
+      // The draw's screen vertices are new memory each frame (the frame
+      // queue keeps the previous frame's to compare): asking for the lines
+      // a few vertices ahead keeps the stores from waiting on them.
+      if (k + 24 < vertex_count) __builtin_prefetch(&out[k + 24], 1, 3);
       project(cv[k], s);
       landing[k] = Landing{s.x, s.y, ceil_int(s.y), vs.pretransformed || inside_all(cc, cv[k])};
     }
