@@ -327,19 +327,16 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Texel3D& tex, const Screen
 }
 
 // The batch's primitives one after the other. The triangles of a band lie
-// apart in the draw's arrays, so the two cache lines of each corner of the
-// triangle a few on (its position, colours, fog and coordinates span about
-// 70 bytes) are fetched ahead.
+// apart in the draw's arrays, so the cache line of each corner of the
+// triangle a few on (its position, colours, fog and coordinates) is
+// fetched ahead.
 template <bool kDepth, bool kFog, bool kTextured>
 R3D_INLINE void batch3d(const DrawSetup& ds, const Texel3D& tex, const Batch3D& b) {
   constexpr size_t kAhead = 4;
   for (size_t i = 0; i < b.count; ++i) {
     if (b.which && i + kAhead < b.count) {
       const Primitive& next = b.prims[b.which[i + kAhead]];
-      for (uint32_t k : next.v) {
-        __builtin_prefetch(&b.v[k]);
-        __builtin_prefetch(reinterpret_cast<const char*>(&b.v[k]) + 64);
-      }
+      for (uint32_t k : next.v) __builtin_prefetch(&b.v[k]);
     }
     const Primitive& prim = b.prims[b.which ? b.which[i] : i];
     if (prim.kind != Primitive::triangle) {
