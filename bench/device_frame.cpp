@@ -9,7 +9,8 @@
 // comparison after them interleaves the frame with the peers and a memcpy
 // of the frame's traffic, and the turned photograph (a 4000 x 3000 image in
 // its 4096 x 4096 texture, fitted to the screen and turned by 30 degrees)
-// against the unturned one, and prints the ratios.
+// against the unturned one, and prints the ratios; then the turned frame
+// over the turns the picture tool's measure spans.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -173,6 +174,29 @@ BENCHMARK(BM_PictureToolFrame)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
+// The picture tool holding Z turns its photograph a tenth of a degree a
+// frame, and its 10 s measure spans turns of about 3 to 63 degrees: the
+// frame at every sixth degree of that on one thread and at the device's
+// default count, with the CPU time it takes at 60 frames a second.
+void turned_sweep() {
+  for (unsigned threads : {1u, 0u}) {
+    Scene scene(threads, 4096);
+    double ms = 0, cpu = 0;
+    int turns = 0;
+    for (int degrees = 3; degrees <= 63; degrees += 6, ++turns) {
+      scene.turn = static_cast<float>(degrees) * 3.14159265f / 180.0f;
+      const std::clock_t c0 = std::clock();
+      ms += frame_peers::time_ms(10, [&] { scene.frame_once(); });
+      cpu += 1e3 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC / 13;
+    }
+    std::printf(
+        "turned 4000x3000 photo, 3 to 63 deg a step of 6, %s threads: %7.3f ms a frame, CPU %6.2f ms a "
+        "frame, %.2f cores at 60 frames/s\n",
+        threads ? std::to_string(threads).c_str() : "default", ms / turns, cpu / turns,
+        cpu / turns * 60 / 1000);
+  }
+}
+
 void compare_with_peers() {
   std::printf("\n%u cores, load average %.2f; peers from %s\n", all_threads(), frame_peers::load_average(),
               frame_peers::folder().empty() ? "(FRAME_PEERS not set)" : frame_peers::folder().c_str());
@@ -221,6 +245,7 @@ void compare_with_peers() {
         threads ? std::to_string(threads).c_str() : "default", frame_peers::median(flat),
         frame_peers::median(turned), frame_peers::median(ratio), c, c * 60 / 1000);
   }
+  if (!only || std::strcmp(only, "turned") == 0) turned_sweep();
   std::printf("load average after: %.2f\n", frame_peers::load_average());
 }
 
