@@ -74,10 +74,10 @@ inline uint32_t bilerp_sse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c1
   // [c00 | c10] and [c01 | c11] as 8 words each; weights [256 - fx | fx].
   __m128i top = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c10), static_cast<int>(c00)), zero);
   __m128i bot = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(c11), static_cast<int>(c01)), zero);
-  __m128i wx =
-      _mm_set_epi16(static_cast<short>(fx), static_cast<short>(fx), static_cast<short>(fx),
-                    static_cast<short>(fx), static_cast<short>(256 - fx), static_cast<short>(256 - fx),
-                    static_cast<short>(256 - fx), static_cast<short>(256 - fx));
+  // Words [256 - fx, fx] spread to four of each by two unpacks.
+  __m128i wx = _mm_cvtsi32_si128(static_cast<int>((fx << 16) | (256 - fx)));
+  wx = _mm_unpacklo_epi16(wx, wx);
+  wx = _mm_unpacklo_epi32(wx, wx);
   top = _mm_mullo_epi16(top, wx);
   bot = _mm_mullo_epi16(bot, wx);
   top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), round), 8);

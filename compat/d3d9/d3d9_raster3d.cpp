@@ -139,11 +139,11 @@ R3D_INLINE uint32_t shade3d(FastSource colour_src, FastSource alpha_src, uint32_
   const __m128i alpha_lane = _mm_set_epi16(0, 0, 0, 0, -1, 0, 0, 0);
   __m128i c = _mm_or_si128(_mm_andnot_si128(alpha_lane, rgb), _mm_and_si128(alpha_lane, a));
   if (kFog) {
-    // The alpha keeps its value: weight 255 on it and 0 on the fog's.
-    const short fs = static_cast<short>(f), gs = static_cast<short>(255 - f);
+    // The alpha keeps its value.
     const __m128i fc = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(fog_colour)), zero);
-    c = div255_words(_mm_add_epi16(_mm_mullo_epi16(c, _mm_set_epi16(0, 0, 0, 0, 255, fs, fs, fs)),
-                                   _mm_mullo_epi16(fc, _mm_set_epi16(0, 0, 0, 0, 0, gs, gs, gs))));
+    const __m128i fw = _mm_set1_epi16(static_cast<short>(f)), gw = _mm_set1_epi16(static_cast<short>(255 - f));
+    const __m128i fogged = div255_words(_mm_add_epi16(_mm_mullo_epi16(c, fw), _mm_mullo_epi16(fc, gw)));
+    c = _mm_or_si128(_mm_andnot_si128(alpha_lane, fogged), _mm_and_si128(alpha_lane, c));
   }
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, zero)));
 #else
