@@ -1,14 +1,15 @@
-// The 3D spans: the triangles of a lit, depth-tested, perhaps textured and
-// fogged draw (DrawSetup::fast3d), which are mostly a pixel or two each, so
-// that the walk, the plane setup and the rows cost more than the pixels.
-// Each value is the general path's: the same operations on the same
-// operands in the same order (edges in double with the division kept,
-// planes in double rounded to float, rows and pixels as span_general steps
-// them, the sampler's texel positions and filter, the stage, fog and
-// depth arithmetic), so the pixels are the same bit for bit. What is left
-// out is the reading of state per pixel and the values the draw never
-// reads; what is gained is that the setup of several values runs as one
-// vector operation.
+// The 3D spans: the triangles of a lit, depth-tested, perhaps textured,
+// fogged, alpha-tested or blended draw (DrawSetup::fast3d), which are
+// mostly a pixel or two each, so that the walk, the plane setup and the
+// rows cost more than the pixels. Each value is the general path's: the
+// same operations on the same operands in the same order (edges in double
+// with the division kept, planes in double rounded to float, rows and
+// pixels as span_general steps them, the sampler's texel positions and
+// filter, the stage, fog, alpha test, depth and blend arithmetic), so the
+// pixels are the same bit for bit. What is left out is the reading of
+// state per pixel and the values the draw never reads; what is gained is
+// that the setup of several values, and a pixel's four channels, run as
+// one vector operation.
 #include "compat/d3d9/d3d9_raster3d.h"
 
 #include <algorithm>
@@ -293,7 +294,7 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
 
 // raster_triangle's walk: the vertices sorted by y, then x, rows y with
 // ceil(top) <= y < ceil(bottom), pixels ceil(left) <= x < ceil(right) of
-// each row from the edges' exact crossing of it, four rows at a time.
+// each row from the edges' exact crossing of it.
 template <bool kDepth, bool kFog, bool kTextured>
 R3D_INLINE void triangle3d(const DrawSetup& ds, const Texel3D& tex, const ScreenVertex& a, const ScreenVertex& b,
                            const ScreenVertex& c, const RowSet& rows) {
