@@ -235,16 +235,21 @@ TEST(D3d9Raster3D, SpansMatchTheGeneralPath) {
   };
   for (const Case& c : cases) {
     const Result general = draw(c, false, 1);
-    for (unsigned threads : {1u, 4u}) {
+    // One and four threads, and one without the AVX2 forms.
+    for (unsigned run = 0; run < 3; ++run) {
+      const unsigned threads = run == 1 ? 4 : 1;
+      d3d9_test_set_avx2(run != 2);
       const Result fast = draw(c, true, threads);
+      d3d9_test_set_avx2(true);
       size_t colour_diff = 0, depth_diff = 0, covered = 0;
       for (size_t i = 0; i < general.colour.size(); ++i) {
         colour_diff += general.colour[i] != fast.colour[i];
         depth_diff += std::memcmp(&general.depth[i], &fast.depth[i], sizeof(float)) != 0;
         covered += (general.colour[i] & 0xFFFFFF) != 0x102030u;
       }
-      EXPECT_EQ(colour_diff, 0u) << c.name << ", " << threads << " threads";
-      EXPECT_EQ(depth_diff, 0u) << c.name << ", " << threads << " threads";
+      const char* form = run == 2 ? ", SSE2" : "";
+      EXPECT_EQ(colour_diff, 0u) << c.name << ", " << threads << " threads" << form;
+      EXPECT_EQ(depth_diff, 0u) << c.name << ", " << threads << " threads" << form;
       // The triangles reach much of the target, so the comparison sees them.
       EXPECT_GT(covered, general.colour.size() / 4) << c.name;
     }
