@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/d3d9/d3d9_program.h"
 
 namespace d3d9sw {
@@ -241,7 +245,91 @@ void process_common_vertices(const VertexSetup& vs, const uint8_t* first, UINT s
   const D3DMATRIX& wvp = vs.wvp;
   const D3DMATRIX& wv = vs.world_view;
   const bool need_eye = vs.range_fog && vs.vertex_fog == VertexFog::from_mode;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four vertices at a time, each in a lane of its own: every lane runs the
+  // same float operations in the same order as the loop below, so the
+  // results are the same bits. The sum of the ambient terms and what the
+  // emissive and ambient colours add do not depend on the vertex and are
+  // summed once, in the loop's order.
+  if (!need_eye) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    auto clamp4 = [&](__m128 v) {  // clamp01: a NaN stays
+      const __m128 above = _mm_cmpgt_ps(v, one);
+      const __m128 r = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, v));
+      return _mm_andnot_ps(_mm_cmplt_ps(v, zero), r);
+    };
+    auto pick = [](__m128 mask, __m128 a, __m128 b) {
+      return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    auto mul = [](__m128 a, float b) { return _mm_mul_ps(a, _mm_set1_ps(b)); };
+    float lit_base[3];
+    for (int c = 0; c < 3; ++c) {
+      float amb = vs.ambient[c];
+      for (int k = 0; k < light_count; ++k) amb += vs.lights[k].ambient[c] * 1.0f;
+      lit_base[c] = me[c] + amb * ma[c];
+    }
+    for (; i + 4 <= count; i += 4) {
+      const uint8_t* p[4] = {first + i * stride, first + (i + 1) * stride, first + (i + 2) * stride,
+                             first + (i + 3) * stride};
+      auto lanes = [&](int offset) {
+        return _mm_setr_ps(read_float(p[0] + offset), read_float(p[1] + offset), read_float(p[2] + offset),
+                           read_float(p[3] + offset));
+      };
+      const __m128 x = lanes(l.position), y = lanes(l.position + 4), z = lanes(l.position + 8);
+      // transform_point's row j with w = 1.
+      auto row = [&](const D3DMATRIX& m, int j) {
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(mul(x, m.m[0][j]), mul(y, m.m[1][j])), mul(z, m.m[2][j])),
+                          _mm_set1_ps(1.0f * m.m[3][j]));
+      };
+      alignas(16) float clip[4][4], eye_z[4], dif_out[3][4];
+      for (int j = 0; j < 4; ++j) _mm_store_ps(clip[j], row(wvp, j));
+      _mm_store_ps(eye_z, row(wv, 2));
+      if (vs.lighting) {
+        __m128 n[3] = {zero, zero, zero};
+        if (l.normal >= 0) {
+          const __m128 nx = lanes(l.normal), ny = lanes(l.normal + 4), nz = lanes(l.normal + 8);
+          for (int j = 0; j < 3; ++j)
+            n[j] = _mm_add_ps(_mm_add_ps(mul(nx, vs.nmat[0][j]), mul(ny, vs.nmat[1][j])),
+                              mul(nz, vs.nmat[2][j]));
+          if (vs.normalize) {
+            const __m128 len = _mm_sqrt_ps(_mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2])));
+            const __m128 inv = _mm_div_ps(one, len), positive = _mm_cmpgt_ps(len, zero);
+            for (int j = 0; j < 3; ++j) n[j] = pick(positive, _mm_mul_ps(n[j], inv), n[j]);
+          }
+        }
+        __m128 dif[3] = {zero, zero, zero};
+        for (int k = 0; k < light_count; ++k) {
+          const __m128 ndl =
+              _mm_add_ps(_mm_add_ps(mul(n[0], ldir[k].x), mul(n[1], ldir[k].y)), mul(n[2], ldir[k].z));
+          const __m128 facing = _mm_cmpgt_ps(ndl, zero);
+          for (int c = 0; c < 3; ++c)
+            dif[c] = pick(facing, _mm_add_ps(dif[c], mul(ndl, vs.lights[k].diffuse[c])), dif[c]);
+        }
+        for (int c = 0; c < 3; ++c)
+          _mm_store_ps(dif_out[c], clamp4(_mm_add_ps(_mm_set1_ps(lit_base[c]), mul(dif[c], md[c]))));
+      }
+      for (int j = 0; j < 4; ++j) {
+        ClipVertex& o = out[i + j];
+        o.point_size = vs.point_size;
+        read_texcoords(vs, p[j], o);
+        o.x = clip[0][j], o.y = clip[1][j], o.z = clip[2][j], o.w = clip[3][j];
+        o.eye_depth = eye_z[j];
+        if (vs.lighting) {
+          for (int c = 0; c < 3; ++c) o.a[kAttrDiffuse + c] = dif_out[c][j];
+          o.a[kAttrDiffuse + 3] = diffuse[3];
+        } else {
+          std::memcpy(o.a + kAttrDiffuse, diffuse, sizeof diffuse);
+        }
+        std::memcpy(o.a + kAttrSpecular, specular, sizeof specular);
+        const float eye[3] = {0, 0, eye_z[j]};
+        o.a[kAttrFog] = vs.vertex_fog == VertexFog::from_mode ? mode_fog(vs, eye) : 1.0f;
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     const uint8_t* p = first + i * stride;
     ClipVertex& o = out[i];
     const uint8_t* pp = p + l.position;

@@ -1,7 +1,8 @@
 // The front of the draw: the vertex stage's path for the usual mesh against
 // the general stage (random vertices, matrices, lights, materials and fog
-// settings must give the same clip vertices byte for byte), and the row
-// rounding that primitive setup and the triangle walk share.
+// settings must give the same clip vertices byte for byte, NaNs aside), the
+// index range of a draw, the triangles primitive setup drops before the
+// walk, and the row rounding that setup and the walk share.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,8 +28,15 @@ struct Random {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(gen); }
   // Mostly ordinary values, now and then one on an edge of the arithmetic.
   float value(float scale) {
-    static const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, 1e30f};
-    return pick(16) == 0 ? edges[pick(6)] : in(-scale, scale);
+    static const float edges[] = {0.0f,
+                                  -0.0f,
+                                  1.0f,
+                                  -1.0f,
+                                  1e-30f,
+                                  1e30f,
+                                  std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN()};
+    return pick(16) == 0 ? edges[pick(8)] : in(-scale, scale);
   }
   void matrix(D3DMATRIX& m) {
     for (auto& row : m.m)
@@ -80,7 +88,8 @@ TEST(D3d9FrontEnd, CommonMeshPathGivesTheGeneralStagesBits) {
   for (int round = 0; round < 400; ++round) {
     const VertexSetup vs = random_setup(r, fvfs[r.pick(4)]);
     ASSERT_TRUE(d3d9sw::common_vertex_path(vs));
-    constexpr size_t kCount = 32;
+    // Runs of four and what is left over.
+    const size_t kCount = 29 + static_cast<size_t>(r.pick(8));
     const UINT stride = vs.layout.stride;
     std::vector<uint8_t> bytes(kCount * stride);
     for (size_t i = 0; i < bytes.size(); i += 4) {
@@ -94,9 +103,19 @@ TEST(D3d9FrontEnd, CommonMeshPathGivesTheGeneralStagesBits) {
     std::memset(common.data(), 0x5A, kCount * sizeof(ClipVertex));
     for (size_t i = 0; i < kCount; ++i) d3d9sw::process_vertex(vs, bytes.data() + i * stride, general[i]);
     d3d9sw::process_vertices(vs, bytes.data(), stride, kCount, common.data());
-    for (size_t i = 0; i < kCount; ++i)
-      ASSERT_EQ(std::memcmp(&general[i], &common[i], sizeof(ClipVertex)), 0)
-          << "round " << round << " vertex " << i;
+    // Byte for byte, but for NaNs: which NaN an operation gives when both of
+    // its operands are NaNs (or it makes one of a NaN operand) is the
+    // compiler's choice of operand order, not the arithmetic's.
+    for (size_t i = 0; i < kCount; ++i) {
+      const auto* g = reinterpret_cast<const uint32_t*>(&general[i]);
+      const auto* c = reinterpret_cast<const uint32_t*>(&common[i]);
+      for (size_t f = 0; f < sizeof(ClipVertex) / 4; ++f) {
+        float gf, cf;
+        std::memcpy(&gf, g + f, 4), std::memcpy(&cf, c + f, 4);
+        if (std::isnan(gf) && std::isnan(cf)) continue;
+        ASSERT_EQ(g[f], c[f]) << "round " << round << " vertex " << i << " word " << f;
+      }
+    }
   }
 }
 
