@@ -230,7 +230,8 @@ R3D_INLINE void planes3d(const DrawSetup& ds, const ScreenVertex& v0, const Scre
 
 // Pixels [xs, xe) of row y, as span_general and shade run them.
 template <bool kDepth, bool kFog, bool kTextured>
-R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& tex, int y, int xs, int xe) {
+R3D_INLINE void span3d(const Draw3D& k, const Planes3D& p, int y, int xs, int xe) {
+  const Texel3D& tex = k.tex;
   const double dy = y - p.oy;
   // The rows' values as span_general finds them, q0 + qy dy - qx ox in
   // double, four at a time: the colours, and the fog factor, u, v and 1/w
@@ -245,26 +246,23 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
   const double ur = srd[1], vr = srd[2];
   const float fog_dx = p.sdx[0], rhw_dx = p.sdx[3];
   const double u_dx = p.sdx[1], v_dx = p.sdx[2];
-  const FastSource colour_src = ds.fast3d.colour_src, alpha_src = ds.fast3d.alpha_src;
-  const uint32_t fog_colour = ds.fog_colour;
-  const uint32_t set_alpha = ds.target_x8 ? 0xFF000000u : 0u, mask = ds.write_mask;
+  const FastSource colour_src = k.colour_src, alpha_src = k.alpha_src;
+  const uint32_t fog_colour = k.fog_colour;
+  const uint32_t set_alpha = k.set_alpha, mask = k.write_mask;
   uint32_t* dz = nullptr;
-  double depth_max = 0;
-  if (kDepth) {
-    dz = ds.depth->depth.data() + static_cast<size_t>(y) * ds.target->width;
-    depth_max = ds.depth->depth_max;
-  }
-  auto* out = reinterpret_cast<uint32_t*>(ds.target->raw.data() + static_cast<size_t>(y) * ds.target->pitch);
+  const double depth_max = k.depth_max;
+  if (kDepth) dz = k.depth + static_cast<size_t>(y) * k.depth_pitch;
+  auto* out = reinterpret_cast<uint32_t*>(k.colour + static_cast<size_t>(y) * k.colour_pitch);
   // Without an alpha test the depth outcome does not depend on the
   // colour, so pixels failing it are not shaded; with one, the test comes
   // first and depth after it, as finish_pixel has them.
-  const bool alpha_test = ds.alpha_test, blend = ds.blend, keeps_opaque = ds.blend_keeps_opaque;
+  const bool alpha_test = k.alpha_test, blend = k.blend, keeps_opaque = k.blend_keeps_opaque;
   auto depth_passes = [&](int x, float fx) {
     float z = zr + p.zx * fx;
     float zc = z < 0.0f ? 0.0f : z > 1.0f ? 1.0f : z;
     uint32_t zq = static_cast<uint32_t>(static_cast<double>(zc) * depth_max + 0.5);
-    if (!compare(ds.depth_func, zq, dz[x])) return false;
-    if (ds.depth_write) dz[x] = zq;
+    if (!compare(k.depth_func, zq, dz[x])) return false;
+    if (k.depth_write) dz[x] = zq;
     return true;
   };
   for (int x = xs; x < xe; ++x) {
@@ -282,12 +280,12 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
     const uint32_t f = kFog ? static_cast<uint32_t>(to_byte((fogr + fog_dx * fx) * w)) : 255u;
     const uint32_t colour = shade3d<kFog>(colour_src, alpha_src, t, d, f, fog_colour);
     if (alpha_test) {
-      if (!compare(ds.alpha_func, colour >> 24, ds.alpha_ref)) continue;
+      if (!compare(k.alpha_func, colour >> 24, k.alpha_ref)) continue;
       if (kDepth && !depth_passes(x, fx)) continue;
     }
     // write_colour: the blend, unless it keeps an opaque source as it is.
     const uint32_t dst = out[x];
-    const uint32_t v = blend && !(keeps_opaque && colour >= 0xFF000000u) ? blend_pixel(ds, colour, dst) : colour;
+    const uint32_t v = blend && !(keeps_opaque && colour >= 0xFF000000u) ? blend_pixel(*k.ds, colour, dst) : colour;
     out[x] = ((v | set_alpha) & mask) | (dst & ~mask);
   }
 }
@@ -296,7 +294,7 @@ R3D_INLINE void span3d(const DrawSetup& ds, const Planes3D& p, const Texel3D& te
 // ceil(top) <= y < ceil(bottom), pixels ceil(left) <= x < ceil(right) of
 // each row from the edges' exact crossing of it.
 template <bool kDepth, bool kFog, bool kTextured>
-R3D_INLINE void triangle3d(const DrawSetup& ds, const Texel3D& tex, const ScreenVertex& a, const ScreenVertex& b,
+R3D_INLINE void triangle3d(const DrawSetup& ds, const Draw3D& k, const ScreenVertex& a, const ScreenVertex& b,
                            const ScreenVertex& c, const RowSet& rows) {
   const ScreenVertex* v[3] = {&a, &b, &c};
   sort_corners(v);
@@ -323,7 +321,7 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Texel3D& tex, const Screen
       planes3d<kFog, kTextured>(ds, a, b, c, p);
       ready = true;
     }
-    span3d<kDepth, kFog, kTextured>(ds, p, tex, y, xa, xb);
+    span3d<kDepth, kFog, kTextured>(k, p, y, xa, xb);
   }
 }
 
@@ -332,7 +330,7 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Texel3D& tex, const Screen
 // triangle a few on (its position, colours, fog and coordinates) is
 // fetched ahead.
 template <bool kDepth, bool kFog, bool kTextured>
-R3D_INLINE void batch3d(const DrawSetup& ds, const Texel3D& tex, const Batch3D& b) {
+R3D_INLINE void batch3d(const DrawSetup& ds, const Draw3D& k, const Batch3D& b) {
   constexpr size_t kAhead = 4;
   for (size_t i = 0; i < b.count; ++i) {
     if (b.which && i + kAhead < b.count) {
@@ -344,19 +342,19 @@ R3D_INLINE void batch3d(const DrawSetup& ds, const Texel3D& tex, const Batch3D& 
       b.other(ds, b.v, prim, b.rows);
       continue;
     }
-    triangle3d<kDepth, kFog, kTextured>(ds, tex, b.v[prim.v[0]], b.v[prim.v[1]], b.v[prim.v[2]], b.rows);
+    triangle3d<kDepth, kFog, kTextured>(ds, k, b.v[prim.v[0]], b.v[prim.v[1]], b.v[prim.v[2]], b.rows);
   }
 }
 
 template <bool kDepth, bool kFog, bool kTextured>
-void batch_sse2(const DrawSetup& ds, const Texel3D& tex, const Batch3D& b) {
-  batch3d<kDepth, kFog, kTextured>(ds, tex, b);
+void batch_sse2(const DrawSetup& ds, const Draw3D& k, const Batch3D& b) {
+  batch3d<kDepth, kFog, kTextured>(ds, k, b);
 }
 
 #if defined(__x86_64__)
 template <bool kDepth, bool kFog, bool kTextured>
-__attribute__((target("avx2"))) void batch_avx2(const DrawSetup& ds, const Texel3D& tex, const Batch3D& b) {
-  batch3d<kDepth, kFog, kTextured>(ds, tex, b);
+__attribute__((target("avx2"))) void batch_avx2(const DrawSetup& ds, const Draw3D& k, const Batch3D& b) {
+  batch3d<kDepth, kFog, kTextured>(ds, k, b);
 }
 #endif
 
@@ -398,7 +396,21 @@ BatchFn pick(const DrawSetup& ds) {
 }  // namespace
 
 Raster3D::Raster3D(const DrawSetup& ds) : ds_(ds), fn_(pick(ds)) {
-  if (ds.fast3d.textured) texel_setup(ds.stages[0].sampler, tex_);
+  if (ds.fast3d.textured) texel_setup(ds.stages[0].sampler, k_.tex);
+  k_.ds = &ds;
+  k_.colour = ds.target->raw.data();
+  k_.colour_pitch = ds.target->pitch;
+  if (ds.depth_test) {
+    k_.depth = ds.depth->depth.data();
+    k_.depth_pitch = ds.target->width;  // as the general path indexes it
+    k_.depth_max = ds.depth->depth_max;
+  }
+  k_.depth_func = ds.depth_func, k_.depth_write = ds.depth_write;
+  k_.alpha_test = ds.alpha_test, k_.alpha_func = ds.alpha_func, k_.alpha_ref = ds.alpha_ref;
+  k_.blend = ds.blend, k_.blend_keeps_opaque = ds.blend_keeps_opaque;
+  k_.fog_colour = ds.fog_colour;
+  k_.set_alpha = ds.target_x8 ? 0xFF000000u : 0u, k_.write_mask = ds.write_mask;
+  k_.colour_src = ds.fast3d.colour_src, k_.alpha_src = ds.fast3d.alpha_src;
 }
 
 }  // namespace d3d9sw

@@ -33,6 +33,22 @@ struct Texel3D {
   int64_t mask_u, mask_v;
 };
 
+// The target, depth and state the 3D spans read per pixel, found once per
+// draw and band.
+struct Draw3D {
+  const DrawSetup* ds;  // for the general blend
+  Texel3D tex;
+  uint8_t* colour;  // row 0 of the target
+  size_t colour_pitch;
+  uint32_t* depth;  // row 0 of the depth buffer (null without the depth test)
+  size_t depth_pitch;
+  double depth_max;
+  DWORD depth_func, alpha_func;
+  uint32_t alpha_ref, fog_colour, set_alpha, write_mask;
+  FastSource colour_src, alpha_src;
+  bool depth_write, alpha_test, blend, blend_keeps_opaque;
+};
+
 // Primitives of one draw for Raster3D: prims[which[i]] (prims[i] when
 // which is null) for i < count, over the rows of the set; those that are
 // not triangles go to other.
@@ -52,13 +68,13 @@ struct Batch3D {
 class Raster3D {
  public:
   explicit Raster3D(const DrawSetup& ds);
-  void draw(const Batch3D& batch) const { fn_(ds_, tex_, batch); }
+  void draw(const Batch3D& batch) const { fn_(ds_, k_, batch); }
 
-  using Fn = void (*)(const DrawSetup&, const Texel3D&, const Batch3D&);
+  using Fn = void (*)(const DrawSetup&, const Draw3D&, const Batch3D&);
 
  private:
   const DrawSetup& ds_;
-  Texel3D tex_{};
+  Draw3D k_{};
   Fn fn_;
 };
 
