@@ -213,11 +213,23 @@ void compare_with_peers() {
         [&] { return frame_peers::time_ms(60, [&] { scene.frame_once(); }); }, 3,
         d3d9_test_default_raster_threads());
     if (threads && (best == 0 || ms < best)) best = ms, best_threads = threads;
-    if (!threads)
+    if (!threads) {
+      // The two taken apart are minutes apart on a shared machine: the
+      // ratio is taken again from the default count and the best count
+      // drawn in turns, as the peers are.
+      Scene best_scene(best_threads, 1024);
+      std::vector<double> at_default, at_best, ratio;
+      for (int r = 0; r < 7; ++r) {
+        const double a = frame_peers::time_ms(60, [&] { scene.frame_once(); });
+        const double b = frame_peers::time_ms(60, [&] { best_scene.frame_once(); });
+        at_default.push_back(a), at_best.push_back(b), ratio.push_back(a / b);
+      }
       std::printf(
-          "default count %u: %.3f ms against the best count measured (%u threads) %.3f ms: %.2f (goal <= "
-          "1)\n",
-          d3d9_test_default_raster_threads(), ms, best_threads, best, ms / best);
+          "default count %u: %.3f ms against the best count measured (%u threads) %.3f ms, in turns: %.2f "
+          "(goal <= 1)\n",
+          d3d9_test_default_raster_threads(), frame_peers::median(at_default), best_threads,
+          frame_peers::median(at_best), frame_peers::median(ratio));
+    }
   }
   // The turned photograph against the unturned one, interleaved, at each
   // count and the device's default (which draws a pass reading a level too
