@@ -105,10 +105,12 @@ void write_normal(Vector3* out, const Matrix4* matrix, const Vector3& n) {
 
 // The back-side test, the clamped denominator and t within [0, 1]: where
 // start + t * delta meets the triangle's plane.
-bool plane_crossing(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
-                    float* t) {
+// `clamped`, when given, tells whether the denominator was clamped.
+bool plane_crossing(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta, float* t,
+                    bool* clamped = nullptr) {
   float a = vec3_dot(*delta, *n);
   if (a > 0.0f) return false;  // from the back side
+  if (clamped) *clamped = a > kFrontDenominator;
   if (a > kFrontDenominator) a = kFrontDenominator;
   *t = vec3_dot(vec3_sub(c[0], *start), *n) / a;
   return *t >= 0.0f && *t <= 1.0f;
@@ -128,6 +130,58 @@ bool owns_xz(const Vector3& a, const Vector3& b, const Vector3& p) {
   if (s != 0.0f) return s < 0.0f;
   const float dx = b.x - a.x, dz = b.z - a.z;
   return dz > 0.0f || (dz == 0.0f && dx < 0.0f);
+}
+
+// Whether the line start + t * delta passes through the triangle, the
+// segment coming from its front. Seen along the line's main axis, with the
+// corners sheared so that the line becomes the origin of the plane across
+// it, the origin must lie on the inner side of every edge. Each corner's
+// place in that plane depends only on the corner and the line, and an
+// edge's side is the 2D cross product of its two corners' places, taken in
+// double (the products of floats are exact there, so its sign and its
+// zero are exact); the triangle on the other side of a shared edge runs it
+// the other way round and sees that value negated exactly. A line through
+// an edge or a vertex therefore passes through exactly one of the
+// triangles that meet there: the one it would pass through if moved a hair
+// toward +x, then +z, then +y (the two of these across the main axis, in
+// that order), as cm_ray_down_triangle decides it for a vertical line.
+bool line_passes_inside(const Vector3* c, const Vector3& start, const Vector3& delta) {
+  const float d[3] = {delta.x, delta.y, delta.z};
+  const float ax = math_fabsf(d[0]), ay = math_fabsf(d[1]), az = math_fabsf(d[2]);
+  // Across the main axis w, u and v are the axes a hair's move is taken
+  // along, first u; `inner` is the sign of an edge's side with the origin
+  // inside (u, v, w turning against x, y, z flips it, as does a line
+  // running toward -w).
+  int u, v, w;
+  double inner;
+  if (ay >= ax && ay >= az) {
+    u = 0, v = 2, w = 1, inner = 1.0;
+  } else if (ax >= az) {
+    u = 2, v = 1, w = 0, inner = 1.0;
+  } else {
+    u = 0, v = 1, w = 2, inner = -1.0;
+  }
+  if (d[w] < 0.0f) inner = -inner;
+  const float su = d[u] / d[w], sv = d[v] / d[w];
+  float pu[3], pv[3];
+  for (int i = 0; i < 3; ++i) {
+    const float rel[3] = {c[i].x - start.x, c[i].y - start.y, c[i].z - start.z};
+    pu[i] = rel[u] - su * rel[w];
+    pv[i] = rel[v] - sv * rel[w];
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const double side = static_cast<double>(pu[i]) * pv[j] - static_cast<double>(pv[i]) * pu[j];
+    if (side != 0.0) {
+      if (!(side * inner > 0.0)) return false;  // outside, or no number
+      continue;
+    }
+    // On the edge's line: a hair's move along u decides where the edge
+    // runs across u (dv not 0), else one along v.
+    const double du = pu[j] - pu[i], dv = pv[j] - pv[i];
+    if (!(dv * inner < 0.0 || (dv == 0.0 && du * inner > 0.0))) return false;
+  }
+  return true;
 }
 
 // ---- the scratch lists ----
@@ -1336,11 +1390,18 @@ uint8_t cm_segment_body_sphere(const Vector3* local_centre, float radius, int lo
 uint8_t cm_segment_triangle(const Vector3* c, const Vector3* n, const Vector3* start, const Vector3* delta,
                             float* t_out, Vector3* normal_out) {
   float t;
-  if (!plane_crossing(c, n, start, delta, &t)) return 0;
-  const Vector3 p = vec3_add(*start, vec3_scaled(*delta, t));
-  for (int i = 0; i < 3; ++i) {
-    const Vector3& ci = c[i];
-    if (vec3_dot(vec3_cross(vec3_sub(c[(i + 1) % 3], ci), vec3_sub(p, ci)), *n) < 0.0f) return 0;
+  bool clamped;
+  if (!plane_crossing(c, n, start, delta, &t, &clamped)) return 0;
+  if (clamped) {
+    // Along (or almost along) the plane the crossing point is taken at the
+    // clamped t, not where the line meets the plane; it is tested in 3D.
+    const Vector3 p = vec3_add(*start, vec3_scaled(*delta, t));
+    for (int i = 0; i < 3; ++i) {
+      const Vector3& ci = c[i];
+      if (vec3_dot(vec3_cross(vec3_sub(c[(i + 1) % 3], ci), vec3_sub(p, ci)), *n) < 0.0f) return 0;
+    }
+  } else if (!line_passes_inside(c, *start, *delta)) {
+    return 0;
   }
   if (t_out) *t_out = t;
   if (normal_out) *normal_out = *n;

@@ -124,6 +124,12 @@ uint8_t cm_segment_body_sphere(const Vector3* local_centre, float radius, int lo
 
 // ---- primitives ----
 
+// A segment from the front side crossing the triangle's plane at t in
+// [0, 1]. Where it does not run along the plane, its line must pass through
+// the triangle, and a line through an edge or a vertex that triangles
+// share passes through exactly one of them (the one it would pass through
+// if moved a hair toward +x, then +z, then +y); so a segment through a
+// surface always hits it once, also on its triangles' edges.
 uint8_t cm_segment_triangle(const Vector3* corners, const Vector3* normal, const Vector3* start,
                             const Vector3* delta, float* t_out, Vector3* normal_out);
 // The vertical-ray form: inside in the XZ plane first, where a point on an

@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "math/matrix.h"
+#include "math/vec3.h"
+#include "math/vector.h"
 #include "scene/collision_mesh_internal.h"
 #include "scene/collision_scratch_internal.h"
 #include "scene/collision_world.h"
@@ -94,11 +102,11 @@ int vertical_ray_owners(const std::vector<CollTriangle>& tris, float x, float z)
   return owners;
 }
 
-TEST(CollisionPrimitives, VerticalRayGivesEveryPointOfASurfaceToOneTriangle) {
-  // 4 x 4 unit quads at y = 0 whose diagonals alternate, so that inner
-  // vertices are met by four or eight triangles, every edge direction
-  // occurs, and points on edges, diagonals and vertices lie on the quarter
-  // grid.
+// 4 x 4 unit quads at y = 0 whose diagonals alternate, so that inner
+// vertices are met by four or eight triangles, every edge direction
+// occurs, and points on edges, diagonals and vertices lie on the quarter
+// grid.
+std::vector<CollTriangle> alternating_floor() {
   std::vector<CollTriangle> floor;
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 4; ++i) {
@@ -110,30 +118,163 @@ TEST(CollisionPrimitives, VerticalRayGivesEveryPointOfASurfaceToOneTriangle) {
         floor.push_back({{{x0, 0, z1}, {x1, 0, z1}, {x1, 0, z0}}, 0});
       }
     }
+  return floor;
+}
+
+// A fan of seven triangles at y = 0 about an off-grid vertex, with spokes
+// along both axes (edges without extent in z) and at uneven angles.
+const Vector3 kFanCentre{0.37f, 0, 0.61f};
+const Vector3 kFanRim[7] = {{1.37f, 0, 0.61f}, {0.37f, 0, 1.61f},  {-0.2f, 0, 1.3f}, {-0.63f, 0, 0.61f},
+                            {-0.1f, 0, -0.2f}, {0.37f, 0, -0.39f}, {1.1f, 0, -0.05f}};
+
+std::vector<CollTriangle> fan() {
+  std::vector<CollTriangle> tris;
+  // Clockwise rim order seen from above is counter-clockwise in this
+  // frame (x right, z toward the viewer), as the floor quads are.
+  for (int i = 0; i < 7; ++i) tris.push_back({{kFanCentre, kFanRim[(i + 1) % 7], kFanRim[i]}, 0});
+  return tris;
+}
+
+TEST(CollisionPrimitives, VerticalRayGivesEveryPointOfASurfaceToOneTriangle) {
+  const std::vector<CollTriangle> floor = alternating_floor();
   for (int k = 1; k < 16; ++k)
     for (int l = 1; l < 16; ++l)
       EXPECT_EQ(vertical_ray_owners(floor, k / 4.0f, l / 4.0f), 1) << k / 4.0f << ", " << l / 4.0f;
 
-  // A fan of seven triangles about an off-grid vertex, with spokes along
-  // both axes (edges without extent in z) and at uneven angles.
-  const Vector3 v{0.37f, 0, 0.61f};
-  const Vector3 rim[7] = {{1.37f, 0, 0.61f}, {0.37f, 0, 1.61f},  {-0.2f, 0, 1.3f}, {-0.63f, 0, 0.61f},
-                          {-0.1f, 0, -0.2f}, {0.37f, 0, -0.39f}, {1.1f, 0, -0.05f}};
-  std::vector<CollTriangle> fan;
-  // Clockwise rim order seen from above is counter-clockwise in this
-  // frame (x right, z toward the viewer), as the floor quads are.
-  for (int i = 0; i < 7; ++i) fan.push_back({{v, rim[(i + 1) % 7], rim[i]}, 0});
-  EXPECT_EQ(vertical_ray_owners(fan, v.x, v.z), 1) << "the shared vertex";
+  const Vector3 v = kFanCentre;
+  EXPECT_EQ(vertical_ray_owners(fan(), v.x, v.z), 1) << "the shared vertex";
   for (int i = 0; i < 7; i += 3) {
     // Spokes along an axis have exact midpoints.
-    const float mx = (v.x + rim[i].x) / 2, mz = (v.z + rim[i].z) / 2;
-    EXPECT_EQ(vertical_ray_owners(fan, mx, mz), 1) << "spoke " << i;
+    const float mx = (v.x + kFanRim[i].x) / 2, mz = (v.z + kFanRim[i].z) / 2;
+    EXPECT_EQ(vertical_ray_owners(fan(), mx, mz), 1) << "spoke " << i;
   }
+}
 
-  // The general test counts an edge point as inside either triangle.
+// Slanted lines, mostly along each axis in turn and both ways along it, as
+// the segment test sees them: each must go through a surface it crosses
+// exactly once, wherever it crosses it.
+const Vector3 kSlants[] = {{1, -20, 1},  {-3, -5, 2},    {0.5f, -1, -0.25f}, {0, -3, 1}, {-7, -2, 3},
+                           {6, -1, -0.5f}, {2, -1.5f, -9}, {-0.25f, -1, 4},    {1, -1, 1}};
+
+// How many of the triangles (normals from their corners) the segment
+// through p along delta, from half of it before p to half after, hits.
+int segment_owners(const std::vector<CollTriangle>& tris, const Vector3& p, const Vector3& delta) {
+  const Vector3 start{p.x - delta.x / 2, p.y - delta.y / 2, p.z - delta.z / 2};
+  int owners = 0;
+  for (const CollTriangle& t : tris) {
+    Vector3 e1, e2, cross, n;
+    vec_sub(&e1, &t.corners[1], &t.corners[0]);
+    vec_sub(&e2, &t.corners[2], &t.corners[0]);
+    vec_normalize(&n, vec_cross(&cross, &e1, &e2));
+    owners += cm_segment_triangle(t.corners, &n, &start, &delta, nullptr, nullptr);
+  }
+  return owners;
+}
+
+// The surface turned over: each triangle's corners in the other order
+// (facing down), met by the same lines running up.
+std::vector<CollTriangle> turned_over(std::vector<CollTriangle> tris) {
+  for (CollTriangle& t : tris) std::swap(t.corners[1], t.corners[2]);
+  return tris;
+}
+
+TEST(CollisionPrimitives, SlantedSegmentGivesEveryPointOfASurfaceToOneTriangle) {
+  const std::vector<CollTriangle> floor = alternating_floor(), ceiling = turned_over(floor);
+  const std::vector<CollTriangle> fan_up = fan(), fan_down = turned_over(fan_up);
+  for (const Vector3& slant : kSlants) {
+    const Vector3 up{-slant.x, -slant.y, -slant.z};
+    const std::string along = " along " + std::to_string(slant.x) + ", " + std::to_string(slant.y) + ", " +
+                              std::to_string(slant.z);
+    int wrong = 0;
+    // Vertices, edge midpoints and points on the diagonals.
+    for (int k = 1; k < 16; ++k)
+      for (int l = 1; l < 16; ++l) {
+        const Vector3 p{k / 4.0f, 0, l / 4.0f};
+        wrong += segment_owners(floor, p, slant) != 1;
+        wrong += segment_owners(ceiling, p, up) != 1;
+      }
+    EXPECT_EQ(wrong, 0) << "floor" << along;
+    EXPECT_EQ(segment_owners(fan_up, kFanCentre, slant), 1) << "the fan's vertex" << along;
+    EXPECT_EQ(segment_owners(fan_down, kFanCentre, up), 1) << "the fan's vertex from below" << along;
+    for (int i = 0; i < 7; ++i) {
+      const Vector3 mid{(kFanCentre.x + kFanRim[i].x) / 2, 0, (kFanCentre.z + kFanRim[i].z) / 2};
+      EXPECT_EQ(segment_owners(fan_up, mid, slant), 1) << "spoke " << i << along;
+      EXPECT_EQ(segment_owners(fan_down, mid, up), 1) << "spoke " << i << " from below" << along;
+    }
+  }
+  // Across a shared edge the one triangle that owns its points keeps them
+  // for a vertical line too.
   const Vector3 on_edge{0.5f, 1, 0}, down{0, -10, 0};
-  const Vector3 tri[3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
-  EXPECT_EQ(cm_segment_triangle(tri, &kUp, &on_edge, &down, nullptr, nullptr), 1);
+  const Vector3 tri[3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, beyond[3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, -1}};
+  EXPECT_EQ(cm_segment_triangle(tri, &kUp, &on_edge, &down, nullptr, nullptr) +
+                cm_segment_triangle(beyond, &kUp, &on_edge, &down, nullptr, nullptr),
+            1);
+}
+
+// The segment test as it stood before lines through edges were given to
+// one triangle: the crossing point tested against each edge in 3D, points
+// on an edge counted inside.
+bool point_test(const Vector3* c, const Vector3& n, const Vector3& start, const Vector3& delta, float* t) {
+  float a = vec3_dot(delta, n);
+  if (a > 0.0f) return false;
+  if (a > -1e-5f) a = -1e-5f;
+  *t = vec3_dot(vec3_sub(c[0], start), n) / a;
+  if (!(*t >= 0.0f && *t <= 1.0f)) return false;
+  const Vector3 p = vec3_add(start, vec3_scaled(delta, *t));
+  for (int i = 0; i < 3; ++i)
+    if (vec3_dot(vec3_cross(vec3_sub(c[(i + 1) % 3], c[i]), vec3_sub(p, c[i])), n) < 0.0f) return false;
+  return true;
+}
+
+TEST(CollisionPrimitives, SegmentTestAnswersAsBeforeAwayFromEdges) {
+  // Random triangles and segments through and near them: hit and t as the
+  // point test gives them, except where the crossing lies within rounding
+  // of an edge's line (there the two may differ, and only there).
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  auto point = [&](float scale) { return Vector3{scale * (next() - 0.5f), scale * (next() - 0.5f), scale * (next() - 0.5f)}; };
+  int hits = 0, differ = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const float scale = i % 3 == 0 ? 1.0f : (i % 3 == 1 ? 100.0f : 3000.0f);
+    const Vector3 c[3] = {point(scale), point(scale), point(scale)};
+    Vector3 n = vec3_cross(vec3_sub(c[1], c[0]), vec3_sub(c[2], c[0]));
+    vec_normalize(&n, &n);
+    // Aimed at a point of the triangle's plane near it, from the front.
+    const float u = 1.4f * next() - 0.2f, v = (1.0f - u) * (1.4f * next() - 0.2f);
+    const Vector3 target = vec3_add(c[0], vec3_add(vec3_scaled(vec3_sub(c[1], c[0]), u),
+                                                   vec3_scaled(vec3_sub(c[2], c[0]), v)));
+    Vector3 delta = point(2 * scale);
+    if (i % 7 == 0) delta = vec3_scaled(n, -scale);
+    if (vec3_dot(delta, n) > 0) delta = vec3_scaled(delta, -1);
+    const Vector3 start = vec3_sub(target, vec3_scaled(delta, 0.3f + 0.4f * next()));
+    float t_old = -1, t_new = -1;
+    const bool old_hit = point_test(c, n, start, delta, &t_old);
+    const bool new_hit = cm_segment_triangle(c, &n, &start, &delta, &t_new, nullptr) != 0;
+    hits += new_hit;
+    if (old_hit == new_hit) {
+      if (new_hit) {
+        ASSERT_EQ(std::memcmp(&t_old, &t_new, sizeof t_new), 0) << i;
+      }
+      continue;
+    }
+    ++differ;
+    // Within rounding of an edge: the crossing's distance from the
+    // nearest edge line, against the triangle's size.
+    const Vector3 p = vec3_add(start, vec3_scaled(delta, t_old));
+    float nearest = INFINITY, size = 0;
+    for (int k = 0; k < 3; ++k) {
+      nearest = std::min(nearest, std::sqrt(cm_point_line_dist2(&c[k], &c[(k + 1) % 3], &p)));
+      size = std::max(size, std::sqrt(vec3_dot(vec3_sub(c[(k + 1) % 3], c[k]), vec3_sub(c[(k + 1) % 3], c[k]))));
+    }
+    const float cosine = vec3_dot(delta, n) / std::sqrt(vec3_dot(delta, delta));
+    EXPECT_LE(nearest, 1e-6f * size / std::fabs(cosine)) << i;
+  }
+  EXPECT_GT(hits, 50000);
+  // Ties are rare among random numbers.
+  EXPECT_LT(differ, 200);
 }
 
 TEST(CollisionPrimitives, SphereAgainstTriangle) {
@@ -278,6 +419,93 @@ TEST_F(CollisionMeshTest, VerticalRayFindsGroundOnEveryEdgeAndVertex) {
         misses += 1 - cm_mesh_ray_down(rec, nullptr, &p, nullptr, nullptr, nullptr);
       }
     EXPECT_EQ(misses, 0) << c.nx << " x " << c.nz << " over " << c.size;
+  }
+}
+
+// The stored triangles of a mesh, each once (a triangle reaching a few
+// cells is stored in each of them): every cell's, then the large ones.
+std::vector<const CollisionTriangle*> stored_triangles(const CollisionMeshRecord* rec) {
+  const CollisionMesh* h = cm_mesh_header(rec);
+  std::vector<const CollisionTriangle*> out;
+  std::set<std::array<float, 9>> seen;
+  auto add = [&](const CollisionTriangle* t) {
+    std::array<float, 9> key;
+    std::memcpy(key.data(), t->corners, sizeof key);
+    if (seen.insert(key).second) out.push_back(t);
+  };
+  const auto* cells = reinterpret_cast<const CollisionCell*>(rec->mesh + h->cells);
+  for (int32_t i = 0; i < h->cell_count; ++i) {
+    const auto* tris = reinterpret_cast<const CollisionTriangle*>(rec->mesh + cells[i].triangles);
+    for (int32_t k = 0; k < cells[i].triangle_count; ++k) add(&tris[k]);
+  }
+  const auto* large = reinterpret_cast<const CollisionLargeTriangle*>(rec->mesh + h->large_triangles);
+  for (int32_t i = 0; i < h->large_triangle_count; ++i) add(&large[i].triangle);
+  return out;
+}
+
+TEST_F(CollisionMeshTest, SlantedSegmentFindsGroundOnEveryEdgeAndVertex) {
+  // The line that found nothing: down across a terrain raised by 3 along
+  // its quads' diagonals.
+  std::vector<CollTriangle> raised = fixture::terrain(50, 25, 50.0f);
+  for (CollTriangle& t : raised)
+    for (Vector3& c : t.corners) c.y += 3;
+  {
+    CollisionMeshRecord* rec = mesh("raised", raised);
+    const Vector3 start{20, 10, 10}, delta{1, -20, 1};
+    float t = -1;
+    ASSERT_EQ(cm_mesh_segment(rec, nullptr, &start, &delta, &t, nullptr, nullptr), 1);
+    EXPECT_GT(t, 0.3f);
+    EXPECT_LT(t, 0.35f);
+  }
+  // Segments through the vertices, edge midpoints and quad centres (on
+  // the diagonals) of floors and terrains, cell borders among them, along
+  // every slant: each crosses the surface through exactly one stored
+  // triangle, which the query finds at that point.
+  struct Case {
+    const char* name;
+    std::vector<CollTriangle> tris;
+    CollOptions cells;
+    int nx, nz;
+    float step;
+    // The slants taken: those steeper than the surface (down by at least
+    // this much per unit across), which cross it once.
+    float steepness;
+  } cases[] = {{"floor", alternating_floor(), {2, 1, 2}, 4, 4, 1.0f, 0.0f},
+               {"terrain", fixture::terrain(24, 12, 24.0f), {7, 1, 5}, 24, 12, 1.0f, 0.5f},
+               {"small terrain", fixture::terrain(20, 10, 1.0f), {6, 1, 3}, 20, 10, 0.05f, 10.0f}};
+  for (const Case& c : cases) {
+    CollisionMeshRecord* rec = mesh(c.name, c.tris, c.cells);
+    const std::vector<const CollisionTriangle*> stored = stored_triangles(rec);
+    int wrong_owners = 0, misses = 0, off = 0, slants = 0;
+    for (const Vector3& slant : kSlants) {
+      if (-slant.y < c.steepness * std::hypot(slant.x, slant.z)) continue;
+      ++slants;
+      for (int j = 1; j < 2 * c.nz; ++j)
+        for (int i = 1; i < 2 * c.nx; ++i) {
+          // On the surface: the height of the stored triangle under the
+          // point, straight down.
+          const Vector3 above{i * c.step / 2, 50, j * c.step / 2};
+          float drop = 0;
+          ASSERT_EQ(cm_mesh_ray_down(rec, nullptr, &above, &drop, nullptr, nullptr), 1);
+          const Vector3 p{above.x, 50 - 10000 * drop, above.z};
+          const Vector3 start{p.x - slant.x, p.y - slant.y, p.z - slant.z}, delta = vec3_scaled(slant, 2);
+          int owners = 0;
+          for (const CollisionTriangle* t : stored)
+            owners += cm_segment_triangle(t->corners, &t->normal, &start, &delta, nullptr, nullptr);
+          wrong_owners += owners != 1;
+          float t = -1;
+          if (!cm_mesh_segment(rec, nullptr, &start, &delta, &t, nullptr, nullptr)) {
+            ++misses;
+            continue;
+          }
+          const Vector3 hit = vec3_add(start, vec3_scaled(delta, t));
+          off += std::fabs(hit.x - p.x) > 1e-4f || std::fabs(hit.y - p.y) > 1e-4f || std::fabs(hit.z - p.z) > 1e-4f;
+        }
+    }
+    EXPECT_GE(slants, 1) << c.name;
+    EXPECT_EQ(wrong_owners, 0) << c.name;
+    EXPECT_EQ(misses, 0) << c.name;
+    EXPECT_EQ(off, 0) << c.name;
   }
 }
 
@@ -480,7 +708,9 @@ TEST_F(CollisionMeshTest, CandidateRingFullWithTwoHundredFiftySixCells) {
   CollisionMeshRecord* rec = mesh("ring", tris, one_level);
   ASSERT_EQ(cm_mesh_header(rec)->level_count, 1);
   ASSERT_EQ(root_nodes(rec), 64);
-  const Vector3 start{0, 0.5f, 0.5f}, along{256, 0, 0};
+  // Off the triangles' long edges (a line through an edge goes through
+  // the triangle on one side of it only).
+  const Vector3 start{0, 0.4f, 0.4f}, along{256, 0, 0};
   float t;
   int32_t attribute = 0;
   ASSERT_EQ(cm_mesh_segment(rec, nullptr, &start, &along, &t, nullptr, &attribute), 1);

@@ -52,14 +52,16 @@ TEST_F(CollisionRing, LongSegmentThroughAWideTreeFindsTheFarHit) {
     // 256 leaf nodes under a root of 64: every root node passes and names
     // four leaves, every leaf names four cells.
     ASSERT_EQ(h->level_count, 2);
-    const Vector3 start{0, 0.5f, 0.5f}, along{1024, 0, 0};
+    // Along the row off the triangles' long edges (a line through an edge
+    // goes through the triangle on one side of it only).
+    const Vector3 start{0, 0.4f, 0.4f}, along{1024, 0, 0};
     float t = 0;
     int32_t attribute = 0;
     ASSERT_EQ(cm_mesh_segment(rec, nullptr, &start, &along, &t, nullptr, &attribute), 1) << hit_x;
     EXPECT_EQ(attribute, 4);
     EXPECT_NEAR(t, hit_x / 1024.0f, 1e-5f);
     // A short segment stays within the ring and takes the tree.
-    const Vector3 near_start{hit_x - 1.0f, 0.5f, 0.5f}, short_along{2, 0, 0};
+    const Vector3 near_start{hit_x - 1.0f, 0.4f, 0.4f}, short_along{2, 0, 0};
     ASSERT_EQ(cm_mesh_segment(rec, nullptr, &near_start, &short_along, &t, nullptr, &attribute), 1);
     EXPECT_NEAR(t, 0.5f, 1e-5f);
   }

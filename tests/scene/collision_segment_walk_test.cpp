@@ -41,18 +41,55 @@ const T* at(const CollisionMeshRecord* rec, uint32_t offset) {
   return reinterpret_cast<const T*>(rec->mesh + offset);
 }
 
+// Whether the line through start along delta, coming from the front,
+// passes through the triangle: seen along the line's main axis (y, then x,
+// then z where two are as long), the sheared corners' edges all turn the
+// same way around the line, an edge through it belonging to the triangle
+// that a hair's move toward +x, then +z, then +y would put it in.
+bool line_through(const Vector3* c, const Vector3& start, const Vector3& delta) {
+  const float d[3] = {delta.x, delta.y, delta.z};
+  int w = 1;
+  if (!(std::fabs(d[1]) >= std::fabs(d[0]) && std::fabs(d[1]) >= std::fabs(d[2])))
+    w = std::fabs(d[0]) >= std::fabs(d[2]) ? 0 : 2;
+  // The two axes across w in the order of the hair's moves.
+  const int u = w == 0 ? 2 : 0, v = w == 1 ? 2 : 1;
+  // (u, v, w) turning as (x, y, z) does, and the line running toward +w,
+  // put the inside of every edge at a negative side.
+  const bool right_handed = (u + 1) % 3 == v;
+  const double inside = (right_handed == (d[w] > 0)) ? -1.0 : 1.0;
+  float pu[3], pv[3];
+  for (int i = 0; i < 3; ++i) {
+    const float r[3] = {c[i].x - start.x, c[i].y - start.y, c[i].z - start.z};
+    pu[i] = r[u] - d[u] / d[w] * r[w];
+    pv[i] = r[v] - d[v] / d[w] * r[w];
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const double side = static_cast<double>(pu[i]) * pv[j] - static_cast<double>(pv[i]) * pu[j];
+    const float eu = pu[j] - pu[i], ev = pv[j] - pv[i];
+    // Moved by (e, e^2) across the line, the side gains e * (-ev) + e^2 * eu.
+    const double moved = side != 0.0 ? side : (ev != 0.0f ? -ev : eu);
+    if (!(moved * inside > 0.0)) return false;
+  }
+  return true;
+}
+
 // The segment-triangle test through the pointer forms of the vector
-// operations, as it was first written.
+// operations: the plane crossing as it was first written; a segment not
+// along the plane must pass line_through, one along it has its crossing
+// point tested against each edge.
 bool segment_triangle(const CollisionTriangle* tri, const Vector3& start, const Vector3& delta, float* t) {
   const Vector3* c = tri->corners;
   const Vector3* n = &tri->normal;
   float a = vec_dot(&delta, n);
   if (a > 0.0f) return false;
-  if (a > -1e-5f) a = -1e-5f;
+  const bool along = a > -1e-5f;
+  if (along) a = -1e-5f;
   Vector3 to_plane;
   vec_sub(&to_plane, &c[0], &start);
   *t = vec_dot(&to_plane, n) / a;
   if (!(*t >= 0.0f && *t <= 1.0f)) return false;
+  if (!along) return line_through(c, start, delta);
   Vector3 p;
   vec_add_scaled(&p, &start, &delta, *t);
   for (int i = 0; i < 3; ++i) {
