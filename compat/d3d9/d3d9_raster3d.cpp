@@ -290,12 +290,47 @@ R3D_INLINE void span3d(const Draw3D& k, const Planes3D& p, int y, int xs, int xe
   }
 }
 
+// Spans found by the walk and held back to be shaded together, with the
+// planes of their triangles: the walk's unpredictable rows and the
+// textured pixels' long chains of arithmetic then each run in a loop of
+// their own. The spans
+// are shaded in the order they were found, so each pixel still meets the
+// triangles in their order.
+template <bool kDepth, bool kFog, bool kTextured>
+struct Pending3D {
+  static constexpr int kPlanes = 32, kSpans = 128;
+  struct Span {
+    int plane, y, xa, xb;
+  };
+  Planes3D planes[kPlanes];
+  Span spans[kSpans];
+  int np = 0, ns = 0;
+
+  // Shades the spans held back; the planes at keep (when >= 0) stay, as
+  // the first, and their new place is returned.
+  R3D_INLINE int flush(const Draw3D& k, int keep) {
+    for (int i = 0; i < ns; ++i) {
+      const Span& sp = spans[i];
+      span3d<kDepth, kFog, kTextured>(k, planes[sp.plane], sp.y, sp.xa, sp.xb);
+    }
+    ns = 0;
+    if (keep < 0) {
+      np = 0;
+      return -1;
+    }
+    if (keep != 0) planes[0] = planes[keep];
+    np = 1;
+    return 0;
+  }
+};
+
 // raster_triangle's walk: the vertices sorted by y, then x, rows y with
 // ceil(top) <= y < ceil(bottom), pixels ceil(left) <= x < ceil(right) of
 // each row from the edges' exact crossing of it.
 template <bool kDepth, bool kFog, bool kTextured>
-R3D_INLINE void triangle3d(const DrawSetup& ds, const Draw3D& k, const ScreenVertex& a, const ScreenVertex& b,
-                           const ScreenVertex& c, const RowSet& rows) {
+R3D_INLINE void triangle3d(const DrawSetup& ds, const Draw3D& k, Pending3D<kDepth, kFog, kTextured>& pend,
+                           const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                           const RowSet& rows) {
   const ScreenVertex* v[3] = {&a, &b, &c};
   sort_corners(v);
   const ScreenVertex &top = *v[0], &mid = *v[1], &bot = *v[2];
@@ -308,8 +343,7 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Draw3D& k, const ScreenVer
   const double long_dx = static_cast<double>(bot.x) - tx, long_dy = static_cast<double>(bot.y) - ty;
   const double up_dx = mx - tx, up_dy = my - ty;
   const double low_dx = static_cast<double>(bot.x) - mx, low_dy = static_cast<double>(bot.y) - my;
-  bool ready = false;
-  Planes3D p;
+  int plane = -1;
   for (int y = y0; y < y1; ++y) {
     const double fy = y;
     double xl = tx + (fy - ty) * long_dx / long_dy;
@@ -317,11 +351,23 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Draw3D& k, const ScreenVer
     if (xs < xl) std::swap(xs, xl);
     const int xa = std::max(ceil_int(xl), ds.clip_x0), xb = std::min(ceil_int(xs), ds.clip_x1);
     if (xa >= xb || !rows.owns(y)) continue;
-    if (!ready) {
-      planes3d<kFog, kTextured>(ds, a, b, c, p);
-      ready = true;
+    if (plane < 0) {
+      if constexpr (kTextured) {
+        if (pend.np == pend.kPlanes) pend.flush(k, -1);
+        plane = pend.np++;
+      } else {
+        plane = 0;
+      }
+      planes3d<kFog, kTextured>(ds, a, b, c, pend.planes[plane]);
     }
-    span3d<kDepth, kFog, kTextured>(k, p, y, xa, xb);
+    if constexpr (kTextured) {
+      if (pend.ns == pend.kSpans) plane = pend.flush(k, plane);
+      pend.spans[pend.ns++] = {plane, y, xa, xb};
+    } else {
+      // Untextured pixels are short work: holding them back costs more
+      // than it saves.
+      span3d<kDepth, kFog, kTextured>(k, pend.planes[plane], y, xa, xb);
+    }
   }
 }
 
@@ -332,6 +378,7 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Draw3D& k, const ScreenVer
 template <bool kDepth, bool kFog, bool kTextured>
 R3D_INLINE void batch3d(const DrawSetup& ds, const Draw3D& k, const Batch3D& b) {
   constexpr size_t kAhead = 4;
+  Pending3D<kDepth, kFog, kTextured> pend;
   for (size_t i = 0; i < b.count; ++i) {
     if (b.which && i + kAhead < b.count) {
       const Primitive& next = b.prims[b.which[i + kAhead]];
@@ -339,11 +386,13 @@ R3D_INLINE void batch3d(const DrawSetup& ds, const Draw3D& k, const Batch3D& b) 
     }
     const Primitive& prim = b.prims[b.which ? b.which[i] : i];
     if (prim.kind != Primitive::triangle) {
+      pend.flush(k, -1);
       b.other(ds, b.v, prim, b.rows);
       continue;
     }
-    triangle3d<kDepth, kFog, kTextured>(ds, k, b.v[prim.v[0]], b.v[prim.v[1]], b.v[prim.v[2]], b.rows);
+    triangle3d<kDepth, kFog, kTextured>(ds, k, pend, b.v[prim.v[0]], b.v[prim.v[1]], b.v[prim.v[2]], b.rows);
   }
+  pend.flush(k, -1);
 }
 
 template <bool kDepth, bool kFog, bool kTextured>
