@@ -261,7 +261,10 @@ R3D_INLINE void span3d(const Draw3D& k, const Planes3D& p, int y, int xs, int xe
     float z = zr + p.zx * fx;
     float zc = z < 0.0f ? 0.0f : z > 1.0f ? 1.0f : z;
     uint32_t zq = static_cast<uint32_t>(static_cast<double>(zc) * depth_max + 0.5);
-    if (!compare(k.depth_func, zq, dz[x])) return false;
+    const uint32_t d = dz[x];
+    // The usual functions without the switch of compare().
+    const DWORD func = k.depth_func;
+    if (!(func == D3DCMP_LESSEQUAL ? zq <= d : func == D3DCMP_LESS ? zq < d : compare(func, zq, d))) return false;
     if (k.depth_write) dz[x] = zq;
     return true;
   };
