@@ -101,9 +101,10 @@ struct FrameQueue {
 
   // The previous frame.
   std::vector<uint8_t> previous_log;
-  // Its operations, whose vertices and primitives this frame's are
-  // compared with as they come (the log holds everything else), and
-  // whether all of them have matched so far.
+  // Its operations, which this frame's are compared with (the log holds
+  // everything else): a draw made at once by its vertices and primitives
+  // as it comes, a deferred one by what it was made from (see
+  // compared_by_inputs); and whether all of them have matched so far.
   std::vector<Op> previous_ops;
   size_t previous_count = 0;
   bool same_geometry = true;
@@ -325,13 +326,20 @@ void run_pass(Device& d, Op* ops, size_t n) {
   }
 }
 
-// The vertex stage and primitive setup of one deferred draw.
-void make_geometry(Op& op) {
+// The vertex stage and primitive setup of a deferred draw, from its own
+// copies of the vertices and indices.
+void assemble_deferred(const Op& op, std::vector<ScreenVertex>& vertices,
+                       std::vector<Primitive>& primitives) {
   thread_local std::vector<ClipVertex> clip;  // kept, so that a draw allocates nothing
   clip.resize(static_cast<size_t>(op.src.hi - op.src.lo + 1));
   process_vertices(op.vs, op.vertex_bytes.data(), op.stride, clip.size(), clip.data());
-  op.src.indices = op.src.indices ? op.index_bytes.data() : nullptr;
-  assemble_primitives(op.ds, op.vs, op.ps, op.src, clip.data(), op.vertices, op.primitives);
+  DrawSource src = op.src;
+  src.indices = src.indices ? op.index_bytes.data() : nullptr;
+  assemble_primitives(op.ds, op.vs, op.ps, src, clip.data(), vertices, primitives);
+}
+
+void make_geometry(Op& op) {
+  assemble_deferred(op, op.vertices, op.primitives);
   op.deferred = false;
   // Binned here, while its vertices are in this worker's cache, to the
   // bands most passes use.
@@ -513,32 +521,92 @@ void enqueue(Device& d, FrameQueue& q) {
   }
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
-// Whether the draw in slot index has the vertices and primitives of the
-// previous frame's operation in the same place.
-bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
-  if (!q.previous_valid || index >= q.previous_count) return false;
-  const Op& now = q.ops[index];
-  const Op& then = q.previous_ops[index];
-  if (then.is_clear || then.vertices.size() != now.vertices.size() ||
-      then.primitives.size() != now.primitives.size())
+// Comparing a frame with the previous one.
+
+// A deferred fixed-function draw is compared with the previous frame's by
+// what it is made from (its setup and its copies of the vertices and
+// indices), so that its screen vertices, primitives and bins are dead once
+// it is drawn and the same storage serves the next frame while it is still
+// in cache. A vertex program's draw keeps them and is compared by them.
+bool compared_by_inputs(const Op& op) {
+  return op.was_deferred && !op.vs.program;
+}
+
+template <class T>
+bool same_bytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every member of the vertex stage's constants (floats by their bits, so
+// that equal records give equal vertices). A member added to VertexSetup
+// must be compared here: the size check stops the build until it is.
+bool same_vertex_setup(const VertexSetup& a, const VertexSetup& b) {
+  static_assert(sizeof(VertexSetup) == 688, "compare every member of VertexSetup in same_vertex_setup");
+  static_assert(sizeof(VertexSetup::Light) == 26 * sizeof(float), "VertexSetup::Light has no padding");
+  static_assert(sizeof(D3DMATERIAL9) == 17 * sizeof(float), "D3DMATERIAL9 has no padding");
+  const VertexLayout &la = a.layout, &lb = b.layout;
+  if (la.valid != lb.valid || la.pretransformed != lb.pretransformed || la.position != lb.position ||
+      la.position_type != lb.position_type || la.weights != lb.weights ||
+      la.weight_count != lb.weight_count || la.normal != lb.normal || la.diffuse != lb.diffuse ||
+      la.specular != lb.specular || la.psize != lb.psize || !same_bytes(la.texcoord, lb.texcoord) ||
+      !same_bytes(la.texcoord_size, lb.texcoord_size) || !same_bytes(la.texcoord_type, lb.texcoord_type) ||
+      la.stride != lb.stride)
+    return false;
+  if (a.pretransformed != b.pretransformed || !same_bytes(a.world, b.world) ||
+      !same_bytes(a.world_view, b.world_view) || !same_bytes(a.wvp, b.wvp) || !same_bytes(a.nmat, b.nmat) ||
+      a.lighting != b.lighting || a.colour_vertex != b.colour_vertex || a.diffuse_src != b.diffuse_src ||
+      a.ambient_src != b.ambient_src || a.specular_src != b.specular_src ||
+      a.emissive_src != b.emissive_src || a.specular != b.specular || a.local_viewer != b.local_viewer ||
+      a.normalize != b.normalize || !same_bytes(a.ambient, b.ambient) || !same_bytes(a.material, b.material))
+    return false;
+  if (a.lights.size() != b.lights.size() ||
+      (!a.lights.empty() &&
+       std::memcmp(a.lights.data(), b.lights.data(), a.lights.size() * sizeof(VertexSetup::Light)) != 0))
+    return false;
+  return a.vertex_fog == b.vertex_fog && a.fog_mode == b.fog_mode && a.range_fog == b.range_fog &&
+         same_bytes(a.fog_start, b.fog_start) && same_bytes(a.fog_end, b.fog_end) &&
+         same_bytes(a.fog_density, b.fog_density) && a.clip_plane_count == b.clip_plane_count &&
+         same_bytes(a.clip_planes, b.clip_planes) && same_bytes(a.sets, b.sets) &&
+         a.set_count == b.set_count && same_bytes(a.point_size, b.point_size) && a.program == b.program;
+}
+
+// Whether two deferred draws are made from the same records, vertices and
+// indices, and so make the same screen vertices and primitives. Their
+// DrawSetups are compared by the log.
+bool same_inputs(const Op& now, const Op& then) {
+  static_assert(sizeof(PrimitiveSetup) == 10 * sizeof(float), "PrimitiveSetup has no padding");
+  const DrawSource &a = now.src, &b = then.src;
+  return compared_by_inputs(now) && compared_by_inputs(then) && now.target == then.target &&
+         now.stride == then.stride && a.type == b.type && a.prims == b.prims &&
+         (a.indices != nullptr) == (b.indices != nullptr) && a.index32 == b.index32 &&
+         a.base_vertex == b.base_vertex && a.index_count == b.index_count && a.lo == b.lo && a.hi == b.hi &&
+         same_bytes(now.ps, then.ps) && now.vertex_bytes == then.vertex_bytes &&
+         now.index_bytes == then.index_bytes && same_vertex_setup(now.vs, then.vs);
+}
+
+// Whether two draws' vertices and primitives are the same, as far as the
+// draw reads them.
+bool same_outputs(const DrawSetup& now_ds, const std::vector<ScreenVertex>& now_vertices,
+                  const std::vector<Primitive>& now_primitives, const DrawSetup& then_ds,
+                  const std::vector<ScreenVertex>& then_vertices,
+                  const std::vector<Primitive>& then_primitives) {
+  if (then_vertices.size() != now_vertices.size() || then_primitives.size() != now_primitives.size())
     return false;
   bool lines_or_points = false;
-  for (size_t i = 0; i < now.primitives.size(); ++i) {
-    const Primitive &a = now.primitives[i], &b = then.primitives[i];
+  for (size_t i = 0; i < now_primitives.size(); ++i) {
+    const Primitive &a = now_primitives[i], &b = then_primitives[i];
     if (a.kind != b.kind || a.ccw != b.ccw || a.v[0] != b.v[0] || a.v[1] != b.v[1] || a.v[2] != b.v[2])
       return false;
     lines_or_points |= a.kind != Primitive::triangle;
   }
   // What primitive setup wrote of each vertex: the attributes up to the
   // draw's live ones, and the eye depth and point size when they are read.
-  if (now.ds.attr_count != then.ds.attr_count || now.ds.eye_unread != then.ds.eye_unread) return false;
-  const size_t live = offsetof(ScreenVertex, a) + sizeof(float) * static_cast<size_t>(now.ds.attr_count);
-  const bool tail = !now.ds.eye_unread || lines_or_points;
-  for (size_t i = 0; i < now.vertices.size(); ++i) {
-    const ScreenVertex &a = now.vertices[i], &b = then.vertices[i];
+  if (now_ds.attr_count != then_ds.attr_count || now_ds.eye_unread != then_ds.eye_unread) return false;
+  const size_t live = offsetof(ScreenVertex, a) + sizeof(float) * static_cast<size_t>(now_ds.attr_count);
+  const bool tail = !now_ds.eye_unread || lines_or_points;
+  for (size_t i = 0; i < now_vertices.size(); ++i) {
+    const ScreenVertex &a = now_vertices[i], &b = then_vertices[i];
     if (std::memcmp(&a, &b, live) != 0) return false;
     if (tail && (std::memcmp(&a.eye_depth, &b.eye_depth, sizeof(float)) != 0 ||
                  std::memcmp(&a.point_size, &b.point_size, sizeof(float)) != 0))
@@ -547,7 +615,62 @@ bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
   return true;
 }
 
-namespace {
+// Whether the draw in slot index has the vertices and primitives of the
+// previous frame's operation in the same place (which must have kept
+// them).
+bool same_geometry_as_previous(const FrameQueue& q, size_t index) {
+  if (!q.previous_valid || index >= q.previous_count) return false;
+  const Op& now = q.ops[index];
+  const Op& then = q.previous_ops[index];
+  if (then.is_clear || compared_by_inputs(then)) return false;
+  return same_outputs(now.ds, now.vertices, now.primitives, then.ds, then.vertices, then.primitives);
+}
+
+struct RepeatJob {
+  FrameQueue* q;
+  const uint32_t* which;
+  uint8_t* same;
+};
+
+// Makes a deferred draw whose inputs differ from the previous frame's and
+// compares what it made: with what the previous one kept, or else with
+// what the previous one's inputs make again (inputs that differ only where
+// nothing reads them make the same frame).
+void run_repeat_check(void* context, unsigned item) {
+  const RepeatJob& job = *static_cast<const RepeatJob*>(context);
+  const size_t i = job.which[item];
+  Op& now = job.q->ops[i];
+  const Op& then = job.q->previous_ops[i];
+  make_geometry(now);
+  if (!compared_by_inputs(then)) {
+    job.same[item] = same_geometry_as_previous(*job.q, i);
+    return;
+  }
+  thread_local std::vector<ScreenVertex> vertices;
+  thread_local std::vector<Primitive> primitives;
+  assemble_deferred(then, vertices, primitives);
+  job.same[item] = same_outputs(now.ds, now.vertices, now.primitives, then.ds, vertices, primitives);
+}
+
+// Whether every deferred draw of a frame whose log equals the previous
+// one's makes the previous frame's vertices and primitives.
+bool deferred_draws_repeat(Device& d, FrameQueue& q) {
+  thread_local std::vector<uint32_t> which;
+  thread_local std::vector<uint8_t> same;
+  which.clear();
+  for (size_t i = 0; i < q.count; ++i) {
+    const Op& now = q.ops[i];
+    if (!now.was_deferred) continue;
+    if (i >= q.previous_count || !q.previous_ops[i].was_deferred) return false;
+    if (!same_inputs(now, q.previous_ops[i])) which.push_back(static_cast<uint32_t>(i));
+  }
+  if (which.empty()) return true;
+  same.assign(which.size(), 0);
+  RepeatJob job{&q, which.data(), same.data()};
+  run_items(d.raster_threads ? d.raster_threads : default_raster_threads(),
+            static_cast<unsigned>(which.size()), &run_repeat_check, &job);
+  return std::all_of(same.begin(), same.end(), [](uint8_t s) { return s != 0; });
+}
 
 // What every queued draw adds to the frame: its textures, its part of the
 // log (tagged by kind: 1 a draw made at once, 3 a deferred one) and what
@@ -564,7 +687,7 @@ void queue_draw(Device& d, FrameQueue& q, Op& op, Surface* target, const DrawSet
 
   // The log: the draw's whole pixel-stage setup, its vertex and primitive
   // counts (the vertices and primitives themselves are compared with the
-  // previous frame's in place, a deferred draw's once they are made), and
+  // previous frame's in place, a deferred draw's inputs at Present), and
   // for each sampled level either its version or, when this frame drew it,
   // only that.
   put(q.log, tag);
@@ -686,12 +809,9 @@ void frame_forget(Device& d) {
 bool frame_present(Device& d) {
   FrameQueue& q = queue_of(d);
   std::lock_guard<std::mutex> guard(q.mutex);
-  make_queued_geometry(d, q);
-  // The log first: when it differs, the deferred draws' vertices need no
-  // comparing.
+  // The log first: when it differs, the deferred draws need no comparing.
   bool same = q.reusable && !q.ran_early && q.previous_valid && q.same_geometry && q.log == q.previous_log;
-  for (size_t i = 0; i < q.count && same; ++i)
-    if (q.ops[i].was_deferred) same = same_geometry_as_previous(q, i);
+  if (same) same = deferred_draws_repeat(d, q);
   if (same)
     for (const auto& [px, version] : q.previous_targets) same &= px->version.load() == version;
   if (same) {
@@ -704,6 +824,17 @@ bool frame_present(Device& d) {
     // The slots keep what ran; they become the previous frame's, and the
     // previous frame's slots take this frame's draws.
     q.ops.swap(q.previous_ops);
+    // What a draw compared by its inputs made is dead now: its storage,
+    // still in cache, goes back to the slot the next frame's draw fills.
+    if (q.ops.size() < count) q.ops.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      Op &ran = q.previous_ops[i], &next = q.ops[i];
+      if (!compared_by_inputs(ran)) continue;
+      ran.vertices.swap(next.vertices);
+      ran.primitives.swap(next.primitives);
+      ran.bin_first.swap(next.bin_first);
+      ran.bin_items.swap(next.bin_items);
+    }
     q.previous_count = count;
     q.previous_log.swap(q.log);
     q.previous_valid = q.reusable && !q.ran_early;

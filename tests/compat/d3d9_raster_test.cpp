@@ -1436,6 +1436,113 @@ TEST(D3d9Frame, LargeDrawsUseTheirVerticesAsTheyWereAtTheCall) {
   }
 }
 
+// A large draw is compared with the previous frame's by what it is made
+// from, and where that differs by the triangles it makes: a change to its
+// vertex stage's state, its cull mode or the vertices in its place in the
+// frame draws the frame again where the triangles change, and a change they
+// do not show (a negative zero in the world matrix, a cull mode that culls
+// none of them) still repeats it. A vertex in the draw's range that no
+// index names is projected with the rest, so it counts too.
+TEST(D3d9Frame, LargeDrawsRepeatOnlyWhenTheyMakeTheSameTriangles) {
+  struct XyzVertex {
+    float x, y, z;
+    D3DCOLOR colour;
+  };
+  constexpr int kCols = 8, kRows = 4;
+  // Two grids (left and right), each with a vertex of its own past the
+  // grid's that no index names but the draw's vertex range takes in.
+  std::vector<XyzVertex> grids[2];
+  std::vector<WORD> idx;
+  for (int g = 0; g < 2; ++g) {
+    for (int y = 0; y <= kRows; ++y)
+      for (int x = 0; x <= kCols; ++x)
+        grids[g].push_back({-0.95f + g * 0.97f + x * 0.11f + (y % 2) * 0.013f, -0.9f + y * 0.41f, 0.5f,
+                            0xFF000000u | static_cast<uint32_t>((x * 0x1F0700 + y * 0x2B + g * 0x700000))});
+    grids[g].insert(grids[g].begin() + kCols + 1, {0.3f, 0.3f, 0.5f, 0xFFFFFFFFu});  // unnamed
+  }
+  auto at = [&](int x, int y) { return static_cast<WORD>(y * (kCols + 1) + x + (y > 0 ? 1 : 0)); };
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kCols; ++x)
+      for (WORD i : {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)})
+        idx.push_back(i);
+  ASSERT_GE(idx.size(), 96u);  // drawn on the workers
+  const D3DMATRIX id = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+  struct Frame {
+    D3DMATRIX world;
+    DWORD cull = D3DCULL_NONE;
+    bool swapped = false;
+    std::vector<XyzVertex> v[2];
+  };
+  auto draw = [&](Dev& dev, const Frame& f) {
+    dev.d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    dev.d->SetTransform(D3DTS_WORLD, &f.world);
+    dev.d->SetTransform(D3DTS_VIEW, &id);
+    dev.d->SetTransform(D3DTS_PROJECTION, &id);
+    dev.d->SetRenderState(D3DRS_CULLMODE, f.cull);
+    dev.d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    dev.d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1, 0);
+    for (int g : {0, 1}) {
+      const std::vector<XyzVertex>& v = f.v[f.swapped ? 1 - g : g];
+      ASSERT_EQ(dev.d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(v.size()),
+                                              static_cast<UINT>(idx.size() / 3), idx.data(), D3DFMT_INDEX16,
+                                              v.data(), sizeof(XyzVertex)),
+                D3D_OK);
+    }
+    dev.d->EndScene();
+    dev.d->Present(nullptr, nullptr, nullptr, nullptr);
+    dev.d->BeginScene();
+  };
+  Frame base;
+  base.world = id;
+  base.v[0] = grids[0];
+  base.v[1] = grids[1];
+  struct Case {
+    const char* what;
+    void (*change)(Frame&);
+    bool repeats;
+  };
+  const Case cases[] = {
+      {"world moved", [](Frame& f) { f.world.m[3][1] = 0.25f; }, false},
+      {"world changed by nothing the vertices show", [](Frame& f) { f.world.m[0][1] = -0.0f; }, true},
+      {"culled the way no triangle faces", [](Frame& f) { f.cull = D3DCULL_CW; }, true},
+      {"culled the way they face", [](Frame& f) { f.cull = D3DCULL_CCW; }, false},
+      {"draws swapped", [](Frame& f) { f.swapped = true; }, false},
+      {"a named vertex moved", [](Frame& f) { f.v[1][3].y += 0.05f; }, false},
+      {"a named vertex's colour", [](Frame& f) { f.v[0][2].colour ^= 0x00FF0000u; }, false},
+      {"the vertex no index names", [](Frame& f) { f.v[0][kCols + 1].x = -0.7f; }, false},
+  };
+  for (unsigned threads : {1u, 4u})
+    for (const Case& c : cases) {
+      Frame changed = base;
+      c.change(changed);
+      std::vector<uint32_t> reference[2];
+      {
+        Dev dev(64, 48);
+        draw(dev, base);
+        reference[0] = read_all(dev.bb);
+      }
+      {
+        Dev dev(64, 48);
+        draw(dev, changed);
+        reference[1] = read_all(dev.bb);
+      }
+      Dev dev(64, 48);
+      d3d9_test_set_raster_threads(dev.d, threads);
+      draw(dev, base);
+      draw(dev, base);
+      EXPECT_EQ(d3d9_test_frames_reused(dev.d), 1u) << c.what;
+      EXPECT_EQ(read_all(dev.bb), reference[0]) << c.what;
+      draw(dev, changed);
+      EXPECT_EQ(d3d9_test_frames_reused(dev.d), c.repeats ? 2u : 1u)
+          << c.what << ", " << threads << " threads";
+      EXPECT_EQ(read_all(dev.bb), reference[1]) << c.what;
+      // The frame after it is compared with the last one drawn.
+      draw(dev, base);
+      EXPECT_EQ(d3d9_test_frames_reused(dev.d), c.repeats ? 3u : 1u) << c.what;
+      EXPECT_EQ(read_all(dev.bb), reference[0]) << c.what;
+    }
+}
+
 }  // namespace
 
 // Blend-weight formats: XYZBn carries n betas after the position; with
