@@ -450,9 +450,10 @@ LevelNodes level_nodes(const Mesh& m, const CollisionLevel* level) {
 //
 // On a large mesh a probe's cells, nodes and triangles come from memory,
 // so what it reads is laid out to be fetched at once: a cell's box, leaf
-// place and triangle list on one line, the spheres of its triangles at a
-// place fixed by its index, and the boxes of each leaf's chain of nodes
-// together; the triangles themselves are read where they are stored.
+// place and triangle list on one line, the spheres of its triangles
+// together (where a small array, kept in cache, says), and the boxes of
+// each leaf's chain of nodes together; the triangles themselves are read
+// where they are stored.
 
 constexpr int32_t kGridCells = 64;
 // Segment coordinates the lookup takes; nodes entirely beyond twice this
@@ -507,8 +508,9 @@ struct alignas(64) SphereGroup {
   float x[4], y[4], z[4], r[4];
 };
 
-// A cell holds up to this many groups at a fixed place of its own.
-constexpr size_t kGridMaxGroupsInPlace = 16;
+// A probe fetches up to this many groups of a near cell before it knows
+// whether it will read them.
+constexpr size_t kGridEarlyGroups = 16;
 
 struct SegmentGrid {
   const uint8_t* mesh = nullptr;
@@ -524,12 +526,11 @@ struct SegmentGrid {
   // levels whose boxes reach it, at most 255.
   std::vector<uint8_t> crowd;
   std::vector<GridCell> cells;
-  // The first groups_in_place sphere groups of each cell's triangles at
-  // groups_in_place * cell, so that they are fetched with the cell; the
-  // rest from spill_at[cell] in spill.
-  size_t groups_in_place = 0;
-  std::vector<SphereGroup> spheres, spill;
-  std::vector<uint32_t> spill_at;
+  // The sphere groups of every cell's triangles, cell after cell: those of
+  // cell i from group_at[i] to group_at[i + 1] (an array small enough to
+  // stay in cache, so that a probe fetches a cell's groups with the cell).
+  std::vector<SphereGroup> spheres;
+  std::vector<uint32_t> group_at;
   std::vector<GridSlot> slots;
   // Per cell, the chain of its first leaf place (for an early fetch: the
   // array is small enough to stay in cache).
@@ -714,27 +715,19 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
       const int pair = reach[(d - 1) * columns + c] + reach[d * columns + c];
       g->crowd[c] = static_cast<uint8_t>(std::max<int>(g->crowd[c], std::min(pair, 255)));
     }
-  // Room in place for the groups of nine cells in ten.
   const size_t cells = static_cast<size_t>(h->cell_count);
-  std::vector<size_t> groups(cells);
-  for (size_t i = 0; i < cells; ++i)
-    groups[i] =
-        (static_cast<size_t>(std::max(cell_at(m, static_cast<int32_t>(i))->triangle_count, 0)) + 3) / 4;
-  std::vector<size_t> sorted = groups;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(cells * 9 / 10), sorted.end());
-  g->groups_in_place = std::clamp<size_t>(sorted[cells * 9 / 10], 1, kGridMaxGroupsInPlace);
   g->cells.resize(cells);
-  g->spheres.resize(cells * g->groups_in_place);
-  g->spill_at.resize(cells);
+  g->group_at.resize(cells + 1);
   for (size_t i = 0; i < cells; ++i) {
     GridCell& c = g->cells[i];
     const CollisionCell* cell = cell_at(m, static_cast<int32_t>(i));
     c.box = box_record(box_fields(cell));
     c.triangles = cell->triangles;
     c.triangle_count = cell->triangle_count;
-    g->spill_at[i] = static_cast<uint32_t>(g->spill.size());
+    g->group_at[i] = static_cast<uint32_t>(g->spheres.size());
     const CollisionTriangle* tris = cell_triangles(m, cell);
-    for (size_t group = 0; group < groups[i]; ++group) {
+    const size_t groups = (static_cast<size_t>(std::max(cell->triangle_count, 0)) + 3) / 4;
+    for (size_t group = 0; group < groups; ++group) {
       SphereGroup s;
       for (int k = 0; k < 4; ++k) {
         const int32_t t = std::min(static_cast<int32_t>(4 * group) + k, cell->triangle_count - 1);
@@ -743,12 +736,10 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
         s.z[k] = tris[t].sphere_centre.z;
         s.r[k] = tris[t].sphere_radius;
       }
-      if (group < g->groups_in_place)
-        g->spheres[i * g->groups_in_place + group] = s;
-      else
-        g->spill.push_back(s);
+      g->spheres.push_back(s);
     }
   }
+  g->group_at[cells] = static_cast<uint32_t>(g->spheres.size());
   // Leaves are made in the order of their places.
   std::vector<uint32_t> more_count(g->cells.size(), 0);
   for (const Leaf& l : leaves) {
@@ -777,9 +768,9 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
 
 size_t grid_bytes(const SegmentGrid& g) {
   size_t bytes = sizeof g + g.crowd.size() + sizeof(GridCell) * g.cells.size() +
-                 sizeof(SphereGroup) * (g.spheres.size() + g.spill.size()) +
+                 sizeof(SphereGroup) * g.spheres.size() + sizeof(uint32_t) * g.group_at.size() +
                  sizeof(GridSlot) * g.slots.size() + sizeof(ChainBlock) * g.chains.size() +
-                 sizeof(uint32_t) * (g.spill_at.size() + g.chain_of.size());
+                 sizeof(uint32_t) * g.chain_of.size();
   for (int k = 0; k < 3; ++k) bytes += sizeof(float) * (g.lo[k].size() + g.hi[k].size());
   return bytes;
 }
@@ -878,7 +869,8 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
         near[near_count++] = c;
         const size_t at = static_cast<size_t>(c);
         _mm_prefetch(reinterpret_cast<const char*>(&g.cells[at]), _MM_HINT_T0);
-        prefetch_lines(&g.spheres[at * g.groups_in_place], g.groups_in_place * sizeof(SphereGroup));
+        const size_t groups = std::min<size_t>(g.group_at[at + 1] - g.group_at[at], kGridEarlyGroups);
+        prefetch_lines(g.spheres.data() + g.group_at[at], groups * sizeof(SphereGroup));
         prefetch_lines(&g.chains[g.chain_of[at] * (g.chain_stride / 4)],
                        g.chain_stride / 4 * sizeof(ChainBlock));
       }
@@ -903,9 +895,7 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
         for (int32_t i = 0; i < gc.triangle_count; i += 4) {
           const int32_t count = std::min<int32_t>(4, gc.triangle_count - i);
           const size_t group = static_cast<size_t>(i / 4);
-          const SphereGroup& s = group < g.groups_in_place
-                                     ? g.spheres[c * g.groups_in_place + group]
-                                     : g.spill[g.spill_at[c] + group - g.groups_in_place];
+          const SphereGroup& s = g.spheres[g.group_at[c] + group];
           const Lanes l{_mm_load_ps(s.x), _mm_load_ps(s.y), _mm_load_ps(s.z), _mm_load_ps(s.r)};
           for (int near_line = _mm_movemask_ps(near_line4(f, l)) & ((1 << count) - 1); near_line;
                near_line &= near_line - 1) {
