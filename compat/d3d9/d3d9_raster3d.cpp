@@ -106,6 +106,7 @@ R3D_INLINE v4i to_bytes(v4f f) {
   return __builtin_convertvector(s, v4i);
 }
 
+#if !defined(__SSE2__)
 // apply_fog on an ARGB word with factor f (255 = no fog).
 R3D_INLINE uint32_t fog_word(uint32_t c, uint32_t f, uint32_t fog) {
   uint32_t g = 255 - f;
@@ -113,6 +114,7 @@ R3D_INLINE uint32_t fog_word(uint32_t c, uint32_t f, uint32_t fog) {
   uint32_t gg = div255(((c >> 8) & 0xFFu) * f + ((fog >> 8) & 0xFFu) * g);
   return (c & 0xFF000000u) | rb | (gg << 8);
 }
+#endif
 
 // The stage (combine on texel t and the diffuse bytes d, r, g, b, a) and
 // fog by factor f (apply_fog), on the four channels at once in 16-bit
