@@ -378,11 +378,11 @@ R3D_INLINE void triangle3d(const DrawSetup& ds, const Draw3D& k, Pending3D<kDept
 
 // The batch's primitives one after the other. The triangles of a band lie
 // apart in the draw's arrays, so the cache line of each corner of the
-// triangle a few on (its position, colours, fog and coordinates) is
+// triangle twelve on (its position, colours, fog and coordinates) is
 // fetched ahead.
 template <bool kDepth, bool kFog, bool kTextured>
 R3D_INLINE void batch3d(const DrawSetup& ds, const Draw3D& k, const Batch3D& b) {
-  constexpr size_t kAhead = 4;
+  constexpr size_t kAhead = 12;
   Pending3D<kDepth, kFog, kTextured> pend;
   for (size_t i = 0; i < b.count; ++i) {
     if (b.which && i + kAhead < b.count) {
