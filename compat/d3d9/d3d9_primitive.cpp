@@ -184,13 +184,22 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
   // them: table fog, or lines and points (which read both).
   const bool tail = !ds.eye_unread || ps.fill != D3DFILL_SOLID || src.type == D3DPT_POINTLIST ||
                     src.type == D3DPT_LINELIST || src.type == D3DPT_LINESTRIP;
+  // Returns the screen position it wrote, so that a caller reads it from
+  // registers: loading the two floats back as one from the stores just made
+  // waits for them to leave the store buffer.
+  struct Position {
+    float x, y;
+  };
   auto project = [&](const ClipVertex& c, ScreenVertex& s) {
+    Position p;
     if (vs.pretransformed) {
+      p = {c.x, c.y};
       s.x = c.x, s.y = c.y, s.z = c.z, s.rhw = c.w;
     } else {
       float rhw = 1.0f / c.w;
-      s.x = screen_x(c, rhw);
-      s.y = screen_y(c, rhw);
+      p = {screen_x(c, rhw), screen_y(c, rhw)};
+      s.x = p.x;
+      s.y = p.y;
       s.z = min_z + c.z * rhw * range_z;
       s.rhw = rhw;
     }
@@ -206,6 +215,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       std::memcpy(s.a, c.a, kBlockAttrs * sizeof(float));
     else
       std::memcpy(s.a, c.a, attr_bytes);
+    return p;
   };
   // A primitive, kept only when it may touch a row of the clip rectangle.
   auto emit = [&](Primitive::Kind kind, bool ccw, uint32_t a, uint32_t b, uint32_t c) {
@@ -238,12 +248,12 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
     new_vertices(vertex_count);
     for (size_t k = 0; k < vertex_count; ++k) {
       ScreenVertex& s = out[k];
-      // The draw's screen vertices are new memory each frame (the frame
-      // queue keeps the previous frame's to compare): asking for the lines
-      // a few vertices ahead keeps the stores from waiting on them.
+      // The draw's screen vertices may have left the caches since the
+      // previous frame wrote them: asking for the lines a few vertices
+      // ahead keeps the stores from waiting on them.
       if (k + 24 < vertex_count) __builtin_prefetch(&out[k + 24], 1, 3);
-      project(cv[k], s);
-      landing[k] = Landing{s.x, s.y, ceil_int(s.y), vs.pretransformed || inside_all(cc, cv[k])};
+      const Position p = project(cv[k], s);
+      landing[k] = Landing{p.x, p.y, ceil_int(p.y), vs.pretransformed || inside_all(cc, cv[k])};
     }
   }
   // A polygon's orientation from its screen positions (y down: positive
