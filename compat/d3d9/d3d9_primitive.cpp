@@ -147,6 +147,17 @@ inline double polygon_area(const T* x, const T* y, int n) {
   return area;
 }
 
+// polygon_area of a triangle, the same terms in the same order written
+// out: the loop above is not unrolled, and every triangle of a mesh meets
+// this.
+inline double triangle_area(const double* x, const double* y) {
+  double area = 0.0;
+  area += x[0] * y[1] - x[1] * y[0];
+  area += x[1] * y[2] - x[2] * y[1];
+  area += x[2] * y[0] - x[0] * y[2];
+  return area;
+}
+
 }  // namespace
 
 void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const PrimitiveSetup& ps,
@@ -286,7 +297,7 @@ void assemble_primitives(const DrawSetup& ds, const VertexSetup& vs, const Primi
       // is stored.
       const double x[3] = {l0.x, l1.x, l2.x}, y[3] = {l0.y, l1.y, l2.y};
       bool cw;
-      if (!facing(polygon_area(x, y, 3), cw)) return;
+      if (!facing(triangle_area(x, y), cw)) return;
       if (fill == D3DFILL_SOLID) {
         // The rows of triangle_rows: the rounding keeps the order of the
         // vertices' y (they are finite here, the area being finite), so the
