@@ -38,6 +38,7 @@
 #include "resources/registry.h"
 #include "scene/light.h"
 #include "scene/static_model.h"
+#include "support/d3d9_fixtures.h"
 #include "support/engine_window.h"
 #include "support/model_fixtures.h"
 #include "support/standard_camera.h"
@@ -174,12 +175,6 @@ struct ModelVertex {
   float x, y, z, nx, ny, nz, u, v;
 };
 constexpr DWORD kModelFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
-
-DWORD float_bits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
-}
 
 class DeviceModels {
  public:

@@ -31,12 +31,6 @@ const D3DVERTEXELEMENT9 kGridDecl[] = {
     {0, 28, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
     D3DDECL_END()};
 
-DWORD bits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
-}
-
 D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX r{};
   for (int i = 0; i < 4; ++i)
@@ -188,8 +182,8 @@ class ShadedScene {
     d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
     d->SetRenderState(D3DRS_FOGENABLE, TRUE);
     d->SetRenderState(D3DRS_FOGCOLOR, 0xFF4080C0u);
-    d->SetRenderState(D3DRS_FOGSTART, bits(fog_start));
-    d->SetRenderState(D3DRS_FOGEND, bits(fog_end));
+    d->SetRenderState(D3DRS_FOGSTART, float_bits(fog_start));
+    d->SetRenderState(D3DRS_FOGEND, float_bits(fog_end));
     d->SetTexture(0, tex);
     d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
@@ -537,9 +531,9 @@ TEST(D3d9ShaderDraw, PointsTakeTheSizeOfTheirVertex) {
       d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, bb.out());
       d3d9_test_set_raster_threads(d, threads);
       d->SetRenderState(D3DRS_LIGHTING, FALSE);
-      d->SetRenderState(D3DRS_POINTSIZE, bits(c.state_size));
-      d->SetRenderState(D3DRS_POINTSIZE_MIN, bits(c.min));
-      d->SetRenderState(D3DRS_POINTSIZE_MAX, bits(c.max));
+      d->SetRenderState(D3DRS_POINTSIZE, float_bits(c.state_size));
+      d->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(c.min));
+      d->SetRenderState(D3DRS_POINTSIZE_MAX, float_bits(c.max));
       d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
       d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
       D3dRef<IDirect3DVertexDeclaration9> decl;

@@ -14,12 +14,6 @@
 
 namespace {
 
-DWORD fbits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
-}
-
 struct Dev {
   D3dRef<IDirect3DDevice9> d;
   D3dRef<IDirect3DSurface9> bb;
@@ -61,7 +55,7 @@ void expect_defaults(IDirect3DDevice9* d) {
                 {D3DRS_SEPARATEALPHABLENDENABLE, FALSE},
                 {D3DRS_LIGHTING, TRUE},
                 {D3DRS_FOGENABLE, FALSE},
-                {D3DRS_FOGEND, fbits(1.0f)},
+                {D3DRS_FOGEND, float_bits(1.0f)},
                 {D3DRS_STENCILENABLE, FALSE},
                 {D3DRS_STENCILFUNC, D3DCMP_ALWAYS},
                 {D3DRS_STENCILMASK, 0xFFFFFFFFu},
@@ -455,9 +449,9 @@ TEST(D3d9State, TableFogModesOnEyeDepth) {
     dev.begin_2d();
     dev.d->SetRenderState(D3DRS_FOGENABLE, TRUE);
     dev.d->SetRenderState(D3DRS_FOGTABLEMODE, c.mode);
-    dev.d->SetRenderState(D3DRS_FOGSTART, fbits(2));
-    dev.d->SetRenderState(D3DRS_FOGEND, fbits(10));
-    dev.d->SetRenderState(D3DRS_FOGDENSITY, fbits(0.1f));
+    dev.d->SetRenderState(D3DRS_FOGSTART, float_bits(2));
+    dev.d->SetRenderState(D3DRS_FOGEND, float_bits(10));
+    dev.d->SetRenderState(D3DRS_FOGDENSITY, float_bits(0.1f));
     dev.d->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FFu);
     QuadVertex v[3] = {{0, 0, 0.5f, 0.25f, 0xFFFFFFFFu, 0, 0, 0, 0},
                        {16, 0, 0.5f, 0.25f, 0xFFFFFFFFu, 0, 0, 0, 0},
@@ -485,8 +479,8 @@ TEST(D3d9State, VertexFogMatchesTableFogOnAFlatTriangle) {
     dev.d->SetRenderState(D3DRS_FOGENABLE, TRUE);
     dev.d->SetRenderState(D3DRS_FOGTABLEMODE, table);
     dev.d->SetRenderState(D3DRS_FOGVERTEXMODE, table == D3DFOG_NONE ? D3DFOG_LINEAR : D3DFOG_NONE);
-    dev.d->SetRenderState(D3DRS_FOGSTART, fbits(2));
-    dev.d->SetRenderState(D3DRS_FOGEND, fbits(10));
+    dev.d->SetRenderState(D3DRS_FOGSTART, float_bits(2));
+    dev.d->SetRenderState(D3DRS_FOGEND, float_bits(10));
     dev.d->SetRenderState(D3DRS_FOGCOLOR, 0xFF000000u);
     V v[3] = {{-8, 8, 4, 0xFFFFFFFFu}, {8, 8, 4, 0xFFFFFFFFu}, {0, -8, 4, 0xFFFFFFFFu}};
     dev.d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V));

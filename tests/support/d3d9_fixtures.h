@@ -2,6 +2,8 @@
 // An owning holder for the device's reference-counted objects in tests: the
 // reference is released when the holder goes, so a failed assertion that
 // leaves a test early leaks nothing into the tests after it.
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 template <class T>
@@ -37,3 +39,7 @@ class D3dRef {
  private:
   T* object_ = nullptr;
 };
+
+// A float render or sampler state as the device takes it: its bits in a
+// DWORD.
+inline uint32_t float_bits(float f) { return std::bit_cast<uint32_t>(f); }
