@@ -71,13 +71,6 @@ bool identity_stage(const StageSetup& st, bool alpha) {
 }
 
 // Source-alpha blending of two ARGB words (alpha channel included).
-inline uint32_t over(uint32_t s, uint32_t d) {
-  uint32_t a = s >> 24, ia = 255 - a;
-  uint32_t rb = div255_lanes((s & 0x00FF00FFu) * a + (d & 0x00FF00FFu) * ia);
-  uint32_t ag = div255_lanes(((s >> 8) & 0x00FF00FFu) * a + ((d >> 8) & 0x00FF00FFu) * ia);
-  return rb | (ag << 8);
-}
-
 #if defined(__SSE2__)
 inline uint32_t over_sse(uint32_t s, uint32_t d) {
   const __m128i zero = _mm_setzero_si128();
@@ -93,6 +86,12 @@ inline uint32_t over_sse(uint32_t s, uint32_t d) {
 #define FAST_BILERP bilerp_sse
 #define FAST_OVER over_sse
 #else
+inline uint32_t over(uint32_t s, uint32_t d) {
+  uint32_t a = s >> 24, ia = 255 - a;
+  uint32_t rb = div255_lanes((s & 0x00FF00FFu) * a + (d & 0x00FF00FFu) * ia);
+  uint32_t ag = div255_lanes(((s >> 8) & 0x00FF00FFu) * a + ((d >> 8) & 0x00FF00FFu) * ia);
+  return rb | (ag << 8);
+}
 #define FAST_BILERP bilerp
 #define FAST_OVER over
 #endif
