@@ -30,6 +30,11 @@ struct Dev {
     d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d->BeginScene();
   }
+  // A device drawing through the fast paths or not, on `threads` threads.
+  Dev(UINT w, UINT h, bool fast, unsigned threads) : Dev(w, h) {
+    d3d9_test_set_fast_paths(d, fast);
+    d3d9_test_set_raster_threads(d, threads);
+  }
   ~Dev() { d->EndScene(); }
   // A screen quad with corners (x0, y0)-(x1, y1) and UVs (u0, v0)-(u1, v1),
   // drawn as the engine draws quads: indexed, two triangles.
@@ -861,9 +866,7 @@ TEST(D3d9Raster, FastSpansMatchTheGeneralPath) {
     d3d9_test_set_avx2(avx2);
     std::vector<uint32_t> out[std::size(runs)];
     for (size_t run = 0; run < std::size(runs); ++run) {
-      Dev dev(kW, kH);
-      d3d9_test_set_fast_paths(dev.d, runs[run].fast);
-      d3d9_test_set_raster_threads(dev.d, runs[run].threads);
+      Dev dev(kW, kH, runs[run].fast, runs[run].threads);
       D3dRef<IDirect3DSurface9> ts;
       D3dRef<IDirect3DTexture9> target;
       if (!x8) target = make_target(dev.d, kW, kH, ts.out());
@@ -1077,9 +1080,7 @@ TEST(D3d9Raster, OpaqueCopyWithZeroAlphaMatchesTheGeneralPath) {
     d3d9_test_set_avx2(avx2);
     std::vector<uint32_t> out[std::size(runs)];
     for (size_t run = 0; run < std::size(runs); ++run) {
-      Dev dev(kW, kH);
-      d3d9_test_set_fast_paths(dev.d, runs[run].fast);
-      d3d9_test_set_raster_threads(dev.d, runs[run].threads);
+      Dev dev(kW, kH, runs[run].fast, runs[run].threads);
       D3dRef<IDirect3DSurface9> ts;
       D3dRef<IDirect3DTexture9> target = make_target(dev.d, kW, kH, ts.out());
       D3dRef<IDirect3DTexture9> tex[3] = {make_texture(dev.d, 2048, 1024, photo, D3DFMT_X8R8G8B8),
