@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compat/win32/windows.h"
 #include "math/matrix.h"
 #include "math/scalar.h"
 #include "math/vec3.h"
@@ -449,11 +450,15 @@ LevelNodes level_nodes(const Mesh& m, const CollisionLevel* level) {
 // grid (or have no number in them).
 //
 // On a large mesh a probe's cells, nodes and triangles come from memory,
-// so what it reads is laid out to be fetched at once: a cell's box, leaf
-// place and triangle list on one line, the spheres of its triangles
-// together (where a small array, kept in cache, says), and the boxes of
-// each leaf's chain of nodes together; the triangles themselves are read
-// where they are stored.
+// and each wait for one of them costs more than the tests that follow it.
+// So what a probe reads of a cell before its triangles lies in one block,
+// at a place worked out from the cell's index alone: the cell's box, leaf
+// place and triangle list, the spheres of its triangles, and the boxes of
+// the chain of nodes above its first leaf place. The probe asks for the
+// blocks of all its near cells at once, and for the triangles that pass
+// their sphere pre-test as soon as it knows them, where reading each part
+// only once the part before it had named it waited three times. The blocks
+// and the registry's payloads lie on huge pages where the system has them.
 
 constexpr int32_t kGridCells = 64;
 // Segment coordinates the lookup takes; nodes entirely beyond twice this
@@ -486,13 +491,12 @@ BoxRecord box_record(const float* rec) {
 
 // Four nodes of a chain as the pre-tests take them: the bounds of their
 // boxes and their spheres, lane by lane.
-struct alignas(64) ChainBlock {
+struct alignas(16) ChainBlock {
   float lo[3][4], hi[3][4], sphere[4][4];
 };
 
-// What a short probe reads of a cell, on one cache line: its box and
-// sphere, its first leaf place (others in SegmentGrid::slots) and its
-// triangles.
+// The head of a cell's block: its box and sphere, its first leaf place
+// (others in SegmentGrid::slots) and its triangles.
 struct alignas(64) GridCell {
   BoxRecord box;
   GridSlot first;
@@ -508,9 +512,14 @@ struct alignas(64) SphereGroup {
   float x[4], y[4], z[4], r[4];
 };
 
-// A probe fetches up to this many groups of a near cell before it knows
-// whether it will read them.
-constexpr size_t kGridEarlyGroups = 16;
+// The blocks hold the spheres of the triangles of most cells; a cell with
+// more triangles is searched through the mesh's own.
+constexpr size_t kGridMaxCopiedGroups = 8;
+constexpr double kGridCopiedShare = 0.99;
+
+struct SystemMemoryRelease {
+  void operator()(uint8_t* p) const { VirtualFree(p, 0, MEM_RELEASE); }
+};
 
 struct SegmentGrid {
   const uint8_t* mesh = nullptr;
@@ -525,22 +534,41 @@ struct SegmentGrid {
   // Per column (ix + cells_x * iz): the most node places of two adjacent
   // levels whose boxes reach it, at most 255.
   std::vector<uint8_t> crowd;
-  std::vector<GridCell> cells;
-  // The sphere groups of every cell's triangles, cell after cell: those of
-  // cell i from group_at[i] to group_at[i + 1] (an array small enough to
-  // stay in cache, so that a probe fetches a cell's groups with the cell).
-  std::vector<SphereGroup> spheres;
-  std::vector<uint32_t> group_at;
   std::vector<GridSlot> slots;
-  // Per cell, the chain of its first leaf place (for an early fetch: the
-  // array is small enough to stay in cache).
-  std::vector<uint32_t> chain_of;
   // Per chain, chain_stride / 4 blocks of the boxes of its nodes (root
   // first; the last repeats to a multiple of four).
   std::vector<ChainBlock> chains;
   // Nodes per chain, and that rounded up to a multiple of four.
   size_t chain_length = 0, chain_stride = 0;
+  // Per cell, block_stride bytes from blocks + cell * block_stride: its
+  // GridCell, then copied_groups sphere groups and the chain of its first
+  // leaf place. A cell with more triangles than those groups hold keeps no
+  // groups.
+  size_t copied_groups = 0, block_stride = 0, chain_at = 0;
+  // From the system, on huge pages where it has them: a probe reads a few
+  // blocks anywhere in many megabytes, and with small pages each block
+  // would first wait for its page's translation.
+  std::unique_ptr<uint8_t, SystemMemoryRelease> block_storage;
+  const uint8_t* blocks = nullptr;
+  int32_t cell_count = 0;
+
+  const GridCell& cell(int32_t c) const {
+    return *reinterpret_cast<const GridCell*>(blocks + block_stride * static_cast<size_t>(c));
+  }
+  bool copied(const GridCell& c) const {
+    return static_cast<size_t>(c.triangle_count) <= 4 * copied_groups;
+  }
+  const SphereGroup* groups(const GridCell& c) const {
+    return reinterpret_cast<const SphereGroup*>(reinterpret_cast<const uint8_t*>(&c) + sizeof(GridCell));
+  }
+  const ChainBlock* first_chain(const GridCell& c) const {
+    return reinterpret_cast<const ChainBlock*>(reinterpret_cast<const uint8_t*>(&c) + chain_at);
+  }
+  const ChainBlock* chain(uint32_t id) const {
+    return &chains[id * (chain_stride / 4)];
+  }
 };
+static_assert(sizeof(GridCell) == 64 && sizeof(SphereGroup) == 64 && sizeof(ChainBlock) % 16 == 0);
 
 // The box of a record as the pre-tests take it, each axis as a low and a
 // high bound; false when a bound is no number.
@@ -716,61 +744,86 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
       g->crowd[c] = static_cast<uint8_t>(std::max<int>(g->crowd[c], std::min(pair, 255)));
     }
   const size_t cells = static_cast<size_t>(h->cell_count);
-  g->cells.resize(cells);
-  g->group_at.resize(cells + 1);
+  // As many sphere groups copied per cell as hold the triangles of nearly
+  // every cell.
+  std::vector<size_t> group_counts(cells);
+  size_t triangle_total = 0;
   for (size_t i = 0; i < cells; ++i) {
-    GridCell& c = g->cells[i];
+    const int32_t listed_count = cell_at(m, static_cast<int32_t>(i))->triangle_count;
+    const size_t count = static_cast<size_t>(std::max(listed_count, 0));
+    group_counts[i] = (count + 3) / 4;
+    triangle_total += count;
+  }
+  {
+    std::vector<size_t> sorted = group_counts;
+    const size_t at = std::min(cells - 1, static_cast<size_t>(kGridCopiedShare * static_cast<double>(cells)));
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
+    g->copied_groups = std::clamp<size_t>(sorted[at], 1, kGridMaxCopiedGroups);
+  }
+  g->chain_at = sizeof(GridCell) + g->copied_groups * sizeof(SphereGroup);
+  const size_t unit = sizeof(SphereGroup);
+  g->block_stride = (g->chain_at + g->chain_stride / 4 * sizeof(ChainBlock) + unit - 1) / unit * unit;
+  const size_t units = g->block_stride / unit * cells;
+  // Blocks far larger than the mesh's own cells and triangles (a tree far
+  // deeper than its cells are full) are not worth their memory: the
+  // descent answers.
+  const size_t mesh_bytes = cells * sizeof(CollisionCell) + triangle_total * sizeof(CollisionTriangle);
+  if (units * unit > 4 * mesh_bytes + (size_t{1} << 20)) return;
+  // Zeroed, as every page from the system is.
+  auto* blocks =
+      static_cast<uint8_t*>(VirtualAlloc(nullptr, units * unit, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (!blocks) return;
+  g->block_storage.reset(blocks);
+  g->blocks = blocks;
+  g->cell_count = h->cell_count;
+  auto head = [&](size_t i) { return reinterpret_cast<GridCell*>(blocks + g->block_stride * i); };
+  for (size_t i = 0; i < cells; ++i) {
+    GridCell& c = *head(i);
     const CollisionCell* cell = cell_at(m, static_cast<int32_t>(i));
     c.box = box_record(box_fields(cell));
     c.triangles = cell->triangles;
     c.triangle_count = cell->triangle_count;
-    g->group_at[i] = static_cast<uint32_t>(g->spheres.size());
+    if (!g->copied(c)) continue;
     const CollisionTriangle* tris = cell_triangles(m, cell);
-    const size_t groups = (static_cast<size_t>(std::max(cell->triangle_count, 0)) + 3) / 4;
-    for (size_t group = 0; group < groups; ++group) {
-      SphereGroup s;
+    auto* groups = reinterpret_cast<SphereGroup*>(blocks + g->block_stride * i + sizeof(GridCell));
+    for (size_t group = 0; group < group_counts[i]; ++group)
       for (int k = 0; k < 4; ++k) {
         const int32_t t = std::min(static_cast<int32_t>(4 * group) + k, cell->triangle_count - 1);
-        s.x[k] = tris[t].sphere_centre.x;
-        s.y[k] = tris[t].sphere_centre.y;
-        s.z[k] = tris[t].sphere_centre.z;
-        s.r[k] = tris[t].sphere_radius;
+        groups[group].x[k] = tris[t].sphere_centre.x;
+        groups[group].y[k] = tris[t].sphere_centre.y;
+        groups[group].z[k] = tris[t].sphere_centre.z;
+        groups[group].r[k] = tris[t].sphere_radius;
       }
-      g->spheres.push_back(s);
-    }
   }
-  g->group_at[cells] = static_cast<uint32_t>(g->spheres.size());
   // Leaves are made in the order of their places.
-  std::vector<uint32_t> more_count(g->cells.size(), 0);
+  std::vector<uint32_t> more_count(cells, 0);
   for (const Leaf& l : leaves) {
-    GridCell& c = g->cells[static_cast<size_t>(l.cell)];
+    GridCell& c = *head(static_cast<size_t>(l.cell));
     if (c.slot_count++ == 0)
       c.first = l.slot;
     else
       ++more_count[static_cast<size_t>(l.cell)];
   }
   uint32_t at = 0;
-  for (size_t i = 0; i < g->cells.size(); ++i) {
-    g->cells[i].more = at;
+  for (size_t i = 0; i < cells; ++i) {
+    head(i)->more = at;
     at += more_count[i];
+    if (head(i)->slot_count)
+      std::memcpy(blocks + g->block_stride * i + g->chain_at, g->chain(head(i)->first.chain),
+                  g->chain_stride / 4 * sizeof(ChainBlock));
   }
   g->slots.resize(at);
-  g->chain_of.resize(g->cells.size());
-  for (size_t i = 0; i < g->cells.size(); ++i)
-    g->chain_of[i] = g->cells[i].slot_count ? g->cells[i].first.chain : 0;
-  std::vector<uint32_t> fill(g->cells.size(), 0);
+  std::vector<uint32_t> fill(cells, 0);
   for (const Leaf& l : leaves) {
     const size_t c = static_cast<size_t>(l.cell);
-    if (l.slot.order != g->cells[c].first.order) g->slots[g->cells[c].more + fill[c]++] = l.slot;
+    if (l.slot.order != head(c)->first.order) g->slots[head(c)->more + fill[c]++] = l.slot;
   }
   g->usable = true;
 }
 
 size_t grid_bytes(const SegmentGrid& g) {
-  size_t bytes = sizeof g + g.crowd.size() + sizeof(GridCell) * g.cells.size() +
-                 sizeof(SphereGroup) * g.spheres.size() + sizeof(uint32_t) * g.group_at.size() +
-                 sizeof(GridSlot) * g.slots.size() + sizeof(ChainBlock) * g.chains.size() +
-                 sizeof(uint32_t) * g.chain_of.size();
+  size_t bytes = sizeof g + g.crowd.size() + g.block_stride * static_cast<size_t>(g.cell_count) +
+                 sizeof(GridSlot) * g.slots.size() + sizeof(ChainBlock) * g.chains.size();
   for (int k = 0; k < 3; ++k) bytes += sizeof(float) * (g.lo[k].size() + g.hi[k].size());
   return bytes;
 }
@@ -797,8 +850,7 @@ const SegmentGrid* grid_of(const CollisionMeshRecord* rec, const Mesh& m) {
 }
 
 // Whether every node of a chain passes.
-bool chain_passes(const SegmentGrid& g, uint32_t chain, const SegmentFrame& f) {
-  const ChainBlock* blocks = &g.chains[chain * (g.chain_stride / 4)];
+bool chain_passes(const SegmentGrid& g, const ChainBlock* blocks, const SegmentFrame& f) {
   for (size_t i = 0; i < g.chain_length; i += 4) {
     const ChainBlock& b = blocks[i / 4];
     const int n = static_cast<int>(std::min<size_t>(4, g.chain_length - i));
@@ -818,9 +870,8 @@ bool chain_passes(const SegmentGrid& g, uint32_t chain, const SegmentFrame& f) {
 // The cells the descent would examine, found through the grid and
 // examined in its order: each recorded as visited and its triangles tried
 // in array order. False, with nothing examined, when the query is the
-// descent's. What the cells' tests read is fetched first; the sphere
-// pre-tests of a passing cell's triangles run before the node chains are
-// tested, so that the triangles that pass are on their way meanwhile.
+// descent's. The blocks of the near cells are asked for before anything
+// is tested.
 bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, SegmentBest* best) {
   double eps[3], t0 = 0.0, t1 = 1.0;
   for (int k = 0; k < 3; ++k) {
@@ -852,6 +903,41 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
     total *= last[k] - first[k] + 1;
   }
   if (total > kGridCells) return false;
+  // Per axis and index, the part of the segment within the bounds of the
+  // cells with that index, widened as above: a cell that the segment does
+  // not come that near cannot pass, and its block is not fetched.
+  double part_lo[3][kGridCells], part_hi[3][kGridCells];
+  for (int k = 0; k < 3; ++k) {
+    const double a = f.a[k], d = static_cast<double>(f.b[k]) - a;
+    for (int32_t i = first[k]; i <= last[k]; ++i) {
+      const double lo = g.lo[k][static_cast<size_t>(i)] - 2 * eps[k];
+      const double hi = g.hi[k][static_cast<size_t>(i)] + 2 * eps[k];
+      double& pl = part_lo[k][i - first[k]];
+      double& ph = part_hi[k][i - first[k]];
+      if (d == 0) {
+        const bool within = a >= lo && a <= hi;
+        pl = within ? t0 : 1.0;
+        ph = within ? t1 : 0.0;
+        continue;
+      }
+      const double ta = (lo - a) / d, tb = (hi - a) / d;
+      pl = std::max(t0, std::min(ta, tb));
+      ph = std::min(t1, std::max(ta, tb));
+    }
+  }
+  int32_t near[kGridCells];
+  int32_t near_count = 0;
+  for (int32_t iz = first[2]; iz <= last[2]; ++iz)
+    for (int32_t iy = first[1]; iy <= last[1]; ++iy) {
+      const double zy_lo = std::max(part_lo[2][iz - first[2]], part_lo[1][iy - first[1]]);
+      const double zy_hi = std::min(part_hi[2][iz - first[2]], part_hi[1][iy - first[1]]);
+      for (int32_t ix = first[0]; ix <= last[0]; ++ix) {
+        if (std::max(zy_lo, part_lo[0][ix - first[0]]) > std::min(zy_hi, part_hi[0][ix - first[0]])) continue;
+        const int32_t c = ix + g.n[0] * (iy + g.n[1] * iz);
+        near[near_count++] = c;
+        prefetch_lines(&g.cell(c), g.block_stride);
+      }
+    }
   if (!g.crowd.empty()) {
     int32_t x0, x1, z0, z1, crowd = 0;
     columns_over(g.lo[0], q_lo[0], q_hi[0], &x0, &x1);
@@ -860,42 +946,28 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
       for (int32_t ix = x0; ix <= x1; ++ix) crowd += g.crowd[static_cast<size_t>(ix + g.n[0] * iz)];
     if (crowd > kGridRingPairs) return false;
   }
-  int32_t near[kGridCells];
-  int32_t near_count = 0;
-  for (int32_t iz = first[2]; iz <= last[2]; ++iz)
-    for (int32_t iy = first[1]; iy <= last[1]; ++iy)
-      for (int32_t ix = first[0]; ix <= last[0]; ++ix) {
-        const int32_t c = ix + g.n[0] * (iy + g.n[1] * iz);
-        near[near_count++] = c;
-        const size_t at = static_cast<size_t>(c);
-        _mm_prefetch(reinterpret_cast<const char*>(&g.cells[at]), _MM_HINT_T0);
-        const size_t groups = std::min<size_t>(g.group_at[at + 1] - g.group_at[at], kGridEarlyGroups);
-        prefetch_lines(g.spheres.data() + g.group_at[at], groups * sizeof(SphereGroup));
-        prefetch_lines(&g.chains[g.chain_of[at] * (g.chain_stride / 4)],
-                       g.chain_stride / 4 * sizeof(ChainBlock));
-      }
   // The passing cells, and per passing cell the triangles that pass their
-  // sphere pre-test (from `listed`, up to its end in `ends`); a cell past
-  // what the list holds has its triangles tried one group at a time.
+  // sphere pre-test (listed from `starts` up to `ends`, and fetched); a
+  // cell whose spheres the block does not hold, or past what the list
+  // holds, has its triangles tried one group at a time (`ends` -1).
   constexpr int32_t kListed = 1024;
-  int32_t passing[kGridCells], ends[kGridCells], listed[kListed];
+  int32_t passing[kGridCells], starts[kGridCells], ends[kGridCells], listed[kListed];
   int32_t passing_count = 0, total_listed = 0;
-  bool listing = true;
   for (int32_t p = 0; p < near_count; p += 4) {
     const int n = std::min(4, near_count - p);
     const float* rec[4];
-    for (int k = 0; k < 4; ++k) rec[k] = g.cells[static_cast<size_t>(near[p + std::min(k, n - 1)])].box.f;
+    for (int k = 0; k < 4; ++k) rec[k] = g.cell(near[p + std::min(k, n - 1)]).box.f;
     for (int pass = pretest4(f, rec) & ((1 << n) - 1); pass; pass &= pass - 1) {
       const int32_t cell = near[p + __builtin_ctz(static_cast<unsigned>(pass))];
-      const size_t c = static_cast<size_t>(cell);
-      const GridCell& gc = g.cells[c];
-      listing = listing && gc.triangle_count <= kListed - total_listed;
-      if (listing) {
+      const GridCell& gc = g.cell(cell);
+      starts[passing_count] = total_listed;
+      ends[passing_count] = -1;
+      if (g.copied(gc) && gc.triangle_count <= kListed - total_listed) {
         const CollisionTriangle* tris = at<CollisionTriangle>(m, gc.triangles);
+        const SphereGroup* groups = g.groups(gc);
         for (int32_t i = 0; i < gc.triangle_count; i += 4) {
           const int32_t count = std::min<int32_t>(4, gc.triangle_count - i);
-          const size_t group = static_cast<size_t>(i / 4);
-          const SphereGroup& s = g.spheres[g.group_at[c] + group];
+          const SphereGroup& s = groups[i / 4];
           const Lanes l{_mm_load_ps(s.x), _mm_load_ps(s.y), _mm_load_ps(s.z), _mm_load_ps(s.r)};
           for (int near_line = _mm_movemask_ps(near_line4(f, l)) & ((1 << count) - 1); near_line;
                near_line &= near_line - 1) {
@@ -904,8 +976,8 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
             listed[total_listed++] = t;
           }
         }
+        ends[passing_count] = total_listed;
       }
-      ends[passing_count] = listing ? total_listed : -1;
       passing[passing_count++] = cell;
     }
   }
@@ -921,7 +993,7 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
   Entry found[kCollCandidateRing];
   int32_t found_count = 0;
   for (int32_t i = 0; i < passing_count; ++i) {
-    const GridCell& gc = g.cells[static_cast<size_t>(passing[i])];
+    const GridCell& gc = g.cell(passing[i]);
     for (uint32_t s = 0; s < gc.slot_count; ++s) {
       const GridSlot& slot = s == 0 ? gc.first : g.slots[gc.more + s - 1];
       int at = 0;
@@ -930,7 +1002,7 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
       if (at < known) {
         pass = known_pass[at];
       } else {
-        pass = chain_passes(g, slot.chain, f);
+        pass = chain_passes(g, s == 0 ? g.first_chain(gc) : g.chain(slot.chain), f);
         if (known < kKnown) {
           known_chain[known] = slot.chain;
           known_pass[known++] = pass;
@@ -945,15 +1017,14 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
   std::sort(found, found + found_count, [](const Entry& a, const Entry& b) { return a.order < b.order; });
   for (int32_t k = 0; k < found_count; ++k) {
     const int32_t i = found[k].passing, cell = passing[i];
-    const GridCell& gc = g.cells[static_cast<size_t>(cell)];
+    const GridCell& gc = g.cell(cell);
     const CollisionTriangle* tris = at<CollisionTriangle>(m, gc.triangles);
     visited_add(cell);
     if (ends[i] < 0) {
       try_cell_triangles(tris, gc.triangle_count, f, cell, best);
       continue;
     }
-    for (int32_t next = i > 0 ? std::max(ends[i - 1], 0) : 0; next < ends[i]; ++next)
-      try_triangle(&tris[listed[next]], f, cell, best);
+    for (int32_t next = starts[i]; next < ends[i]; ++next) try_triangle(&tris[listed[next]], f, cell, best);
   }
   return true;
 }

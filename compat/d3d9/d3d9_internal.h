@@ -76,13 +76,12 @@ class ZeroedBytes {
     if (data_) std::memcpy(data_, other.data_, other.size_);
   }
   void take(ZeroedBytes& other) {
-    data_ = other.data_, size_ = other.size_, map_ = other.map_, map_size_ = other.map_size_;
-    other.data_ = nullptr, other.size_ = 0, other.map_ = nullptr, other.map_size_ = 0;
+    data_ = other.data_, size_ = other.size_, mapped_ = other.mapped_;
+    other.data_ = nullptr, other.size_ = 0, other.mapped_ = false;
   }
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  void* map_ = nullptr;  // the mapping of a large block, else null (calloc)
-  size_t map_size_ = 0;
+  bool mapped_ = false;  // a large block from VirtualAlloc, else calloc's
 };
 
 // Where a level's alpha is all 0 or all 255, row by row, so that a mostly

@@ -1,7 +1,5 @@
 // Resources of the software device: surfaces, textures with their mip
 // chains, vertex and index buffers, vertex declarations.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -58,18 +56,13 @@ HRESULT lock_pixels(Pixels& px, D3DLOCKED_RECT* locked, const RECT* rect, RECT* 
 void ZeroedBytes::assign_zero(size_t n) {
   release();
   if (n == 0) return;
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (n >= 4 * kHuge) {
-    // Fresh anonymous pages read as zero and cost nothing until written.
-    size_t len = (n + kHuge - 1) / kHuge * kHuge + kHuge;
-    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m != MAP_FAILED) {
-      auto base = reinterpret_cast<uintptr_t>(m);
-      auto aligned = (base + kHuge - 1) / kHuge * kHuge;
-      madvise(reinterpret_cast<void*>(aligned), len - (aligned - base), MADV_HUGEPAGE);
-      map_ = m;
-      map_size_ = len;
-      data_ = reinterpret_cast<uint8_t*>(aligned);
+  constexpr size_t kLarge = size_t{8} << 20;
+  if (n >= kLarge) {
+    // Fresh pages from the system read as zero and cost nothing until
+    // written.
+    if (void* m = VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {
+      mapped_ = true;
+      data_ = static_cast<uint8_t*>(m);
       size_ = n;
       return;
     }
@@ -79,14 +72,13 @@ void ZeroedBytes::assign_zero(size_t n) {
 }
 
 void ZeroedBytes::release() {
-  if (map_)
-    munmap(map_, map_size_);
+  if (mapped_)
+    VirtualFree(data_, 0, MEM_RELEASE);
   else
     std::free(data_);
   data_ = nullptr;
   size_ = 0;
-  map_ = nullptr;
-  map_size_ = 0;
+  mapped_ = false;
 }
 
 // ---------------------------------------------------------------------------

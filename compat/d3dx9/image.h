@@ -66,9 +66,9 @@ struct DxNoInitAllocator : std::allocator<T> {
 };
 using DxPixels = std::vector<uint32_t, DxNoInitAllocator<uint32_t>>;
 
-// A large pixel buffer, backed by huge pages where the system offers them:
-// a photograph's rows then cost a few dozen page faults instead of tens of
-// thousands. Not cleared.
+// A large pixel buffer straight from the system (VirtualAlloc), backed by
+// huge pages where the system offers them: a photograph's rows then cost a
+// few dozen page faults instead of tens of thousands.
 class DxBigBuffer {
  public:
   DxBigBuffer() = default;
@@ -82,9 +82,7 @@ class DxBigBuffer {
   uint32_t* data() const { return data_; }
 
  private:
-  void* map_ = nullptr;
-  size_t map_bytes_ = 0;
-  uint32_t* data_ = nullptr;
+  uint32_t* data_ = nullptr;  // from VirtualAlloc
 };
 
 struct DxImage {

@@ -1,12 +1,14 @@
 // What the image readers share: the size guard, the allocation and telling
 // the file kinds apart.
-#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "compat/d3dx9/image.h"
 #include "compat/d3dx9/image_bytes.h"
+#include "compat/win32/kernel_objects.h"
 
 bool dximg_sides_ok(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width <= kDxImgMaxSide && height <= kDxImgMaxSide;
@@ -66,21 +68,14 @@ DxBigBuffer::~DxBigBuffer() {
 }
 
 void DxBigBuffer::release() {
-  if (map_) munmap(map_, map_bytes_);
-  map_ = nullptr;
+  if (data_) VirtualFree(data_, 0, MEM_RELEASE);
   data_ = nullptr;
 }
 
 bool DxBigBuffer::allocate(size_t words) {
   release();
-  constexpr size_t kHuge = size_t(2) << 20;
-  const size_t bytes = words * 4;
-  map_bytes_ = bytes + kHuge;
-  void* m = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) return false;
-  map_ = m;
-  auto aligned = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) & ~(kHuge - 1);
-  data_ = reinterpret_cast<uint32_t*>(aligned);
-  madvise(data_, bytes, MADV_HUGEPAGE);  // advice only; plain pages work too
-  return true;
+  if (words > SIZE_MAX / 4) return false;
+  data_ = static_cast<uint32_t*>(
+      VirtualAlloc(nullptr, std::max<size_t>(words * 4, 1), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  return data_ != nullptr;
 }

@@ -695,6 +695,70 @@ BOOL UnmapViewOfFile(LPCVOID view) {
   return TRUE;
 }
 
+namespace {
+
+// The mappings behind VirtualAlloc's blocks, by the address handed out.
+struct PrivateMapping {
+  void* base;
+  size_t bytes;
+};
+std::mutex g_private_lock;
+std::map<const void*, PrivateMapping> g_private;
+
+}  // namespace
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocation_type, DWORD protect) {
+  if (address || bytes == 0 || allocation_type != (MEM_COMMIT | MEM_RESERVE) || protect != PAGE_READWRITE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const bool huge = bytes >= kHugePage;
+  const size_t unit = huge ? kHugePage : page;
+  if (bytes > SIZE_MAX - 2 * unit) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  const size_t used = (bytes + unit - 1) / unit * unit;
+  // A huge block maps one huge page more, to start on a boundary.
+  const size_t mapped = huge ? used + kHugePage : used;
+  void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto start = reinterpret_cast<uintptr_t>(m);
+  if (huge) {
+    start = (start + kHugePage - 1) / kHugePage * kHugePage;
+    madvise(reinterpret_cast<void*>(start), used, MADV_HUGEPAGE);  // advice only
+  }
+  void* block = reinterpret_cast<void*>(start);
+  std::lock_guard<std::mutex> guard(g_private_lock);
+  g_private[block] = PrivateMapping{m, mapped};
+  return block;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T bytes, DWORD free_type) {
+  if (free_type != MEM_RELEASE || bytes != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PrivateMapping mapping;
+  {
+    std::lock_guard<std::mutex> guard(g_private_lock);
+    auto it = g_private.find(address);
+    if (it == g_private.end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    mapping = it->second;
+    g_private.erase(it);
+  }
+  munmap(mapping.base, mapping.bytes);
+  return TRUE;
+}
+
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags,
                    HANDLE) {
   if (!path) {

@@ -1,7 +1,8 @@
 #pragma once
 // Kernel objects shared between processes: named events, semaphores and
 // mutexes, file mappings, waits, interlocked exchange, the last-error word,
-// files opened for a forced write-through, and the memory status.
+// files opened for a forced write-through, private memory from the system,
+// and the memory status.
 //
 // Named objects live in POSIX shared memory. Each one records the processes
 // attached to it, so that an object whose processes have all gone (even by a
@@ -25,6 +26,7 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -101,6 +103,18 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
                    DWORD creation, DWORD flags, HANDLE template_file);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 BOOL FlushFileBuffers(HANDLE file);
+
+// Private memory straight from the system, zeroed, committed and reserved
+// at once (MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE; other requests fail
+// with ERROR_INVALID_PARAMETER), and released whole (MEM_RELEASE, 0 bytes).
+// A block of 2 MB or more starts on a 2 MB boundary and asks for huge pages,
+// so that reading it at random misses the address translation cache
+// seldom; plain pages serve where the system has none to give.
+constexpr DWORD MEM_COMMIT = 0x00001000;
+constexpr DWORD MEM_RESERVE = 0x00002000;
+constexpr DWORD MEM_RELEASE = 0x00008000;
+LPVOID VirtualAlloc(LPVOID address, SIZE_T bytes, DWORD allocation_type, DWORD protect);
+BOOL VirtualFree(LPVOID address, SIZE_T bytes, DWORD free_type);
 
 struct MEMORYSTATUS {
   DWORD dwLength;

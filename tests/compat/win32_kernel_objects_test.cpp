@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -110,6 +111,49 @@ TEST(KernelObjects, WriteThroughFiles) {
   unlink(path);
   EXPECT_EQ(CreateFileA("/nonexistent-dir/x", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr),
             INVALID_HANDLE_VALUE);
+}
+
+TEST(KernelObjects, PrivateMemoryIsZeroedAlignedAndReleasedWhole) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  for (size_t bytes : {size_t{1}, size_t{4097}, kHuge, 5 * kHuge + 3}) {
+    SCOPED_TRACE(bytes);
+    auto* p = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (bytes >= kHuge ? kHuge : 4096), 0u);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes; ++i) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    std::memset(p, 0xA5, bytes);
+    EXPECT_EQ(p[bytes - 1], 0xA5);
+    // Only the whole block, by its start, is released, and only once.
+    SetLastError(0);
+    EXPECT_FALSE(VirtualFree(p + 1, 0, MEM_RELEASE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+    EXPECT_FALSE(VirtualFree(p, bytes, MEM_RELEASE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+    EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+  }
+  // What this stand-in does not do is refused, not half done.
+  uint8_t somewhere[16];
+  const struct {
+    LPVOID address;
+    SIZE_T bytes;
+    DWORD type, protect;
+  } refused[] = {
+      {somewhere, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE},
+      {nullptr, 0, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE},
+      {nullptr, 4096, MEM_COMMIT, PAGE_READWRITE},
+      {nullptr, 4096, MEM_RESERVE, PAGE_READWRITE},
+      {nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY},
+      {nullptr, SIZE_MAX, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE},
+  };
+  for (const auto& r : refused) {
+    SetLastError(0);
+    EXPECT_EQ(VirtualAlloc(r.address, r.bytes, r.type, r.protect), nullptr);
+    EXPECT_EQ(GetLastError(), r.bytes == SIZE_MAX ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+  }
 }
 
 }  // namespace
