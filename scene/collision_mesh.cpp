@@ -495,6 +495,14 @@ struct alignas(16) ChainBlock {
   float lo[3][4], hi[3][4], sphere[4][4];
 };
 
+// A chain of nodes, root to leaf: its lowest (up to) four nodes, and the
+// number of the upper part that it shares with every chain through the
+// same node above them (SegmentGrid::uppers).
+struct ChainRef {
+  ChainBlock lower;
+  uint32_t upper;
+};
+
 // The head of a cell's block: its box and sphere, its first leaf place
 // (others in SegmentGrid::slots) and its triangles.
 struct alignas(64) GridCell {
@@ -535,11 +543,15 @@ struct SegmentGrid {
   // levels whose boxes reach it, at most 255.
   std::vector<uint8_t> crowd;
   std::vector<GridSlot> slots;
-  // Per chain, chain_stride / 4 blocks of the boxes of its nodes (root
-  // first; the last repeats to a multiple of four).
-  std::vector<ChainBlock> chains;
-  // Nodes per chain, and that rounded up to a multiple of four.
-  size_t chain_length = 0, chain_stride = 0;
+  // Per chain (a leaf's), its lower nodes and its upper part; the upper
+  // parts' nodes in blocks of four, upper_stride / 4 blocks each, root
+  // first (the last node repeats to a multiple of four). A lower part
+  // holds lower_length nodes, the last repeated to four, and an upper part
+  // the upper_length above them: few, and read by every probe nearby, so
+  // that they stay in cache.
+  std::vector<ChainRef> chains;
+  std::vector<ChainBlock> uppers;
+  size_t lower_length = 0, upper_length = 0, upper_stride = 0;
   // Per cell, block_stride bytes from blocks + cell * block_stride: its
   // GridCell, then copied_groups sphere groups and the chain of its first
   // leaf place. A cell with more triangles than those groups hold keeps no
@@ -561,14 +573,14 @@ struct SegmentGrid {
   const SphereGroup* groups(const GridCell& c) const {
     return reinterpret_cast<const SphereGroup*>(reinterpret_cast<const uint8_t*>(&c) + sizeof(GridCell));
   }
-  const ChainBlock* first_chain(const GridCell& c) const {
-    return reinterpret_cast<const ChainBlock*>(reinterpret_cast<const uint8_t*>(&c) + chain_at);
+  const ChainRef& first_chain(const GridCell& c) const {
+    return *reinterpret_cast<const ChainRef*>(reinterpret_cast<const uint8_t*>(&c) + chain_at);
   }
-  const ChainBlock* chain(uint32_t id) const {
-    return &chains[id * (chain_stride / 4)];
+  const ChainBlock* upper(uint32_t id) const {
+    return &uppers[id * (upper_stride / 4)];
   }
 };
-static_assert(sizeof(GridCell) == 64 && sizeof(SphereGroup) == 64 && sizeof(ChainBlock) % 16 == 0);
+static_assert(sizeof(GridCell) == 64 && sizeof(SphereGroup) == 64 && sizeof(ChainRef) % 16 == 0);
 
 // The box of a record as the pre-tests take it, each axis as a low and a
 // high bound; false when a bound is no number.
@@ -664,8 +676,9 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
   const size_t depth = static_cast<size_t>(top - bottom) + 1;
   const size_t columns = static_cast<size_t>(n[0]) * static_cast<size_t>(n[2]);
   if (depth > kGridMaxChain || columns * depth > kGridMaxColumnsByLevels) return;
-  g->chain_length = depth;
-  g->chain_stride = (depth + 3) / 4 * 4;
+  g->lower_length = std::min<size_t>(depth, 4);
+  g->upper_length = depth - g->lower_length;
+  g->upper_stride = (g->upper_length + 3) / 4 * 4;
   std::vector<LevelNodes> nodes(depth);
   for (size_t d = 0; d < depth; ++d) {
     const CollisionLevel* level = level_at(m, top - static_cast<int32_t>(d));
@@ -684,6 +697,20 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
   size_t places = 0;
   const float* chain[kGridMaxChain];
   bool ok = true;
+  // Nodes chain[from] on, `count` of them, the last repeated to fill the
+  // blocks.
+  auto put_blocks = [&](size_t from, size_t count, size_t blocks, ChainBlock* out) {
+    for (size_t b = 0; b < blocks; ++b)
+      for (size_t j = 0; j < 4; ++j) {
+        const float* rec = chain[from + std::min(4 * b + j, count - 1)];
+        for (int k = 0; k < 3; ++k) {
+          out[b].lo[k][j] = rec[k] - rec[3 + k];
+          out[b].hi[k][j] = rec[k] + rec[3 + k];
+        }
+        for (int k = 0; k < 4; ++k) out[b].sphere[k][j] = rec[6 + k];
+      }
+  };
+  uint32_t upper_id = 0;
   auto visit = [&](auto&& self, size_t d, int32_t index) -> void {
     if (!ok) return;
     const CollisionNode* node = nodes[d][index];
@@ -708,24 +735,21 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
         if (r < 255) ++r;
       }
     chain[d] = box_fields(node);
+    if (g->upper_length > 0 && d + 1 == g->upper_length) {
+      upper_id = static_cast<uint32_t>(g->uppers.size() / (g->upper_stride / 4));
+      g->uppers.resize(g->uppers.size() + g->upper_stride / 4);
+      put_blocks(0, g->upper_length, g->upper_stride / 4, &g->uppers[g->uppers.size() - g->upper_stride / 4]);
+    }
     const int32_t* children = node_children(node);
     if (d + 1 < depth) {
       for (int c = 0; c < kCollNodeChildren; ++c) self(self, d + 1, children[c]);
       return;
     }
-    const uint32_t id = static_cast<uint32_t>(g->chains.size() / (g->chain_stride / 4));
-    for (size_t b = 0; b < g->chain_stride; b += 4) {
-      ChainBlock block;
-      for (size_t j = 0; j < 4; ++j) {
-        const float* rec = chain[std::min(b + j, depth - 1)];
-        for (int k = 0; k < 3; ++k) {
-          block.lo[k][j] = rec[k] - rec[3 + k];
-          block.hi[k][j] = rec[k] + rec[3 + k];
-        }
-        for (int k = 0; k < 4; ++k) block.sphere[k][j] = rec[6 + k];
-      }
-      g->chains.push_back(block);
-    }
+    const uint32_t id = static_cast<uint32_t>(g->chains.size());
+    ChainRef ref{};
+    put_blocks(g->upper_length, g->lower_length, 1, &ref.lower);
+    ref.upper = upper_id;
+    g->chains.push_back(ref);
     for (int c = 0; c < kCollNodeChildren; ++c)
       leaves.push_back(Leaf{children[c], GridSlot{id * kCollNodeChildren + static_cast<uint32_t>(c), id}});
   };
@@ -762,7 +786,7 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
   }
   g->chain_at = sizeof(GridCell) + g->copied_groups * sizeof(SphereGroup);
   const size_t unit = sizeof(SphereGroup);
-  g->block_stride = (g->chain_at + g->chain_stride / 4 * sizeof(ChainBlock) + unit - 1) / unit * unit;
+  g->block_stride = (g->chain_at + sizeof(ChainRef) + unit - 1) / unit * unit;
   const size_t units = g->block_stride / unit * cells;
   // Blocks far larger than the mesh's own cells and triangles (a tree far
   // deeper than its cells are full) are not worth their memory: the
@@ -809,8 +833,8 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
     head(i)->more = at;
     at += more_count[i];
     if (head(i)->slot_count)
-      std::memcpy(blocks + g->block_stride * i + g->chain_at, g->chain(head(i)->first.chain),
-                  g->chain_stride / 4 * sizeof(ChainBlock));
+      std::memcpy(blocks + g->block_stride * i + g->chain_at, &g->chains[head(i)->first.chain],
+                  sizeof(ChainRef));
   }
   g->slots.resize(at);
   std::vector<uint32_t> fill(cells, 0);
@@ -823,7 +847,8 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
 
 size_t grid_bytes(const SegmentGrid& g) {
   size_t bytes = sizeof g + g.crowd.size() + g.block_stride * static_cast<size_t>(g.cell_count) +
-                 sizeof(GridSlot) * g.slots.size() + sizeof(ChainBlock) * g.chains.size();
+                 sizeof(GridSlot) * g.slots.size() + sizeof(ChainRef) * g.chains.size() +
+                 sizeof(ChainBlock) * g.uppers.size();
   for (int k = 0; k < 3; ++k) bytes += sizeof(float) * (g.lo[k].size() + g.hi[k].size());
   return bytes;
 }
@@ -849,11 +874,11 @@ const SegmentGrid* grid_of(const CollisionMeshRecord* rec, const Mesh& m) {
   return last->usable ? last : nullptr;
 }
 
-// Whether every node of a chain passes.
-bool chain_passes(const SegmentGrid& g, const ChainBlock* blocks, const SegmentFrame& f) {
-  for (size_t i = 0; i < g.chain_length; i += 4) {
+// Whether the first `count` nodes of blocks pass.
+bool nodes_pass(const ChainBlock* blocks, size_t count, const SegmentFrame& f) {
+  for (size_t i = 0; i < count; i += 4) {
     const ChainBlock& b = blocks[i / 4];
-    const int n = static_cast<int>(std::min<size_t>(4, g.chain_length - i));
+    const int n = static_cast<int>(std::min<size_t>(4, count - i));
     const int want = (1 << n) - 1;
     Boxes4 box;
     for (int k = 0; k < 3; ++k) {
@@ -981,11 +1006,23 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
       passing[passing_count++] = cell;
     }
   }
-  // Each chain is tested once per query.
+  // Each chain, and each upper part, is tested once per query.
   constexpr int kKnown = 16;
-  uint32_t known_chain[kKnown];
-  bool known_pass[kKnown];
-  int known = 0;
+  uint32_t known_chain[kKnown], known_upper[kKnown];
+  bool known_pass[kKnown], known_upper_pass[kKnown];
+  int known = 0, known_uppers = 0;
+  auto chain_passes = [&](const ChainRef& c) {
+    if (!nodes_pass(&c.lower, g.lower_length, f)) return false;
+    if (g.upper_length == 0) return true;
+    for (int u = 0; u < known_uppers; ++u)
+      if (known_upper[u] == c.upper) return known_upper_pass[u];
+    const bool pass = nodes_pass(g.upper(c.upper), g.upper_length, f);
+    if (known_uppers < kKnown) {
+      known_upper[known_uppers] = c.upper;
+      known_upper_pass[known_uppers++] = pass;
+    }
+    return pass;
+  };
   struct Entry {
     uint32_t order;
     int32_t passing;  // index into passing
@@ -1002,7 +1039,7 @@ bool grid_walk(const Mesh& m, const SegmentGrid& g, const SegmentFrame& f, Segme
       if (at < known) {
         pass = known_pass[at];
       } else {
-        pass = chain_passes(g, s == 0 ? g.first_chain(gc) : g.chain(slot.chain), f);
+        pass = chain_passes(s == 0 ? g.first_chain(gc) : g.chains[slot.chain]);
         if (known < kKnown) {
           known_chain[known] = slot.chain;
           known_pass[known++] = pass;

@@ -234,6 +234,18 @@ std::vector<CollTriangle> row(int n) {
   return tris;
 }
 
+// A terrain with one cell far more crowded than the rest: a patch of
+// small floor quads above it.
+std::vector<CollTriangle> crowded() {
+  std::vector<CollTriangle> tris = fixture::terrain(20, 10, 20.0f);
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const float x = 4.2f + 0.3f * static_cast<float>(i), z = 3.6f + 0.35f * static_cast<float>(j);
+      fixture::add_floor_quad(&tris, x, z, x + 0.3f, z + 0.35f, 1.5f, 3);
+    }
+  return tris;
+}
+
 CollOptions options(int32_t cx, int32_t cy, int32_t cz, int32_t root = 4, int32_t repeat = 0,
                     bool tree = true) {
   CollOptions o{cx, cy, cz};
@@ -372,6 +384,7 @@ TEST_F(CollisionSegmentWalk, AnswersAsTheWalkOneTestAtATime) {
       {"wide_root", fixture::terrain(40, 20, 40.0f), options(0, 0, 0, 64)},
       {"no_tree", fixture::terrain(20, 10, 20.0f), options(0, 0, 0, 4, 0, false)},
       {"row", row(1024), options(1024, 1, 1, 64, 1)},
+      {"crowded", crowded(), options(5, 1, 3)},
   };
   uint32_t seed = 2027;
   Tally tally;
