@@ -560,12 +560,11 @@ struct SegmentGrid {
   // From the system, on huge pages where it has them: a probe reads a few
   // blocks anywhere in many megabytes, and with small pages each block
   // would first wait for its page's translation.
-  std::unique_ptr<uint8_t, SystemMemoryRelease> block_storage;
-  const uint8_t* blocks = nullptr;
+  std::unique_ptr<uint8_t, SystemMemoryRelease> blocks;
   int32_t cell_count = 0;
 
   const GridCell& cell(int32_t c) const {
-    return *reinterpret_cast<const GridCell*>(blocks + block_stride * static_cast<size_t>(c));
+    return *reinterpret_cast<const GridCell*>(blocks.get() + block_stride * static_cast<size_t>(c));
   }
   bool copied(const GridCell& c) const {
     return static_cast<size_t>(c.triangle_count) <= 4 * copied_groups;
@@ -797,8 +796,7 @@ void build_grid(const Mesh& m, SegmentGrid* g) {
   auto* blocks =
       static_cast<uint8_t*>(VirtualAlloc(nullptr, units * unit, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (!blocks) return;
-  g->block_storage.reset(blocks);
-  g->blocks = blocks;
+  g->blocks.reset(blocks);
   g->cell_count = h->cell_count;
   auto head = [&](size_t i) { return reinterpret_cast<GridCell*>(blocks + g->block_stride * i); };
   for (size_t i = 0; i < cells; ++i) {

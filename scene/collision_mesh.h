@@ -7,7 +7,7 @@
 // A registered mesh keeps its payload's byte offsets as stored; the queries
 // resolve them against the start of the payload copy. The segment query
 // also keeps, per mesh, a lookup it makes from the payload on first use
-// (about 40 bytes per triangle on a terrain), through which a short
+// (about 52 bytes per triangle on a terrain), through which a short
 // segment finds the cells the node descent would examine, in its order. Every query takes the
 // registry's record, gives no hit for a null record or a released one, skips
 // null output pointers and writes its outputs only on a hit. Results are 1
